@@ -1,0 +1,115 @@
+// Genealogy model: the node records and the time-ordered event list, the starting
+// genealogy, the stepwise-mutation likelihood and the coalescent prior.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "input/input.hpp"
+#include "numerics/numerics.hpp"
+
+namespace stepco {
+
+// One node of the genealogy. `hap` is a 1-based allele pointer: hap[1..nloci].
+// Leaves point at rows of the data matrix; coalescence nodes at the chain's own store.
+struct Node {
+  int* hap = nullptr;
+  double time = 0.0;
+  double term_left = 0.0;   // log-likelihood of the branch to `left` at the chain's theta
+  double term_right = 0.0;  // the same for `right`
+  Node* left = nullptr;
+  Node* right = nullptr;
+  Node* parent = nullptr;
+  Node* next = nullptr;  // next older coalescence in the event list
+  Node* prev = nullptr;  // next younger one; leaf n (the head sentinel) for the head
+};
+
+// The whole state of the chain. It owns the node block (records 0..2n-1, record 0
+// unused; 1..n leaves, n+1..2n-1 coalescence nodes) and the coalescence nodes' allele
+// vectors. Movable, not copyable: a move keeps every Node address (use clone_chain for
+// an independent copy).
+struct ChainState {
+  int n = 0;
+  int nloci = 0;
+  Prior mu_prior;
+  Prior N_prior;
+  Node* root = nullptr;
+  std::vector<Node> nodes;
+  Node* first = nullptr;
+  double loglik = 0.0;
+  double logprior_tree = 0.0;
+  double tree_length = 0.0;
+  double theta = 0.0;
+  double mu = 0.0;
+  double N = 0.0;
+  // Allele storage of the coalescence nodes: (n - 1) * nloci + 1 ints, internal i
+  // (record n + i) using entries (i - 1) * nloci + 1 .. i * nloci.
+  std::vector<int> ancestral_haps;
+
+  Node* node(int i) { return &nodes[static_cast<std::size_t>(i)]; }
+  const Node* node(int i) const { return &nodes[static_cast<std::size_t>(i)]; }
+  // internals[i] of the design: record n + i, i = 1..n-1.
+  Node* internal(int i) { return node(n + i); }
+  const Node* internal(int i) const { return node(n + i); }
+  Node* sentinel() { return node(n); }
+
+  ChainState() = default;
+  ChainState(ChainState&&) = default;
+  ChainState& operator=(ChainState&&) = default;
+  ChainState(const ChainState&) = delete;
+  ChainState& operator=(const ChainState&) = delete;
+};
+
+// A deep copy whose links point into its own node block (leaves still share the data rows).
+ChainState clone_chain(const ChainState& chain);
+
+// ---------------------------------------------------------------------------
+// Records and event list
+// ---------------------------------------------------------------------------
+
+void swap_children(Node* node);
+// Moves `node` to stand behind `after` with time new_time; returns the new head.
+Node* move_event(Node* first, Node* after, Node* node, double new_time);
+// Releases the genealogy storage (the destructor does the same).
+void free_chain(ChainState& chain);
+
+// ---------------------------------------------------------------------------
+// Starting genealogy
+// ---------------------------------------------------------------------------
+
+ChainState build_initial_chain(RunParams& params, Rng& rng);
+ChainState build_random_genealogy(IntMatrix& data, int n, int nloci, double badness, Rng& rng);
+// haps[1..k] are the active lineages' allele vectors; sets f != g in 1..k.
+void get_next_joins(const Vec1<int*>& haps, int k, int& f, int& g, int nloci, double badness,
+                    Rng& rng);
+// Writes the ancestor of a and b into result[1..nloci]; fills missing entries of a, b.
+void join_haplotypes(int* a, int* b, int* result, int nloci, double badness, Rng& rng);
+int hap_distance(const int* a, const int* b, int nloci);
+
+// ---------------------------------------------------------------------------
+// Likelihood and coalescent prior
+// ---------------------------------------------------------------------------
+
+double branch_loglik(const int* a, const int* b, double length, double theta, int nloci);
+// Straightforward reference version (no caching), kept for tests of branch_loglik.
+double branch_loglik_reference(const int* a, const int* b, double length, double theta, int nloci);
+// Rewrites every coalescence node's term_left / term_right at theta; returns their sum.
+double tree_loglik(ChainState& chain, double theta);
+
+double coalescent_logprior(const ChainState& chain);
+double coalescent_interval_term(double k, double start, double end);
+// Change of the coalescent log density when `node` takes new_time, and the node behind
+// which it then belongs (as move_event expects). Reads the list, changes nothing.
+Node* coalescent_logprior_change(double& change, Node* first, Node* node, double new_time,
+                                 const ChainState& chain);
+
+// ---------------------------------------------------------------------------
+// Invariant checker (for tests and debugging)
+// ---------------------------------------------------------------------------
+
+// Recomputes from scratch the links, time order, event list, cached branch terms,
+// loglik, logprior_tree and tree_length; returns "" when all hold, else a description
+// of the first mismatch. Sums carried by differences are compared with rel_tol.
+std::string check_chain(const ChainState& chain, double rel_tol = 1e-9);
+
+}  // namespace stepco

@@ -1,0 +1,48 @@
+// The five Metropolis-Hastings moves of the sampler. Each returns 1 when its proposal
+// was accepted and 0 otherwise, and draws from `rng` in a fixed order.
+#pragma once
+
+#include "genealogy/genealogy.hpp"
+#include "input/input.hpp"
+#include "numerics/numerics.hpp"
+
+namespace stepco {
+
+// One proposed prune-and-regraft move (letters: S pruned, P moved, B sibling,
+// G grandparent, T target, A target parent).
+struct TopologyProposal {
+  Node* pruned = nullptr;         // S
+  Node* moved = nullptr;          // P, S's parent; S is P's left child, B its right
+  Node* sibling = nullptr;        // B
+  Node* target = nullptr;         // T
+  Node* target_parent = nullptr;  // A
+  Node* after = nullptr;          // event-list place of P, from coalescent_logprior_change
+  Node* grandparent = nullptr;    // G
+  double new_term_grandparent = 0.0;
+  double new_term_left = 0.0;
+  double new_term_right = 0.0;
+  double new_term_target_parent = 0.0;
+  double logq_forward = 0.0;
+  double logq_reverse = 0.0;
+  double delta_loglik = 0.0;
+  double delta_logprior = 0.0;
+  double new_time = 0.0;
+  int same_branch = 0;
+  IVector new_hap;  // proposed alleles of P, 1..nloci
+};
+
+int update_topology(ChainState& chain, Rng& rng);
+TopologyProposal propose_topology(ChainState& chain, Rng& rng);
+void choose_regraft_branch(TopologyProposal& proposal, ChainState& chain, Rng& rng);
+double hap_similarity(const int* a, const int* b, int nloci);
+IVector propose_parent_haplotype(TopologyProposal& proposal, int nloci, Rng& rng);
+double propose_parent_time(TopologyProposal& proposal, Rng& rng);
+double topology_accept_ratio(ChainState& chain, TopologyProposal& proposal);
+void apply_topology(ChainState& chain, TopologyProposal& proposal);
+
+int update_node_time(ChainState& chain, Rng& rng);
+int update_haplotype(ChainState& chain, Rng& rng);
+int update_mu(ChainState& chain, double step, Rng& rng);
+int update_N(ChainState& chain, double step, Rng& rng);
+
+}  // namespace stepco

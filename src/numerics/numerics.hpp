@@ -1,0 +1,69 @@
+// Numerics: the random number generator and its draws, the special functions and the
+// log densities of the priors.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "input/input.hpp"
+
+namespace stepco {
+
+// ---------------------------------------------------------------------------
+// Random numbers
+// ---------------------------------------------------------------------------
+
+// State of the KISS-type generator and the kept second normal deviate. One instance is
+// made by the driver and handed to everything that draws; the order of draws is part
+// of the program's behaviour. `outputs` counts rng_next calls so tests can pin how
+// many deviates an operation consumes.
+struct Rng {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t z = 0;
+  std::uint32_t w = 0;
+  std::uint32_t c = 0;
+  int have_cached_normal = 0;
+  double cached_normal = 0.0;
+  std::uint64_t outputs = 0;
+};
+
+void rng_seed(Rng& rng, int seed);
+std::uint32_t rng_next(Rng& rng);
+// (u + 0.5) * 2^-32 for one output u: in (0, 1), never 0 or 1.
+double uniform01(Rng& rng);
+// Polar method; hands out the kept second deviate of a pair without drawing.
+double normal01(Rng& rng);
+// First i in 1..m-1 with u <= table[i], else m; exactly one uniform01.
+int pick_from_cumulative(Rng& rng, const DVector& table, int m);
+// i in 1..count with probability weights[i] / total, or 0 (no draw) when count < 1
+// or the total is not positive.
+int pick_weighted(Rng& rng, const DVector& weights, int count);
+
+// ---------------------------------------------------------------------------
+// Special functions
+// ---------------------------------------------------------------------------
+
+double log_gamma(double x);
+// sum of log_gamma(weights[i]) minus log_gamma(sum of weights), i = 1..m
+double log_multi_beta(const DVector& weights, int m);
+double normal_cdf(double x, double mean, double sd);
+// exp(-|x|) I0(x) and exp(-|x|) I1(x)
+double bessel_i0_scaled(double x);
+double bessel_i1_scaled(double x);
+// exp(-|x|) I_n(x) for n >= 2 by Miller's downward recurrence
+double bessel_in(int n, double x);
+
+// ---------------------------------------------------------------------------
+// Prior densities
+// ---------------------------------------------------------------------------
+
+// Log density of `values` under `prior`. Types 0..3 read values[0]; the dirichlet
+// type reads m = int(p1) values (values[0] is category 1).
+double log_prior_density(std::span<const double> values, Prior prior);
+inline double log_prior_density(double value, Prior prior) {
+  return log_prior_density(std::span<const double>(&value, 1), prior);
+}
+Prior& set_prior(Prior& destination, int type, double p1, double p2);
+
+}  // namespace stepco

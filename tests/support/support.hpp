@@ -1,0 +1,40 @@
+// Helpers shared by the tests: temporary folders, files, and running the program.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace stepco::testing {
+
+// A fresh folder under the system's temporary directory, removed with its contents.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void write_file(const std::string& path, const std::string& text);
+std::string read_file(const std::string& path);
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the stepco executable with `args` in folder `cwd`, standard input empty.
+RunResult run_stepco_binary(const std::vector<std::string>& args, const std::filesystem::path& cwd);
+
+// Path of a file in the source tree, and of the shared folder beside the project.
+std::string source_path(const std::string& relative);
+std::filesystem::path shared_dir();
+
+}  // namespace stepco::testing
