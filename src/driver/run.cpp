@@ -1,0 +1,125 @@
+// The run: start-up, warm-up, sampling and finish, on one fixed schedule of moves.
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "driver/driver.hpp"
+#include "moves/moves.hpp"
+#include "numerics/numerics.hpp"
+
+namespace stepco {
+
+void show_progress(int i) {
+  if (i % 20 == 1) {
+    std::printf(i % 1000 == 1 ? "\n." : ".");
+    std::fflush(stdout);
+  }
+}
+
+namespace {
+
+struct AcceptanceSums {
+  double tree = 0;
+  double times = 0;
+  double haplotype = 0;
+  double mu = 0;
+  double N = 0;
+};
+
+// One iteration: Nbetsamp cycles of treebetN genealogy sweeps, then the mu and N moves.
+// The order of the moves is fixed: they all draw from one stream.
+void run_iteration(ChainState& chain, const RunParams& params, Rng& rng, AcceptanceSums& sums) {
+  for (int j = 1; j <= params.Nbetsamp; ++j) {
+    for (int k = 1; k <= params.treebetN; ++k) {
+      sums.tree += update_topology(chain, rng);
+      sums.times += update_node_time(chain, rng);
+      sums.haplotype += update_haplotype(chain, rng);
+    }
+    sums.mu += update_mu(chain, params.tunemu, rng);
+    sums.N += update_N(chain, params.tuneN, rng);
+  }
+}
+
+// A proportion whose divisor is not positive has no value; it prints as "nan" (never
+// "-nan", the sign an x86 0/0 carries).
+double proportion(double sum, double divisor) {
+  if (!(divisor > 0)) return std::fabs(std::nan(""));
+  return sum / divisor;
+}
+
+void print_summary(OutFile& out, double tree, double times, double haplotype) {
+  out.print("\nproportion accepted:\ntree %g\ntimes %g\nhaplotype %g\n", tree, times, haplotype);
+}
+
+}  // namespace
+
+int run_stepco(int argc, char** argv) {
+  if (argc != 3) {
+    std::printf("use:\nstepco infile outfile\n");
+    return 1;
+  }
+
+  RunParams params = read_params(argv[1]);
+  Rng rng;
+  rng_seed(rng, params.seed);
+
+  const std::string base_name = argv[2];
+  OutFile par(base_name + ".par", "w", "error opening parfile\n");
+  OutFile console = OutFile::standard_output();
+  print_settings(params, console);
+  print_settings(params, par);
+
+  ChainState chain = build_initial_chain(params, rng);
+
+  OutFile sample_file(base_name, "w", "error opening outfile\n");
+  AcceptanceSums sums;
+  write_tree_file(chain.root, base_name + ".iit", chain);
+
+  std::printf("Warmup");
+  for (int i = 1; i <= params.warmup; ++i) {
+    AcceptanceSums discarded;
+    run_iteration(chain, params, rng, discarded);
+    show_progress(i);
+  }
+
+  std::printf("\nGetting Samples");
+  int snapshot_counter = 1;
+  for (int i = 1; i <= params.samples; ++i) {
+    run_iteration(chain, params, rng, sums);
+    sample_file.print("%g %g ", chain.logprior_tree, chain.loglik);
+    print_sample_stats(sample_file, chain);
+    show_progress(i);
+    // A picgap of 0 or below takes no snapshots.
+    if (params.picgap > 0 && i % params.picgap == 0) {
+      const std::string file_name = base_name + "." + std::to_string(snapshot_counter);
+      write_tree_file(chain.root, file_name, chain);
+      append_line_statistics(file_name, chain);
+      ++snapshot_counter;
+    }
+  }
+
+  sample_file.close();
+  std::printf("\n");
+  write_tree_file(chain.root, base_name + ".end", chain);
+
+  const double sweeps = static_cast<double>(params.samples) * static_cast<double>(params.Nbetsamp) *
+                        static_cast<double>(params.treebetN);
+  const double cycles = static_cast<double>(params.samples) * static_cast<double>(params.Nbetsamp);
+  const double tree = proportion(sums.tree, sweeps);
+  const double times = proportion(sums.times, sweeps);
+  const double haplotype = proportion(sums.haplotype, sweeps);
+  const double mu = proportion(sums.mu, cycles);
+  const double N = proportion(sums.N, cycles);
+
+  print_summary(console, tree, times, haplotype);
+  print_summary(par, tree, times, haplotype);
+  console.print("mu %g\nN %g\n", mu, N);
+  par.print("mu %g\nN %g\n\n", mu, N);
+
+  par.close();
+  console.close();
+  free_chain(chain);
+  return 0;
+}
+
+}  // namespace stepco
