@@ -1,0 +1,147 @@
+// Whole runs through the real executable: schedule, snapshot files, progress dots, the
+// acceptance summary and exit statuses.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+#include "support/support.hpp"
+
+namespace fs = std::filesystem;
+using stepco::testing::read_file;
+using stepco::testing::run_stepco_binary;
+using stepco::testing::TempDir;
+using stepco::testing::write_file;
+
+namespace {
+
+const char* kData =
+    "10 22 10 19 14\n9 25 12 20 14\n7 27 10 19 11\n9 25 11 22 14\n10 24 11 18 14\n"
+    "8 25 11 19 14\n";
+
+std::set<std::string> files_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+std::string settings(const std::string& extra) {
+  return "datafile: data\nNbetsamp: 2\ntreebetN: 2\nseed: 3\nbadness: 0.01\n"
+         "muprior: uniform\nNprior: uniform\ntuneN: 2000\ntunemu: 0.001\n" + extra;
+}
+
+TEST(Run, SnapshotsAreNumberedByCountAndFilesAreExactlyThese) {
+  TempDir dir;
+  write_file(dir.file("data"), kData);
+  write_file(dir.file("param"), settings("samples: 250\nwarmup: 3\npicgap: 100\n"));
+  const auto r = run_stepco_binary({"param", "res"}, dir.path());
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ((std::set<std::string>{"data", "param", "res", "res.par", "res.iit", "res.1", "res.2", "res.end"}),
+            files_in(dir.path()));
+  // 250 lines of six numbers each, every number followed by one blank.
+  std::istringstream lines(read_file(dir.file("res")));
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    std::istringstream fields(line);
+    int n = 0;
+    for (double v; fields >> v;) ++n;
+    EXPECT_EQ(6, n) << line;
+    EXPECT_EQ(' ', line.back());
+  }
+  EXPECT_EQ(250, count);
+  // The snapshot of sample 200 carries the same statistics as sample line 200.
+  std::istringstream again(read_file(dir.file("res")));
+  std::string line;
+  for (int i = 1; i <= 200; ++i) std::getline(again, line);
+  const std::string stats = line.substr(line.find(' ', line.find(' ') + 1) + 1);
+  const std::string snap = read_file(dir.file("res.2"));
+  EXPECT_NE(std::string::npos, snap.find(";\nline statistics\n\n" + stats + "\n"));
+  // The .par file begins with what standard output began with.
+  const std::string par = read_file(dir.file("res.par"));
+  EXPECT_NE(std::string::npos, r.out.find(par.substr(0, par.find("\nproportion accepted"))));
+}
+
+TEST(Run, ZeroCountsGiveNanProportionsAndNoSnapshots) {
+  struct Case {
+    std::string extra;
+    std::string expect_out;  // a fragment of standard output
+  };
+  const Case cases[] = {
+      {"samples: 0\nwarmup: 2\npicgap: 1\n", "tree nan\ntimes nan\nhaplotype nan\nmu nan\nN nan\n"},
+      {"samples: 3\nwarmup: 0\npicgap: 0\ntreebetN: 0\n", "tree nan\ntimes nan\nhaplotype nan\nmu "},
+      {"samples: 3\nwarmup: 0\npicgap: -2\n", "Warmup\nGetting Samples"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_file(dir.file("data"), kData);
+    // The case's keys come first; the first occurrence of a key with its colon is the one used.
+    std::string text = c.extra + settings("");
+    write_file(dir.file("param"), text);
+    const auto r = run_stepco_binary({"param", "out"}, dir.path());
+    ASSERT_EQ(0, r.status) << c.extra << r.err;
+    EXPECT_NE(std::string::npos, r.out.find(c.expect_out)) << c.extra << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find("-nan"));
+    EXPECT_EQ((std::set<std::string>{"data", "param", "out", "out.par", "out.iit", "out.end"}), files_in(dir.path()))
+        << c.extra;
+  }
+}
+
+TEST(Run, ProgressDotsAndEmptySampleFileWithoutSamples) {
+  TempDir dir;
+  write_file(dir.file("data"), kData);
+  write_file(dir.file("param"), settings("samples: 0\nwarmup: 45\npicgap: 5\n"));
+  const auto r = run_stepco_binary({"param", "out"}, dir.path());
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("Warmup\n...\nGetting Samples\n\nproportion accepted:\n"));
+  EXPECT_EQ("", read_file(dir.file("out")));
+  EXPECT_EQ(std::string::npos, read_file(dir.file("out.par")).find("-nan"));
+}
+
+TEST(Run, LongOutputNamesAndFolderParts) {
+  TempDir dir;
+  write_file(dir.file("data"), kData);
+  write_file(dir.file("param"), settings("samples: 2\nwarmup: 1\npicgap: 1\n"));
+  fs::create_directory(dir.path() / "results");
+  const std::string base = "results/" + std::string(80, 'x') + ".txt";
+  const auto r = run_stepco_binary({"param", base}, dir.path());
+  ASSERT_EQ(0, r.status) << r.err;
+  for (const char* suffix : {"", ".par", ".iit", ".1", ".2", ".end"}) {
+    EXPECT_TRUE(fs::exists(dir.path() / (base + suffix))) << suffix;
+  }
+}
+
+TEST(Run, FailuresEndWithStatusOne) {
+  TempDir dir;
+  write_file(dir.file("data"), kData);
+  write_file(dir.file("param"), settings("samples: 2\nwarmup: 1\n"));
+  const struct {
+    std::vector<std::string> args;
+    std::string fragment;  // on stdout for the usage text, on stderr otherwise
+  } cases[] = {
+      {{}, "use:\nstepco infile outfile\n"},
+      {{"param"}, "use:\nstepco infile outfile\n"},
+      {{"param", "out", "extra"}, "use:\nstepco infile outfile\n"},
+      {{"missing", "out"}, "unable to open input file"},
+      {{"param", "no/such/folder/out"}, "error opening parfile"},
+  };
+  for (const auto& c : cases) {
+    const auto r = run_stepco_binary(c.args, dir.path());
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, (r.out + r.err).find(c.fragment)) << r.out << r.err;
+  }
+}
+
+TEST(Run, FullDiskIsAnErrorNamingTheFile) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  TempDir dir;
+  write_file(dir.file("data"), kData);
+  write_file(dir.file("param"), settings("samples: 20\nwarmup: 1\npicgap: 0\n"));
+  // The sample file is the base name itself; /dev/full accepts the open and fails writes.
+  fs::create_symlink("/dev/full", dir.path() / "out");
+  const auto r = run_stepco_binary({"param", "out"}, dir.path());
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("error writing file out")) << r.err;
+}
+
+}  // namespace
