@@ -1,0 +1,103 @@
+// Child exchange, re-linking of the time-ordered event list, release and deep copy of
+// a chain.
+#include <cstddef>
+#include <utility>
+
+#include "genealogy/genealogy.hpp"
+
+namespace stepco {
+
+void swap_children(Node* node) {
+  std::swap(node->left, node->right);
+  std::swap(node->term_left, node->term_right);
+}
+
+namespace {
+
+void unlink_event(Node* node) {
+  node->prev->next = node->next;
+  if (node->next != nullptr) node->next->prev = node->prev;
+}
+
+// Puts `node` between `after` and `x` (x may be none: node becomes the last).
+void link_event(Node* after, Node* node, Node* x) {
+  after->next = node;
+  node->next = x;
+  node->prev = after;
+  if (x != nullptr) x->prev = node;
+}
+
+}  // namespace
+
+// `after` comes from coalescent_logprior_change for the same node and time, so no search
+// is needed. The head's prev is the sentinel (leaf n), so unlinking or linking at the
+// front keeps the sentinel's next pointing at the head without special cases.
+Node* move_event(Node* first, Node* after, Node* node, double new_time) {
+  if (new_time >= node->time) {
+    if (after == node) {
+      node->time = new_time;
+      return first;
+    }
+    Node* x = after->next;
+    Node* head = (node == first) ? node->next : first;
+    unlink_event(node);
+    link_event(after, node, x);
+    node->time = new_time;
+    return head;
+  }
+  Node* x = after->next;
+  if (x == node) {
+    node->time = new_time;
+    return first;
+  }
+  unlink_event(node);
+  link_event(after, node, x);
+  node->time = new_time;
+  return x == first ? node : first;
+}
+
+void free_chain(ChainState& chain) {
+  chain.root = nullptr;
+  chain.first = nullptr;
+  std::vector<Node>().swap(chain.nodes);
+  std::vector<int>().swap(chain.ancestral_haps);
+}
+
+ChainState clone_chain(const ChainState& chain) {
+  ChainState copy;
+  copy.n = chain.n;
+  copy.nloci = chain.nloci;
+  copy.mu_prior = chain.mu_prior;
+  copy.N_prior = chain.N_prior;
+  copy.loglik = chain.loglik;
+  copy.logprior_tree = chain.logprior_tree;
+  copy.tree_length = chain.tree_length;
+  copy.theta = chain.theta;
+  copy.mu = chain.mu;
+  copy.N = chain.N;
+  copy.nodes = chain.nodes;
+  copy.ancestral_haps = chain.ancestral_haps;
+
+  const Node* old_base = chain.nodes.data();
+  Node* new_base = copy.nodes.data();
+  auto remap = [&](Node* p) -> Node* {
+    return p == nullptr ? nullptr : new_base + (p - old_base);
+  };
+  copy.root = remap(chain.root);
+  copy.first = remap(chain.first);
+  const int* old_haps = chain.ancestral_haps.data();
+  for (std::size_t i = 0; i < copy.nodes.size(); ++i) {
+    Node& node = copy.nodes[i];
+    node.left = remap(node.left);
+    node.right = remap(node.right);
+    node.parent = remap(node.parent);
+    node.next = remap(node.next);
+    node.prev = remap(node.prev);
+    // Coalescence nodes use the chain's own allele store; leaves keep their data rows.
+    if (static_cast<int>(i) > chain.n && node.hap != nullptr)
+      node.hap = copy.ancestral_haps.data() + (node.hap - old_haps);
+  }
+  return copy;
+}
+
+}  // namespace stepco
