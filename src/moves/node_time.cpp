@@ -1,0 +1,74 @@
+// Node-time move: a new coalescence time for one node, topology and alleles kept.
+#include <algorithm>
+#include <cmath>
+
+#include "moves/moves.hpp"
+
+namespace stepco {
+
+// Proposal: a coalescence node X chosen uniformly (root included). An inner node's new
+// time is uniform between its older child and its parent, a density that does not
+// depend on the current time, so the Hastings term is 0. The root's new time is the
+// older child's time plus an Exp(1) step; the Hastings term is then
+// log[exp(-(t - lower)) / exp(-(t' - lower))] = t' - t.
+// Ratio: exp(coalescent change + Hastings term + change of the branches touching X).
+int update_node_time(ChainState& chain, Rng& rng) {
+  const double u1 = uniform01(rng);
+  const int k = static_cast<int>(u1 * (chain.n - 1));
+  Node* x = chain.internal(k + 1);
+  const double lower = std::max(x->left->time, x->right->time);
+  const double t = x->time;
+  const double theta = chain.theta;
+  const int nloci = chain.nloci;
+
+  Node* parent = x->parent;
+  double new_time = 0.0;
+  double new_left = 0.0;
+  double new_right = 0.0;
+  double new_parent = 0.0;
+  double delta_loglik = 0.0;
+  double hastings = 0.0;
+  if (parent != nullptr) {
+    // Bring X to the parent's left so that term_left is the cached term of the branch
+    // to X; the exchange stays on rejection, it only reorders the parent's children.
+    if (parent->left != x) swap_children(parent);
+    const double u2 = uniform01(rng);
+    new_time = lower + u2 * (parent->time - lower);
+    new_left = branch_loglik(x->left->hap, x->hap, new_time - x->left->time, theta, nloci);
+    new_right = branch_loglik(x->right->hap, x->hap, new_time - x->right->time, theta, nloci);
+    new_parent = branch_loglik(x->hap, parent->hap, parent->time - new_time, theta, nloci);
+    delta_loglik = (new_left - x->term_left) + (new_right - x->term_right) +
+                   (new_parent - parent->term_left);
+  } else {
+    const double u2 = uniform01(rng);
+    new_time = lower - std::log(u2);
+    new_left = branch_loglik(x->left->hap, x->hap, new_time - x->left->time, theta, nloci);
+    new_right = branch_loglik(x->right->hap, x->hap, new_time - x->right->time, theta, nloci);
+    delta_loglik = (new_left - x->term_left) + (new_right - x->term_right);
+    hastings = new_time - t;
+  }
+
+  double delta_logprior = 0.0;
+  Node* after = coalescent_logprior_change(delta_logprior, chain.first, x, new_time, chain);
+  const double ratio = std::exp(delta_logprior + hastings + delta_loglik);
+  if (!(ratio > 1.0)) {
+    const double u3 = uniform01(rng);
+    if (!(u3 < ratio)) return 0;
+  }
+
+  chain.loglik += delta_loglik;
+  chain.logprior_tree += delta_logprior;
+  x->term_left = new_left;
+  x->term_right = new_right;
+  if (parent != nullptr) {
+    // The two child branches grow by t' - t and the parent branch shrinks by as much.
+    chain.tree_length += new_time - t;
+    parent->term_left = new_parent;
+  } else {
+    chain.tree_length += 2.0 * (new_time - t);
+  }
+  chain.first = move_event(chain.first, after, x, new_time);
+  return 1;
+}
+
+}  // namespace stepco

@@ -1,0 +1,298 @@
+// Topology move: prune a node with its parent and regraft the parent on a branch chosen
+// by allele similarity.
+//
+// Proposal (S pruned, P = S's parent, B = S's sibling, G = P's parent, T the chosen
+// branch's lower node, A = T's parent in the pruned genealogy):
+//   - S uniform over the 2n - 2 non-root nodes;
+//   - T among the branches of the genealogy without S and P whose upper end is older
+//     than S (plus the open branch above its root), with weight hap_similarity(T, S);
+//   - P's alleles locus by locus: a normal centred between S and T, rounded;
+//   - P's time uniform on (max(S, T), A), or max(S, T) + Exp(1) when A is none.
+// The reverse move prunes S again and picks B, P's current alleles and P's current time
+// from the same kinds of densities. The candidate set and its weights are the same in
+// both directions, so the normalising sum cancels and only the unnormalised weights
+// enter. Ratio:
+//   exp(coalescent change + loglik change - log q(forward) + log q(reverse)).
+#include <algorithm>
+#include <cmath>
+
+#include "moves/moves.hpp"
+
+namespace stepco {
+
+namespace {
+
+int block_index(const ChainState& chain, const Node* node) {
+  return static_cast<int>(node - chain.node(0));
+}
+
+// Normal mass of the interval that rounds to `allele`.
+double rounding_mass(int allele, double mean, double sd) {
+  return normal_cdf(allele + 0.5, mean, sd) - normal_cdf(allele - 0.5, mean, sd);
+}
+
+}  // namespace
+
+double hap_similarity(const int* a, const int* b, int nloci) {
+  int d = 0;
+  for (int i = 1; i <= nloci; ++i) d += std::abs(a[i] - b[i]);
+  return 1.0 / (1 + d);
+}
+
+int update_topology(ChainState& chain, Rng& rng) {
+  TopologyProposal proposal = propose_topology(chain, rng);
+  const double ratio = topology_accept_ratio(chain, proposal);
+  if (!(ratio > 1.0)) {
+    const double u = uniform01(rng);
+    // Nothing to undo: proposing only reordered children of P, G and A.
+    if (!(u < ratio)) return 0;
+  }
+  apply_topology(chain, proposal);
+  return 1;
+}
+
+TopologyProposal propose_topology(ChainState& chain, Rng& rng) {
+  TopologyProposal proposal;
+  Node* s = nullptr;
+  do {
+    const double u = uniform01(rng);
+    const int k = static_cast<int>(u * (2 * chain.n - 1));
+    s = chain.node(k + 1);
+  } while (s->parent == nullptr);
+
+  Node* p = s->parent;
+  Node* g = p->parent;
+  // Orientation the later steps rely on: S is P's left child, P is G's left child.
+  if (p->left != s) swap_children(p);
+  if (g != nullptr && g->left != p) swap_children(g);
+
+  proposal.pruned = s;
+  proposal.moved = p;
+  proposal.sibling = p->right;
+  proposal.grandparent = g;
+  choose_regraft_branch(proposal, chain, rng);
+
+  Node* t = proposal.target;
+  if (t->parent == p) {
+    proposal.same_branch = 1;
+    proposal.target_parent = g;
+  } else {
+    proposal.same_branch = 0;
+    Node* a = t->parent;
+    proposal.target_parent = a;
+    // T goes to A's right so that A's term_right is the branch that P will split.
+    if (a != nullptr && a->right != t) swap_children(a);
+  }
+
+  proposal.new_hap = propose_parent_haplotype(proposal, chain.nloci, rng);
+  proposal.new_time = propose_parent_time(proposal, rng);
+  return proposal;
+}
+
+void choose_regraft_branch(TopologyProposal& proposal, ChainState& chain, Rng& rng) {
+  const Node* s = proposal.pruned;
+  const Node* p = proposal.moved;
+  Node* b = proposal.sibling;
+  const int nloci = chain.nloci;
+  DVector weights(1, 2 * chain.n);
+  IVector candidates(1, 2 * chain.n);
+  int m = 0;
+  auto append = [&](const Node* c) {
+    ++m;
+    candidates[m] = block_index(chain, c);
+    weights[m] = hap_similarity(c->hap, s->hap, nloci);
+  };
+
+  // A branch is named by its lower node. Walking the coalescences that are older than S
+  // and taking their child branches lists every branch of the pruned genealogy whose
+  // upper end lies above S; at P the joined branch B-G stands for P's two old branches.
+  for (Node* c = chain.first; c != nullptr; c = c->next) {
+    if (!(s->time < c->time)) continue;
+    if (c == p) {
+      append(b);
+      proposal.logq_reverse = std::log(weights[m]);
+    } else {
+      if (c->left != p) append(c->left);  // c->left is P only at G
+      append(c->right);
+    }
+  }
+  if (chain.root != p) append(chain.root);  // the open branch above the root
+
+  const int j = pick_weighted(rng, weights, m);
+  proposal.target = chain.node(candidates[j]);
+  proposal.logq_forward = std::log(weights[j]);
+}
+
+IVector propose_parent_haplotype(TopologyProposal& proposal, int nloci, Rng& rng) {
+  const Node* s = proposal.pruned;
+  const Node* p = proposal.moved;
+  const Node* b = proposal.sibling;
+  const Node* t = proposal.target;
+  IVector v(1, nloci);
+  for (int i = 1; i <= nloci; ++i) {
+    const int hi = std::max(s->hap[i], t->hap[i]);
+    const int lo = std::min(s->hap[i], t->hap[i]);
+    const double mean = (hi + lo) * 0.5;
+    const double sd = (hi - lo + 1) * 0.25;
+    const double z = normal01(rng);
+    // Nearest integer, halves upward. Not bounded below: a negative allele is scored
+    // like any other.
+    v[i] = static_cast<int>(std::floor(mean + sd * z + 0.5));
+    proposal.logq_forward += std::log(rounding_mass(v[i], mean, sd));
+
+    double rmean = mean;
+    double rsd = sd;
+    if (proposal.same_branch == 0) {
+      const int rhi = std::max(s->hap[i], b->hap[i]);
+      const int rlo = std::min(s->hap[i], b->hap[i]);
+      rmean = (rhi + rlo) * 0.5;
+      rsd = (rhi - rlo + 1) * 0.25;
+    }
+    const double d = rounding_mass(p->hap[i], rmean, rsd);
+    // A mass that vanished numerically would give log 0; the large negative term
+    // drives the ratio to 0 instead.
+    if (d > 0.0) {
+      proposal.logq_reverse += std::log(d);
+    } else {
+      proposal.logq_reverse -= 1e100;
+    }
+  }
+  return v;
+}
+
+double propose_parent_time(TopologyProposal& proposal, Rng& rng) {
+  const Node* s = proposal.pruned;
+  const Node* p = proposal.moved;
+  const Node* b = proposal.sibling;
+  const Node* g = proposal.grandparent;
+  const Node* t = proposal.target;
+  const Node* a = proposal.target_parent;
+
+  // Reverse: P's current time, uniform below G or exponential above the root position.
+  const double lo = std::max(s->time, b->time);
+  if (g != nullptr) {
+    proposal.logq_reverse -= std::log(g->time - lo);
+  } else {
+    proposal.logq_reverse -= p->time - lo;
+  }
+
+  const double lo_new = std::max(s->time, t->time);
+  double new_time = 0.0;
+  if (a != nullptr) {
+    const double span = a->time - lo_new;
+    const double u = uniform01(rng);
+    new_time = lo_new + u * span;
+    proposal.logq_forward -= std::log(span);
+  } else {
+    const double u = uniform01(rng);
+    new_time = lo_new - std::log(u);
+    proposal.logq_forward -= new_time - lo_new;
+  }
+  return new_time;
+}
+
+double topology_accept_ratio(ChainState& chain, TopologyProposal& proposal) {
+  Node* s = proposal.pruned;
+  Node* p = proposal.moved;
+  Node* b = proposal.sibling;
+  Node* g = proposal.grandparent;
+  Node* t = proposal.target;
+  Node* a = proposal.target_parent;
+  const double new_time = proposal.new_time;
+  const int* h = proposal.new_hap.base();
+  const double theta = chain.theta;
+  const int nloci = chain.nloci;
+
+  proposal.delta_loglik = 0.0;
+  if (proposal.same_branch == 1) {
+    if (g != nullptr) {
+      proposal.new_term_grandparent = branch_loglik(g->hap, h, g->time - new_time, theta, nloci);
+      proposal.delta_loglik += proposal.new_term_grandparent - g->term_left;
+    }
+    proposal.new_term_left = branch_loglik(s->hap, h, new_time - s->time, theta, nloci);
+    proposal.delta_loglik += proposal.new_term_left - p->term_left;
+    proposal.new_term_right = branch_loglik(t->hap, h, new_time - t->time, theta, nloci);
+    proposal.delta_loglik += proposal.new_term_right - p->term_right;
+  } else {
+    if (g != nullptr) {
+      // The joined branch G-B replaces G-P.
+      proposal.new_term_grandparent =
+          branch_loglik(g->hap, b->hap, g->time - b->time, theta, nloci);
+      proposal.delta_loglik += proposal.new_term_grandparent - g->term_left;
+    }
+    proposal.new_term_left = branch_loglik(s->hap, h, new_time - s->time, theta, nloci);
+    proposal.delta_loglik += proposal.new_term_left - p->term_left;
+    // P's old right branch was the one to B.
+    proposal.new_term_right = branch_loglik(t->hap, h, new_time - t->time, theta, nloci);
+    proposal.delta_loglik += proposal.new_term_right - p->term_right;
+    if (a != nullptr) {
+      // A-P replaces A-T (T is A's right child).
+      proposal.new_term_target_parent =
+          branch_loglik(a->hap, h, a->time - new_time, theta, nloci);
+      proposal.delta_loglik += proposal.new_term_target_parent - a->term_right;
+    }
+  }
+
+  proposal.after =
+      coalescent_logprior_change(proposal.delta_logprior, chain.first, p, new_time, chain);
+  return std::exp(proposal.delta_logprior + proposal.delta_loglik - proposal.logq_forward +
+                  proposal.logq_reverse);
+}
+
+void apply_topology(ChainState& chain, TopologyProposal& proposal) {
+  Node* p = proposal.moved;
+  Node* b = proposal.sibling;
+  Node* g = proposal.grandparent;
+  Node* t = proposal.target;
+  Node* a = proposal.target_parent;
+  const double new_time = proposal.new_time;
+
+  for (int i = 1; i <= chain.nloci; ++i) p->hap[i] = proposal.new_hap[i];
+  chain.logprior_tree += proposal.delta_logprior;
+  chain.loglik += proposal.delta_loglik;
+
+  if (proposal.same_branch == 1) {
+    p->term_left = proposal.new_term_left;
+    p->term_right = proposal.new_term_right;
+    if (g != nullptr) {
+      chain.tree_length += new_time - p->time;
+      g->term_left = proposal.new_term_grandparent;
+    } else {
+      chain.tree_length += 2.0 * (new_time - p->time);
+    }
+  } else {
+    p->right = t;
+    t->parent = p;
+    p->term_left = proposal.new_term_left;
+    p->term_right = proposal.new_term_right;
+    if (a == nullptr) {
+      // T was the root: P becomes the root, above T.
+      chain.root = p;
+      p->parent = nullptr;
+      b->parent = g;
+      g->left = b;
+      g->term_left = proposal.new_term_grandparent;
+      chain.tree_length += 2.0 * new_time - p->time - t->time;
+    } else if (g == nullptr) {
+      // P was the root: B becomes the root.
+      chain.root = b;
+      b->parent = nullptr;
+      a->right = p;
+      p->parent = a;
+      a->term_right = proposal.new_term_target_parent;
+      chain.tree_length += new_time - 2.0 * p->time + b->time;
+    } else {
+      // A may be G itself; then both of G's children and terms change.
+      b->parent = g;
+      g->left = b;
+      g->term_left = proposal.new_term_grandparent;
+      a->right = p;
+      p->parent = a;
+      a->term_right = proposal.new_term_target_parent;
+      chain.tree_length += new_time - p->time;
+    }
+  }
+  chain.first = move_event(chain.first, proposal.after, p, new_time);
+}
+
+}  // namespace stepco
