@@ -1,0 +1,80 @@
+// The generator: a congruential, a xorshift and an add-with-carry sequence added
+// together, and the draws built on it.
+#include <cmath>
+
+#include "numerics/numerics.hpp"
+
+namespace stepco {
+
+void rng_seed(Rng& rng, int seed) {
+  // The seed enters as its two's-complement bit pattern, so negative seeds are fine.
+  rng.x = 69069u * static_cast<std::uint32_t>(seed) + 1u;
+  rng.y = 26528864u;
+  rng.z = 34535u;
+  // The add-with-carry word takes the carry left from before seeding (0 in a fresh
+  // generator); the stream of every run depends on this.
+  rng.w = 69082u + rng.c;
+  rng.c = 0;
+}
+
+std::uint32_t rng_next(Rng& rng) {
+  rng.x = 69069u * rng.x + 1u;
+  rng.y ^= rng.y << 13;
+  rng.y ^= rng.y >> 17;
+  rng.y ^= rng.y << 5;
+  const std::uint32_t t = 2u * rng.w + rng.z + rng.c;
+  // Not the true carry out of t: this particular approximation defines the stream.
+  const std::uint32_t carry = ((rng.c >> 2) + (rng.w >> 3) + (rng.z >> 2)) >> 30;
+  rng.z = rng.w;
+  rng.w = t;
+  rng.c = carry;
+  ++rng.outputs;
+  return rng.x + rng.y + rng.z;
+}
+
+double uniform01(Rng& rng) {
+  // Converted while unsigned, so the result is an odd multiple of 2^-33 strictly
+  // inside (0, 1) and callers may take its logarithm.
+  return (static_cast<double>(rng_next(rng)) + 0.5) * 2.3283064365386963e-10;
+}
+
+double normal01(Rng& rng) {
+  if (rng.have_cached_normal == 1) {
+    rng.have_cached_normal = 0;
+    return rng.cached_normal;
+  }
+  double a = 0.0;
+  double b = 0.0;
+  double r = 0.0;
+  do {
+    a = 2.0 * uniform01(rng) - 1.0;
+    b = 2.0 * uniform01(rng) - 1.0;
+    r = b * b + a * a;
+  } while (r >= 1.0 || r == 0.0);
+  const double f = std::sqrt(-2.0 * std::log(r) / r);
+  rng.cached_normal = a * f;
+  rng.have_cached_normal = 1;
+  return b * f;
+}
+
+int pick_from_cumulative(Rng& rng, const DVector& table, int m) {
+  const double u = uniform01(rng);
+  // table[m] is never compared: the last index absorbs whatever rounding left below 1.
+  for (int i = 1; i < m; ++i) {
+    if (u <= table[i]) return i;
+  }
+  return m;
+}
+
+int pick_weighted(Rng& rng, const DVector& weights, int count) {
+  if (count < 1) return 0;
+  double total = 0.0;
+  for (int i = 1; i <= count; ++i) total += weights[i];
+  if (!(total > 0.0)) return 0;  // also catches a NaN total
+  DVector cumulative(0, count);
+  cumulative[0] = 0.0;
+  for (int i = 1; i <= count; ++i) cumulative[i] = cumulative[i - 1] + weights[i] / total;
+  return pick_from_cumulative(rng, cumulative, count);
+}
+
+}  // namespace stepco
