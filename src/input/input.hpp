@@ -109,6 +109,18 @@ int skip_blanks_in_line(ByteStream& in);
 // Reads a whole file into memory; false when it cannot be opened or read.
 bool read_file_bytes(const std::string& name, std::string& bytes);
 
+// Bytes for messages: in double quotes, unprintable bytes as \xNN, cut short with "..."
+// after 40 bytes.
+std::string quote_bytes(std::string_view bytes);
+// Text of a byte for messages: 'x' when printable, '\xNN' otherwise, or
+// "the end of the file" for kEof.
+std::string describe_char(int c);
+// The text at `pos` up to the next white space, quoted as by quote_bytes; "the end of
+// the file" when nothing is left.
+std::string describe_token(std::string_view text, std::size_t pos);
+// Line number (from 1) of byte `pos`.
+int line_of(std::string_view text, std::size_t pos);
+
 // ---------------------------------------------------------------------------
 // Data matrix
 // ---------------------------------------------------------------------------

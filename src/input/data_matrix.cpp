@@ -1,0 +1,107 @@
+// The data matrix reader: one haplotype per row, one locus per column. The first line
+// fixes the number of columns; after it the values fill the rows whatever the layout.
+#include <climits>
+#include <cstdio>
+#include <new>
+#include <vector>
+
+#include "input/input.hpp"
+
+namespace stepco {
+
+namespace {
+
+// Reads the run of digits at the cursor (its first character is a digit) as an int.
+int read_unsigned(ByteStream& in, std::string_view text, const std::string& label) {
+  const std::size_t start = in.pos;
+  long long value = 0;
+  while (is_digit(in.peek())) {
+    value = value * 10 + (in.get() - '0');
+    if (value > INT_MAX) {
+      fatal_error(label + " holds a value too large for an integer at line " +
+                  std::to_string(line_of(text, start)) + ": " + describe_token(text, start));
+    }
+  }
+  return static_cast<int>(value);
+}
+
+void store(std::vector<int>& values, int value) {
+  // Each value takes at least one byte of the file, so this can only fail on a file
+  // larger than the int range or when memory runs out.
+  if (values.size() >= static_cast<std::size_t>(INT_MAX)) fatal_error("error reallocating data");
+  try {
+    values.push_back(value);
+  } catch (const std::bad_alloc&) {
+    fatal_error("error reallocating data");
+  }
+}
+
+IntMatrix parse_matrix(std::string_view text, int& rows, int& columns, const std::string& label) {
+  ByteStream in{text};
+  std::vector<int> values;
+  values.reserve(1000);
+
+  // First line: the values on it fix the number of columns.
+  for (;;) {
+    const int c = skip_blanks_in_line(in);
+    if (is_digit(c)) {
+      in.unget();
+      store(values, read_unsigned(in, text, label));
+    } else if (c == '\n' || c == kEof) {
+      break;
+    } else {
+      fatal_error("This file shopuld just contain integers");
+    }
+  }
+  if (values.empty()) {
+    fatal_error("the first line of " + label +
+                " holds no integer; it must hold the first haplotype, one value per locus");
+  }
+  columns = static_cast<int>(values.size());
+
+  // Rest of the file: values in any layout, up to the end or the first other character.
+  for (;;) {
+    const int c = skip_blanks(in);
+    if (is_digit(c)) {
+      in.unget();
+      store(values, read_unsigned(in, text, label));
+    } else {
+      if (c != kEof) {
+        const std::size_t at = in.pos - 1;
+        std::printf("WARNING reading %s stopped at line %d at the character %s after %zu values; "
+                    "the rest of the file is ignored\n",
+                    label.c_str(), line_of(text, at), describe_char(c).c_str(), values.size());
+      }
+      break;
+    }
+  }
+
+  const std::size_t count = values.size();
+  const std::size_t ncol = static_cast<std::size_t>(columns);
+  rows = static_cast<int>(count / ncol);
+  if (count % ncol != 0) {
+    std::printf("WARNING the file does not *fill* out the matrix\n");
+    ++rows;
+  }
+
+  // Cells of a partly filled last row are missing alleles.
+  IntMatrix m(rows, columns, -1);
+  for (std::size_t v = 0; v < count; ++v) {
+    m[static_cast<int>(v / ncol) + 1][static_cast<int>(v % ncol) + 1] = values[v];
+  }
+  return m;
+}
+
+}  // namespace
+
+IntMatrix parse_integer_matrix(std::string_view text, int& rows, int& columns) {
+  return parse_matrix(text, rows, columns, "the data file");
+}
+
+IntMatrix readintegermatrix(const std::string& name, int& rows, int& columns) {
+  std::string text;
+  if (!read_file_bytes(name, text)) fatal_error("error opening input file");
+  return parse_matrix(text, rows, columns, "the data file " + name);
+}
+
+}  // namespace stepco
