@@ -1,0 +1,57 @@
+// Genealogy files in nested-parenthesis form, labelled with allele vectors, and the
+// per-sample statistics that end sample lines and snapshot files.
+#include "driver/driver.hpp"
+
+namespace stepco {
+
+void write_hap_label(OutFile& out, const Node* node, const ChainState& chain) {
+  out.print("'");
+  for (int i = 1; i < chain.nloci; ++i) out.print("%d-", node->hap[i]);
+  if (chain.nloci >= 1)
+    out.print("%d'", node->hap[chain.nloci]);
+  else
+    out.print("'");  // no locus to show
+}
+
+void write_subtree(const Node* node, OutFile& out, const ChainState& chain) {
+  out.print("(");
+  if (node->left->left != nullptr) write_subtree(node->left, out, chain);
+  write_hap_label(out, node->left, chain);
+  out.print(":%10.6g", node->time - node->left->time);
+  out.print(",");
+  if (node->right->left != nullptr) write_subtree(node->right, out, chain);
+  write_hap_label(out, node->right, chain);
+  out.print(":%10.6g", node->time - node->right->time);
+  out.print(")");
+}
+
+void write_tree_file(const Node* root, const std::string& name, const ChainState& chain) {
+  OutFile out(name, "w", "error opening output file");
+  write_subtree(root, out, chain);
+  write_hap_label(out, root, chain);
+  out.print(";");
+  out.close();
+}
+
+double total_branch_length(const Node* node) {
+  if (node->left == nullptr) return 0.0;
+  return (total_branch_length(node->left) + node->time - node->left->time) +
+         (total_branch_length(node->right) + node->time - node->right->time);
+}
+
+void print_sample_stats(OutFile& out, ChainState& chain) {
+  out.print("%g %g ", chain.mu, chain.N);
+  const double length = total_branch_length(chain.root);
+  chain.tree_length = length;
+  out.print("%g %g ", chain.root->time, length);
+  out.print("\n");
+}
+
+void append_line_statistics(const std::string& name, ChainState& chain) {
+  OutFile out(name, "a", "error opening file for appending");
+  out.print("\nline statistics\n\n");
+  print_sample_stats(out, chain);
+  out.close();
+}
+
+}  // namespace stepco

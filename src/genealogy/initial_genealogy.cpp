@@ -1,0 +1,205 @@
+// The starting genealogy: sequential coalescent joining from the sample back to the
+// root, with the pair choice steered by `badness`, ancestral alleles drawn around the
+// children's mean, and missing alleles of the data filled on the way.
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <new>
+
+#include "genealogy/genealogy.hpp"
+
+namespace stepco {
+
+namespace {
+
+// Round to the nearest non-negative integer, a half upward.
+int round_allele(double value) {
+  int r = static_cast<int>(value + 0.5);
+  return r < 0 ? 0 : r;
+}
+
+// Pair number c (1-based, row order i < j) of the k active slots.
+void pair_of_index(int c, int k, int& f, int& g) {
+  f = 0;
+  g = 0;
+  int m = 0;
+  for (int i = 1; i < k; ++i) {
+    for (int j = i + 1; j <= k; ++j) {
+      if (++m == c) {
+        f = i;
+        g = j;
+        return;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int hap_distance(const int* a, const int* b, int nloci) {
+  int d = 0;
+  for (int i = 1; i <= nloci; ++i) {
+    if (a[i] >= 0 && b[i] >= 0) d += std::abs(a[i] - b[i]);
+  }
+  return d;
+}
+
+void get_next_joins(const Vec1<int*>& haps, int k, int& f, int& g, int nloci, double badness,
+                    Rng& rng) {
+  if (k == 2) {
+    f = 1;
+    g = 2;
+    return;
+  }
+  if (badness >= 1) {  // a random pair, alleles ignored
+    f = static_cast<int>(uniform01(rng) * (k - 1)) + 1;
+    int g0 = static_cast<int>(uniform01(rng) * (k - 1)) + 1;
+    g = g0 >= f ? g0 + 1 : g0;
+    return;
+  }
+  if (badness > 0) {  // similar pairs favoured
+    const int npairs = k * (k - 1) / 2;
+    DVector w(1, npairs);
+    int filled = 0;
+    for (int i = 1; i < k; ++i) {
+      for (int j = i + 1; j <= k; ++j) {
+        w[++filled] = 1.0 / (10 * badness + hap_distance(haps[i], haps[j], nloci));
+      }
+    }
+    if (filled != npairs) fatal_error("error in get_next_joins");
+    int c = pick_weighted(rng, w, npairs);
+    if (c > npairs) fatal_error("error 5 in get_next ...");
+    if (c < 1) fatal_error("error 6 in get_next ...");
+    pair_of_index(c, k, f, g);
+    if (f <= 0 || g <= 0) fatal_error("should not get this far in get_next_joins");
+    return;
+  }
+  // The closest pairs, ties broken by one draw. The running minimum starts above every
+  // possible distance so that widely differing haplotypes still find their closest pair.
+  int min = std::numeric_limits<int>::max();
+  int count = 0;
+  for (int i = 1; i < k; ++i) {
+    for (int j = i + 1; j <= k; ++j) {
+      int d = hap_distance(haps[i], haps[j], nloci);
+      if (d == min) {
+        ++count;
+      } else if (d < min) {
+        min = d;
+        count = 1;
+      }
+    }
+  }
+  int target = count == 1 ? 1 : static_cast<int>(uniform01(rng) * count) + 1;
+  int seen = 0;
+  for (int i = 1; i < k; ++i) {
+    for (int j = i + 1; j <= k; ++j) {
+      if (hap_distance(haps[i], haps[j], nloci) == min && ++seen == target) {
+        f = i;
+        g = j;
+        return;
+      }
+    }
+  }
+  fatal_error("should not get this far in get_next_joins");
+}
+
+void join_haplotypes(int* a, int* b, int* result, int nloci, double badness, Rng& rng) {
+  for (int i = 1; i <= nloci; ++i) {
+    if (a[i] < 0 && b[i] < 0) {
+      a[i] = 3;
+      b[i] = 3;
+    } else if (a[i] < 0) {
+      double z = normal01(rng);
+      a[i] = round_allele(z * badness + b[i]);
+    } else if (b[i] < 0) {
+      double z = normal01(rng);
+      b[i] = round_allele(z * badness + a[i]);
+    }
+    // The spread uses the signed difference b - a, so a negative factor mirrors z.
+    double z = normal01(rng);
+    result[i] = round_allele(0.5 * (a[i] + b[i]) + z * 0.25 * (10 * badness + (b[i] - a[i])));
+  }
+}
+
+ChainState build_random_genealogy(IntMatrix& data, int n, int nloci, double badness, Rng& rng) {
+  if (n < 2) fatal_error("a genealogy needs at least two haplotypes");
+  ChainState chain;
+  chain.n = n;
+  chain.nloci = nloci;
+  Vec1<Node*> whichnode;
+  Vec1<int*> whichhap;
+  try {
+    whichnode = Vec1<Node*>(1, n);
+    whichhap = Vec1<int*>(1, n);
+  } catch (const std::bad_alloc&) {
+    fatal_error("error allocating whichnode");
+  }
+  try {
+    chain.nodes.resize(static_cast<std::size_t>(2 * n));
+    chain.ancestral_haps.assign(static_cast<std::size_t>(n - 1) * static_cast<std::size_t>(nloci) + 1, 0);
+  } catch (const std::bad_alloc&) {
+    fatal_error("error allocating root");
+  }
+  chain.root = chain.node(2 * n - 1);
+
+  for (int i = 1; i <= n; ++i) {
+    Node* leaf = chain.node(i);
+    leaf->hap = data.row(i);
+    leaf->time = 0.0;
+    whichnode[i] = leaf;
+    whichhap[i] = data.row(i);
+  }
+
+  double T = 0.0;
+  double L = 0.0;
+  for (int k = n; k >= 2; --k) {
+    const int v_index = 2 * n - k + 1;
+    Node* v = chain.node(v_index);
+    double u = uniform01(rng);
+    // k (k - 1) in floating point: exact here, and free of int overflow for large samples.
+    double w = -2 * std::log(u) / (static_cast<double>(k) * (k - 1));
+    T = T + w;
+    L = L + k * w;
+    int f = 0;
+    int g = 0;
+    get_next_joins(whichhap, k, f, g, nloci, badness, rng);
+    v->time = T;
+    v->left = whichnode[f];
+    v->right = whichnode[g];
+    v->hap = chain.ancestral_haps.data() + static_cast<std::ptrdiff_t>(v_index - n - 1) * nloci;
+    join_haplotypes(whichhap[f], whichhap[g], v->hap, nloci, badness, rng);
+    whichnode[g]->parent = v;
+    whichnode[f]->parent = v;
+    // The new lineage takes slot g and the last active slot k moves into slot f.
+    whichnode[g] = v;
+    whichnode[f] = whichnode[k];
+    whichhap[g] = v->hap;
+    whichhap[f] = whichhap[k];
+  }
+
+  chain.first = chain.node(n + 1);
+  for (int j = n + 1; j <= 2 * n - 2; ++j) {
+    chain.node(j)->next = chain.node(j + 1);
+    chain.node(j)->prev = chain.node(j - 1);
+  }
+  chain.node(n)->next = chain.node(n + 1);  // the head sentinel
+  chain.root->prev = chain.node(2 * n - 2);
+  chain.root->next = nullptr;
+  chain.root->parent = nullptr;
+  chain.tree_length = L;
+  return chain;
+}
+
+ChainState build_initial_chain(RunParams& params, Rng& rng) {
+  ChainState chain = build_random_genealogy(params.data, params.nhap, params.nloci, params.badness, rng);
+  set_prior(chain.N_prior, params.Nprior.type, params.Nprior.p1, params.Nprior.p2);
+  set_prior(chain.mu_prior, params.muprior.type, params.muprior.p1, params.muprior.p2);
+  chain.N = uniform01(rng) * 10000;
+  chain.mu = uniform01(rng) * 0.005;
+  chain.theta = 2 * chain.mu * chain.N;
+  chain.logprior_tree = coalescent_logprior(chain);
+  chain.loglik = tree_loglik(chain, chain.theta);
+  return chain;
+}
+
+}  // namespace stepco
