@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "helpers.hpp"
+#include "support/support.hpp"
+
+namespace stepco {
+namespace {
+
+using testing::captured_stdout;
+using testing::fatal_message;
+
+std::vector<int> cells(const IntMatrix& m) {
+  std::vector<int> out;
+  for (int r = 1; r <= m.rows(); ++r) {
+    for (int c = 1; c <= m.cols(); ++c) out.push_back(m[r][c]);
+  }
+  return out;
+}
+
+const std::string kFill = "WARNING the file does not *fill* out the matrix\n";
+
+struct GoodCase {
+  const char* text;
+  int rows;
+  int cols;
+  std::vector<int> cells;
+  std::string out;  // everything printed on standard output
+};
+
+TEST(ParseIntegerMatrix, FillsRowsWhateverTheLayoutAfterTheFirstLine) {
+  const std::vector<GoodCase> cases = {
+      {"1 2 3\n4 5 6\n", 2, 3, {1, 2, 3, 4, 5, 6}, ""},
+      {"1 2\n3\n4 5 6", 3, 2, {1, 2, 3, 4, 5, 6}, ""},
+      {"1 2 3\n4 5 6 7", 3, 3, {1, 2, 3, 4, 5, 6, 7, -1, -1}, kFill},
+      {"1 2 3\n4 5 x 6", 2, 3, {1, 2, 3, 4, 5, -1},
+       "WARNING reading the data file stopped at line 2 at the character 'x' after 5 values; "
+       "the rest of the file is ignored\n" + kFill},
+      {"1 2\n3 -4\n5 6\n", 2, 2, {1, 2, 3, -1},
+       "WARNING reading the data file stopped at line 2 at the character '-' after 3 values; "
+       "the rest of the file is ignored\n" + kFill},
+      {"1 2\n3 4\n\n\x01 5\n", 2, 2, {1, 2, 3, 4},
+       "WARNING reading the data file stopped at line 4 at the character '\\x01' after 4 values; "
+       "the rest of the file is ignored\n"},
+      {"1 2\r\n3 4\r\n", 2, 2, {1, 2, 3, 4}, ""},
+      {" \t1\t2  \n\n\n  3 4   \n\n", 2, 2, {1, 2, 3, 4}, ""},
+      {"7\n8\n9", 3, 1, {7, 8, 9}, ""},
+      {"1 2 3", 1, 3, {1, 2, 3}, ""},
+      {"0012 2147483647\n0 3\n", 2, 2, {12, 2147483647, 0, 3}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    int rows = 0;
+    int cols = 0;
+    IntMatrix m;
+    const std::string out = captured_stdout([&] { m = parse_integer_matrix(c.text, rows, cols); });
+    EXPECT_EQ(rows, c.rows);
+    EXPECT_EQ(cols, c.cols);
+    EXPECT_EQ(m.rows(), c.rows);
+    EXPECT_EQ(m.cols(), c.cols);
+    EXPECT_EQ(cells(m), c.cells);
+    EXPECT_EQ(out, c.out);
+  }
+}
+
+TEST(ParseIntegerMatrix, RejectsUnreadableData) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"1 -2 3\n4 5 6\n", "This file shopuld just contain integers"},
+      {"1.5\n2\n", "This file shopuld just contain integers"},
+      {"1,2\n3 4\n", "This file shopuld just contain integers"},
+      {"12a 3\n", "This file shopuld just contain integers"},
+      {"", "the first line of the data file holds no integer"},
+      {"\n1 2\n3 4\n", "the first line of the data file holds no integer"},
+      {" \t\r\n", "the first line of the data file holds no integer"},
+      {"99999999999 1\n2 3\n", "the data file holds a value too large for an integer at line 1: \"99999999999\""},
+      {"1 2\n3 2147483648\n", "the data file holds a value too large for an integer at line 2: \"2147483648\""},
+  };
+  for (const auto& [text, message] : cases) {
+    SCOPED_TRACE(text);
+    int rows = 0;
+    int cols = 0;
+    EXPECT_EQ(fatal_message([&] { parse_integer_matrix(text, rows, cols); }).find(message), 0u)
+        << fatal_message([&] { parse_integer_matrix(text, rows, cols); });
+  }
+}
+
+TEST(ParseIntegerMatrix, ManyValuesLandInTheirCells) {
+  // 500 rows of 3 loci: more values than the first allocation holds.
+  std::string text = "1 1001 2001\n";
+  for (int r = 2; r <= 500; ++r) {
+    text += std::to_string(r) + (r % 2 == 0 ? " " : "\n") + std::to_string(r + 1000) + " " +
+            std::to_string(r + 2000) + "\n";
+  }
+  int rows = 0;
+  int cols = 0;
+  const IntMatrix m = parse_integer_matrix(text, rows, cols);
+  ASSERT_EQ(cols, 3);
+  ASSERT_EQ(rows, 500);
+  for (int r = 1; r <= 500; ++r) {
+    EXPECT_EQ(m[r][1], r);
+    EXPECT_EQ(m[r][2], r + 1000);
+    EXPECT_EQ(m[r][3], r + 2000);
+  }
+}
+
+TEST(ReadIntegerMatrix, ReadsAFileAndNamesItInMessages) {
+  testing::TempDir dir;
+  testing::write_file(dir.file("d"), "3 4\n5 6\n7 ;\n");
+  int rows = 0;
+  int cols = 0;
+  IntMatrix m;
+  const std::string out = captured_stdout([&] { m = readintegermatrix(dir.file("d"), rows, cols); });
+  EXPECT_EQ(cells(m), (std::vector<int>{3, 4, 5, 6, 7, -1}));
+  EXPECT_EQ(out, "WARNING reading the data file " + dir.file("d") +
+                     " stopped at line 3 at the character ';' after 5 values; the rest of the file is ignored\n" +
+                     kFill);
+
+  testing::write_file(dir.file("e"), "\n");
+  EXPECT_EQ(fatal_message([&] { readintegermatrix(dir.file("e"), rows, cols); }),
+            "the first line of the data file " + dir.file("e") +
+                " holds no integer; it must hold the first haplotype, one value per locus");
+  EXPECT_EQ(fatal_message([&] { readintegermatrix(dir.file("missing"), rows, cols); }), "error opening input file");
+}
+
+}  // namespace
+}  // namespace stepco

@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "helpers.hpp"
+#include "support/support.hpp"
+
+namespace stepco {
+namespace {
+
+using testing::captured_stdout;
+using testing::fatal_message;
+
+// Every setting but the data file and the priors.
+const std::string kSettings =
+    "samples: 1\nwarmup: 2\nNbetsamp: 3\ntreebetN: 4\nseed: 5\ntuneN: 6\ntunemu: 7\n"
+    "badness: 8\npicgap: 9\n";
+
+class ParamsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::write_file(data_, "1 2\n3 4\n5 6\n"); }
+
+  // The parameter text with a datafile line naming the test's data file in front.
+  std::string with_data(const std::string& body) const { return "datafile: " + data_ + "\n" + body; }
+
+  RunParams parse(const std::string& text, std::string* out = nullptr) const {
+    RunParams params;
+    const std::string printed = captured_stdout([&] { params = parse_params(text, "param"); });
+    if (out != nullptr) *out = printed;
+    return params;
+  }
+
+  testing::TempDir dir_;
+  std::string data_ = dir_.file("indat");
+};
+
+// Runs in a folder for the length of a test (the default data file is looked up there).
+class ScopedChdir {
+ public:
+  explicit ScopedChdir(const std::filesystem::path& to) : from_(std::filesystem::current_path()) {
+    std::filesystem::current_path(to);
+  }
+  ~ScopedChdir() { std::filesystem::current_path(from_); }
+
+ private:
+  std::filesystem::path from_;
+};
+
+TEST_F(ParamsTest, AFileWithoutKeysGivesEveryDefaultWithItsMessage) {
+  ScopedChdir here(dir_.path());
+  std::string out;
+  const RunParams p = parse("nothing to see here\n", &out);
+  EXPECT_EQ(out,
+            "unable to find filename: using default indat"
+            "reps not found in parameter file param, using 1000\n"
+            "warmup not found in parameter file param, using 1000\n"
+            "Nbetsamp not found in parameter file param, using 10\n"
+            "treebetN not found in parameter file param, using 10\n"
+            "seed not found in parameter file param, using 1\n"
+            "tuneN not found in parameter file param, using 2000\n"
+            "tunemu not found in parameter file param, using 0.001\n"
+            "badness not found in parameter file param, using 0.01\n"
+            "no picgap in file, using default of 500"
+            "using default (non-informative) prior for mu"
+            "using default (non-informative) prior for N");
+  EXPECT_EQ(p.datafile, "indat");
+  EXPECT_EQ(p.nhap, 3);
+  EXPECT_EQ(p.nloci, 2);
+  EXPECT_EQ(p.data[3][2], 6);
+  EXPECT_EQ(p.samples, 1000);
+  EXPECT_EQ(p.warmup, 1000);
+  EXPECT_EQ(p.Nbetsamp, 10);
+  EXPECT_EQ(p.treebetN, 10);
+  EXPECT_EQ(p.seed, 1);
+  EXPECT_EQ(p.picgap, 500);
+  EXPECT_EQ(p.tuneN, 2000.0);
+  EXPECT_EQ(p.tunemu, 0.001);  // the double constant, not the single-precision value
+  EXPECT_EQ(p.badness, 0.01);
+  EXPECT_EQ(p.muprior.type, kUniform);
+  EXPECT_EQ(p.Nprior.type, kUniform);
+}
+
+TEST_F(ParamsTest, ReadsEverySettingWithoutMessages) {
+  std::string out;
+  const RunParams p = parse(with_data(kSettings + "muprior: uniform\nNprior: uniform\n"), &out);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(p.datafile, data_);
+  EXPECT_EQ(p.samples, 1);
+  EXPECT_EQ(p.warmup, 2);
+  EXPECT_EQ(p.Nbetsamp, 3);
+  EXPECT_EQ(p.treebetN, 4);
+  EXPECT_EQ(p.seed, 5);
+  EXPECT_EQ(p.tuneN, 6.0);
+  EXPECT_EQ(p.tunemu, 7.0);
+  EXPECT_EQ(p.badness, 8.0);
+  EXPECT_EQ(p.picgap, 9);
+}
+
+TEST_F(ParamsTest, DataMessagesComeBeforeThoseOfLaterKeys) {
+  testing::write_file(data_, "1 2 3\n4 5\n");
+  std::string out;
+  parse(with_data("samples: 1\nwarmup: 2\nNbetsamp: 3\ntreebetN: 4\nseed: 5\ntuneN: 6\ntunemu: 7\n"), &out);
+  EXPECT_EQ(out,
+            "WARNING the file does not *fill* out the matrix\n"
+            "badness not found in parameter file param, using 0.01\n"
+            "no picgap in file, using default of 500"
+            "using default (non-informative) prior for mu"
+            "using default (non-informative) prior for N");
+}
+
+TEST_F(ParamsTest, IntegerValueForms) {
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"samples:10", 10},
+      {"samples : 10", 10},
+      {"samples\n:\n10\n", 10},
+      {"samples: +10\r\n", 10},
+      {"samples:\t-5", -5},
+      {"samples: 2147483647", 2147483647},
+      {"samples: -2147483648", -2147483647 - 1},
+      {"samples: 0007", 7},
+      // Only whole tokens count as keys; the first one followed by a colon wins.
+      {"ssamples: 3\nsamples: 4", 4},
+      {"mysamples: 3\nsamples: 4", 4},
+      {"samples_total: 3\nsamples: 4", 4},
+      {"the samples below\nsamples: 4", 4},
+      {"samples: 4\nsamples: 5", 4},
+      {"x:samples: 3 samples: 4", 4},
+  };
+  for (const auto& [body, value] : cases) {
+    SCOPED_TRACE(body);
+    EXPECT_EQ(parse(with_data(body)).samples, value);
+  }
+}
+
+TEST_F(ParamsTest, AKeyInsideADataFileNameIsNotTaken) {
+  testing::write_file(dir_.file("seedlings.txt"), "1 2\n3 4\n");
+  const RunParams p = parse("datafile: " + dir_.file("seedlings.txt") + "\nseed: 3\n");
+  EXPECT_EQ(p.seed, 3);
+  EXPECT_EQ(p.nhap, 2);
+}
+
+TEST_F(ParamsTest, RealsPassThroughSinglePrecision) {
+  const std::vector<std::pair<std::string, double>> cases = {
+      {"tunemu: 0.001", 0.0010000000474974513},
+      {"tunemu: 1e3", 1000.0},
+      {"tunemu: .5", 0.5},
+      {"tunemu: 5.", 5.0},
+      {"tunemu: -2.5E-1", -0.25},
+      {"tunemu: 16777217", 16777216.0},
+      // Just above the midpoint of 1 and the next float: rounding through double first
+      // would land on the midpoint and round to even (1).
+      {"tunemu: 1.00000005960464477539062500000001", 1.0000001192092896},
+      {"tunemu:\n2", 2.0},
+  };
+  for (const auto& [body, value] : cases) {
+    SCOPED_TRACE(body);
+    EXPECT_EQ(parse(with_data(body)).tunemu, value);
+  }
+}
+
+TEST_F(ParamsTest, DataFileNames) {
+  const std::string name = dir_.file(std::string(60, 'n'));  // no length limit
+  testing::write_file(name, "1\n2\n");
+  testing::write_file(dir_.file("d"), "1\n2\n");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"datafile: " + name + "\n", name},
+      {"datafile:" + name, name},  // runs to the end of the file
+      {"datafile\n:\n\t" + dir_.file("d") + "(1).txt\n", dir_.file("d")},
+      {"a datafile here\ndatafile: " + dir_.file("d"), dir_.file("d")},
+  };
+  for (const auto& [text, file] : cases) {
+    SCOPED_TRACE(text);
+    const RunParams p = parse(text);
+    EXPECT_EQ(p.datafile, file);
+    EXPECT_EQ(p.nhap, 2);
+  }
+}
+
+struct PriorCase {
+  std::string body;
+  int type;
+  double p1;
+  double p2;
+  std::string out;
+};
+
+TEST_F(ParamsTest, Priors) {
+  const std::vector<PriorCase> cases = {
+      {"muprior: gamma (1.5, 0.002)", kGamma, 1.5, static_cast<double>(0.002f), ""},
+      {"muprior: gamma\n(2,\n0.5\n)", kGamma, 2.0, 0.5, ""},
+      {"muprior: lognormal(-1,0.25)", kLognormal, -1.0, 0.25, ""},
+      {"muprior: uniform", kUniform, 0.0, 0.0, ""},
+      {"muprior: uniform(0,10)", kUniform, 0.0, 10.0, ""},
+      {"muprior: uniform(1)", kUniform, 1.0, 0.0, ""},
+      {"muprior:uniform", kUniform, 0.0, 0.0, ""},
+      {"muprior: gamma(1,2,3)", kGamma, 1.0, 2.0, "only two parameters so far"},
+      {"muprior: gamma(1,2", kGamma, 1.0, 2.0, "only two parameters so far"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    std::string out;
+    const RunParams p = parse(with_data(kSettings + "Nprior: uniform\n" + c.body), &out);
+    EXPECT_EQ(p.muprior.type, c.type);
+    EXPECT_EQ(p.muprior.p1, c.p1);
+    EXPECT_EQ(p.muprior.p2, c.p2);
+    EXPECT_EQ(out, c.out);
+  }
+  const RunParams p = parse(with_data("muprior: uniform Nprior: gamma(3,4)"));
+  EXPECT_EQ(p.Nprior.type, kGamma);
+  EXPECT_EQ(p.Nprior.p1, 3.0);
+  EXPECT_EQ(p.Nprior.p2, 4.0);
+}
+
+TEST_F(ParamsTest, BadSettingsEndTheRunWithAClearMessage) {
+  testing::write_file(dir_.file("one"), "1 2 3\n");
+  testing::write_file(dir_.file("empty"), "");
+  const std::string known = "; known priors are uniform, gamma(shape,rate) and lognormal(mean,sd)";
+  // Whole parameter texts; "@" stands for a datafile line naming the test's data file.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"@samples = 10", "error integer should be preceded by a colon"},
+      {"@samples 10\n", "error integer should be preceded by a colon"},
+      {"@samples", "error integer should be preceded by a colon"},
+      {"@picgap 5", "error integer should be preceded by a colon"},
+      {"@tuneN 5", "should be a colon before value "},
+      {"datafile mydata", "error reading datafile name"},
+      {"datafile:", "error reading datafile name"},
+      {"datafile: \n", "error reading datafile name"},
+      {"datafile: (1)", "error reading datafile name"},
+      {std::string("datafile: ") + data_ + std::string("\0x", 2), "error reading datafile name"},
+      {"@muprior gamma(1,2)", "we need a prior type"},
+      {"@Nprior", "we need a prior type"},
+      {"@samples: many", "samples: expected a whole number after the colon, found \"many\""},
+      {"@seed: 1.5", "seed: expected a whole number after the colon, found \"1.5\""},
+      {"@samples: 1e5", "samples: expected a whole number after the colon, found \"1e5\""},
+      {"@warmup: -", "warmup: expected a whole number after the colon, found \"-\""},
+      {"@treebetN:", "treebetN: expected a whole number after the colon, found the end of the file"},
+      {"@picgap: 10;", "picgap: expected a whole number after the colon, found \"10;\""},
+      {"@samples: 99999999999", "samples: the value \"99999999999\" does not fit in an int"},
+      {"@seed: 2147483648", "seed: the value \"2147483648\" does not fit in an int"},
+      {"@seed: -2147483649", "seed: the value \"-2147483649\" does not fit in an int"},
+      {"@tunemu: abc", "tunemu: expected a number, found \"abc\""},
+      {"@tuneN: inf", "tuneN: expected a number, found \"inf\""},
+      {"@tuneN: nan", "tuneN: expected a number, found \"nan\""},
+      {"@badness: 0.5x", "badness: expected a number, found \"0.5x\""},
+      {"@badness: .", "badness: expected a number, found \".\""},
+      {"@tuneN: 1e39", "tuneN: the value \"1e39\" is not finite in single precision"},
+      {"@muprior: exponential(3)", "muprior: unknown prior \"exponential\"" + known},
+      {"@Nprior: Gamma(1,2)", "Nprior: unknown prior \"Gamma\"" + known},
+      {"@muprior: (1,2)", "muprior: unknown prior \"\"" + known},
+      {"@muprior: gamma", "muprior: gamma needs two numbers, as in gamma(shape,rate)"},
+      {"@muprior: gamma(2)", "muprior: gamma needs two numbers, as in gamma(shape,rate)"},
+      {"@Nprior: gamma(0,1)", "Nprior: gamma(0,1) needs a shape and a rate greater than 0"},
+      {"@Nprior: gamma(1,-1)", "Nprior: gamma(1,-1) needs a shape and a rate greater than 0"},
+      {"@muprior: lognormal(1)", "muprior: lognormal needs two numbers, as in lognormal(mean,sd)"},
+      {"@muprior: lognormal(1,0)", "muprior: lognormal(1,0) needs an sd greater than 0"},
+      {"@muprior: gamma(a,1)", "muprior: expected a number, found \"a,1)\""},
+      {"@muprior: uniform(1e39)", "muprior: the value \"1e39\" is not finite in single precision"},
+      {"datafile: " + dir_.file("missing"), "error opening input file"},
+      {"datafile: " + dir_.file("one"), "the data file " + dir_.file("one") +
+                                            " holds only 1 haplotype; at least two are needed"},
+      {"datafile: " + dir_.file("empty"), "the first line of the data file " + dir_.file("empty") +
+                                              " holds no integer"},
+  };
+  for (const auto& [body, message] : cases) {
+    const std::string text = body.starts_with("@") ? with_data(body.substr(1)) : body;
+    SCOPED_TRACE(text);
+    const std::string got = fatal_message([&] { parse_params(text, "param"); });
+    EXPECT_EQ(got.substr(0, message.size()), message) << got;
+  }
+}
+
+TEST(ReadParams, AMissingParameterFileIsFatal) {
+  testing::TempDir dir;
+  EXPECT_EQ(fatal_message([&] { read_params(dir.file("nope")); }), "unable to open input file");
+}
+
+}  // namespace
+}  // namespace stepco
