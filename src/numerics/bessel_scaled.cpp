@@ -1,7 +1,15 @@
-// exp(-|x|) I0(x) and exp(-|x|) I1(x).
+// exp(-|x|) I0(x) and exp(-|x|) I1(x) from piecewise polynomials.
 //
-// Interim version: extended-precision power series below 25 and the asymptotic
-// expansion above, both rounded once to double at the end.
+// Three ranges of a = |x|, each split into five rows:
+//   a < 8.5          polynomial in t = y - i, y = a*a/16, row i = int(y), times exp(-a)
+//                    (and a for I1); y - i is exact, and the shift keeps Horner's rule
+//                    from piling up rounding errors near the top of the range, where in
+//                    powers of y itself the error reached 1.09e-15;
+//   8.5 <= a < 12.5  expansion of the unscaled function about n = int(a) in f = a - n,
+//                    times exp(-a);
+//   a >= 12.5        sqrt(s) times a polynomial in s = 60/a (row int(s)); no exponential
+//                    is formed, so nothing overflows however large a is.
+// The coefficients are fitted by src/besselgen and stored highest power first.
 #include <cmath>
 
 #include "numerics/numerics.hpp"
@@ -9,55 +17,49 @@
 namespace stepco {
 namespace {
 
-// exp(-a) * sum over k of (a/2)^(2k+nu) / (k! (k+nu)!), nu = 0 or 1. All terms are
-// positive, so the sum loses nothing to cancellation.
-long double scaled_series(int nu, long double a) {
-  const long double q = a * a / 4.0L;
-  long double term = nu == 0 ? 1.0L : a / 2.0L;
-  long double sum = term;
-  for (int k = 1; k < 200; ++k) {
-    term *= q / (static_cast<long double>(k) * static_cast<long double>(k + nu));
-    sum += term;
-    if (term < sum * 1e-21L) break;
-  }
-  return std::exp(-a) * sum;
-}
+#include "numerics/bessel_tables.inc"
 
-// Hankel expansion exp(-a) I_nu(a) ~ (2 pi a)^(-1/2) sum_k (-1)^k c_k / a^k, summed
-// while its terms still shrink.
-long double scaled_asymptotic(int nu, long double a) {
-  const long double mu = 4.0L * nu * nu;
-  long double term = 1.0L;
-  long double sum = 1.0L;
-  for (int k = 1; k < 200; ++k) {
-    const long double odd = 2.0L * k - 1.0L;
-    const long double next = -term * (mu - odd * odd) / (8.0L * k * a);
-    if (std::fabs(next) >= std::fabs(term)) break;
-    term = next;
-    sum += term;
-    if (std::fabs(term) < 1e-21L * std::fabs(sum)) break;
-  }
-  const long double two_pi = 6.283185307179586476925286766559L;
-  return sum / std::sqrt(two_pi * a);
-}
-
-long double scaled(int nu, double x) {
-  const long double a = std::fabs(static_cast<long double>(x));
-  if (a < 25.0L) return scaled_series(nu, a);
-  return scaled_asymptotic(nu, a);
+// r[d] + v*(r[d-1] + v*( ... + v*r[0]))
+template <int N>
+double horner(const double (&row)[N], double v) {
+  double p = row[0];
+  for (int k = 1; k < N; ++k) p = row[k] + v * p;
+  return p;
 }
 
 }  // namespace
 
 double bessel_i0_scaled(double x) {
-  if (std::isnan(x)) return x;
-  return static_cast<double>(scaled(0, x));
+  const double a = std::fabs(x);
+  if (a < 8.5) {
+    const double y = a * a * 0.0625;
+    const int i = static_cast<int>(y);
+    return std::exp(-a) * horner(kI0Small[i], y - i);
+  }
+  if (a < 12.5) {
+    const int n = static_cast<int>(a);
+    return std::exp(-a) * horner(kI0Middle[n - 8], a - n);
+  }
+  if (std::isnan(a)) return a;  // int(s) below would be undefined
+  const double s = 60.0 / a;
+  return std::sqrt(s) * horner(kI0Large[static_cast<int>(s)], s);
 }
 
 double bessel_i1_scaled(double x) {
-  if (std::isnan(x)) return x;
-  if (x == 0.0) return x;
-  const double r = static_cast<double>(scaled(1, x));
+  const double a = std::fabs(x);
+  double r;
+  if (a < 8.5) {
+    const double y = a * a * 0.0625;
+    const int i = static_cast<int>(y);
+    r = std::exp(-a) * a * horner(kI1Small[i], y - i);
+  } else if (a < 12.5) {
+    const int n = static_cast<int>(a);
+    r = std::exp(-a) * horner(kI1Middle[n - 8], a - n);
+  } else {
+    if (std::isnan(a)) return x;
+    const double s = 60.0 / a;
+    r = std::sqrt(s) * horner(kI1Large[static_cast<int>(s)], s);
+  }
   return x < 0 ? -r : r;
 }
 
