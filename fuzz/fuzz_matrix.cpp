@@ -1,0 +1,100 @@
+// Fuzzes the data matrix reader on arbitrary file contents. Every input must end either
+// in a FatalError or in the matrix a plain second reading of the format gives; anything
+// else (a crash, a sanitizer report, another exception, a different matrix) is a finding.
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "input/input.hpp"
+#include "sandbox.hpp"
+
+namespace {
+
+bool white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+struct Expected {
+  std::vector<int> values;
+  std::size_t columns = 0;
+};
+
+// An independent reading of the data format: the first line is split into words that
+// must all be unsigned integers; after it, unsigned integers are taken until the first
+// byte that is neither white space nor a digit. Empty when the reader must fail.
+std::optional<Expected> reference(std::string_view text) {
+  Expected e;
+  std::size_t p = 0;
+  const auto number = [&](std::size_t& at) -> std::optional<int> {
+    long long v = 0;
+    for (; at < text.size() && digit(text[at]); ++at) {
+      v = v * 10 + (text[at] - '0');
+      if (v > INT_MAX) return std::nullopt;
+    }
+    return static_cast<int>(v);
+  };
+  const std::size_t eol = std::min(text.find('\n'), text.size());
+  while (p < eol) {
+    if (white(text[p])) {
+      ++p;
+      continue;
+    }
+    if (!digit(text[p])) return std::nullopt;
+    const auto v = number(p);
+    if (!v) return std::nullopt;
+    e.values.push_back(*v);
+  }
+  if (e.values.empty()) return std::nullopt;
+  e.columns = e.values.size();
+  for (p = eol; p < text.size();) {
+    if (white(text[p])) {
+      ++p;
+    } else if (digit(text[p])) {
+      const auto v = number(p);
+      if (!v) return std::nullopt;
+      e.values.push_back(*v);
+    } else {
+      break;
+    }
+  }
+  return e;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  stepco::fuzz::quiet_stdout();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using stepco::fuzz::fail;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const std::optional<Expected> want = reference(text);
+  int rows = -7;
+  int cols = -7;
+  stepco::IntMatrix m;
+  try {
+    m = stepco::parse_integer_matrix(text, rows, cols);
+  } catch (const stepco::FatalError&) {
+    if (want) fail("a readable data file was rejected");
+    return 0;
+  }
+  if (!want) fail("an unreadable data file was accepted");
+
+  const std::size_t n = want->values.size();
+  const std::size_t c = want->columns;
+  if (static_cast<std::size_t>(cols) != c || static_cast<std::size_t>(rows) != (n + c - 1) / c) {
+    fail("wrong shape " + std::to_string(rows) + "x" + std::to_string(cols));
+  }
+  if (m.rows() != rows || m.cols() != cols) fail("matrix shape differs from the reported one");
+  for (std::size_t i = 0; i < static_cast<std::size_t>(rows) * c; ++i) {
+    const int got = m[static_cast<int>(i / c) + 1][static_cast<int>(i % c) + 1];
+    const int expect = i < n ? want->values[i] : -1;  // unfilled cells of the last row are missing
+    if (got != expect) fail("cell " + std::to_string(i + 1) + " holds " + std::to_string(got));
+  }
+  return 0;
+}
