@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "input/input.hpp"
 
@@ -234,6 +235,12 @@ RunParams parse_params(std::string_view text, const std::string& name) {
 }
 
 RunParams read_params(const std::string& name) {
+  // A device or a pipe would be read without end or block forever.
+  std::error_code ec;
+  const auto status = std::filesystem::status(name, ec);
+  if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    fatal_error("the parameter file " + name + " is not a regular file");
+  }
   std::string text;
   if (!read_file_bytes(name, text)) fatal_error("unable to open input file");
   return parse_params(text, name);

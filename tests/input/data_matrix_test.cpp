@@ -122,6 +122,8 @@ TEST(ReadIntegerMatrix, ReadsAFileAndNamesItInMessages) {
             "the first line of the data file " + dir.file("e") +
                 " holds no integer; it must hold the first haplotype, one value per locus");
   EXPECT_EQ(fatal_message([&] { readintegermatrix(dir.file("missing"), rows, cols); }), "error opening input file");
+  EXPECT_EQ(fatal_message([&] { readintegermatrix("/dev/zero", rows, cols); }),
+            "the data file /dev/zero is not a regular file");
 }
 
 }  // namespace

@@ -273,9 +273,12 @@ TEST_F(ParamsTest, BadSettingsEndTheRunWithAClearMessage) {
   }
 }
 
-TEST(ReadParams, AMissingParameterFileIsFatal) {
+TEST(ReadParams, AParameterFileThatCannotBeReadIsFatal) {
   testing::TempDir dir;
   EXPECT_EQ(fatal_message([&] { read_params(dir.file("nope")); }), "unable to open input file");
+  EXPECT_EQ(fatal_message([&] { read_params("/dev/zero"); }), "the parameter file /dev/zero is not a regular file");
+  EXPECT_EQ(fatal_message([&] { read_params(dir.path().string()); }),
+            "the parameter file " + dir.path().string() + " is not a regular file");
 }
 
 }  // namespace
