@@ -1,0 +1,110 @@
+#include "summary/analysis.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <thread>
+
+#include "summary/summary_error.hpp"
+
+namespace stepco::summary {
+namespace {
+
+// Runs task(0..count-1) on up to hardware_concurrency threads; the first exception
+// thrown by a task is rethrown here.
+void parallel_for(std::size_t count, const std::function<void(std::size_t)>& task) {
+  const std::size_t workers =
+      std::max<std::size_t>(1, std::min<std::size_t>(count, std::thread::hardware_concurrency()));
+  std::atomic<std::size_t> next{0};
+  std::vector<std::exception_ptr> errors(count);
+  auto work = [&] {
+    for (std::size_t k; (k = next++) < count;) {
+      try {
+        task(k);
+      } catch (...) {
+        errors[k] = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(work);
+  work();
+  for (auto& t : threads) t.join();
+  for (auto& e : errors)
+    if (e) std::rethrow_exception(e);
+}
+
+}  // namespace
+
+Chains Analysis::draws(Quantity q) const {
+  const double years = options.years_per_generation.value_or(1.0);
+  Chains out(runs.size(), std::vector<double>(length));
+  for (std::size_t c = 0; c < runs.size(); ++c)
+    for (std::size_t i = 0; i < length; ++i)
+      out[c][i] = quantity_value(runs[c].samples, options.burnin + i, q, years);
+  return out;
+}
+
+std::vector<Run> read_runs(const std::vector<std::string>& names, std::vector<std::string>& notes) {
+  std::vector<Run> runs(names.size());
+  std::vector<std::vector<std::string>> par_notes(names.size());
+  parallel_for(names.size(), [&](std::size_t k) {
+    runs[k].name = names[k];
+    runs[k].samples = read_sample_file(names[k]);
+    ParReadResult par = read_par_file(names[k] + ".par");
+    runs[k].settings = std::move(par.settings);
+    par_notes[k] = std::move(par.notes);
+  });
+  for (auto& n : par_notes) notes.insert(notes.end(), n.begin(), n.end());
+  return runs;
+}
+
+Analysis analyse(std::vector<Run> runs, const AnalysisOptions& options, std::vector<std::string> notes) {
+  constexpr std::size_t kMinimumDraws = 4;  // two per split half
+  Analysis a;
+  a.runs = std::move(runs);
+  a.options = options;
+  a.notes = std::move(notes);
+
+  std::size_t shortest = a.runs[0].samples.size();
+  std::size_t longest = shortest;
+  for (const Run& run : a.runs) {
+    const std::size_t size = run.samples.size();
+    if (size < options.burnin + kMinimumDraws) {
+      throw SummaryError(run.name + ": " + std::to_string(size) + " samples leave " +
+                       std::to_string(size > options.burnin ? size - options.burnin : 0) +
+                       " after a burn-in of " + std::to_string(options.burnin) + "; at least " +
+                       std::to_string(kMinimumDraws) + " are needed");
+    }
+    shortest = std::min(shortest, size);
+    longest = std::max(longest, size);
+  }
+  a.length = shortest - options.burnin;
+  if (shortest != longest) {
+    a.notes.push_back("the chains have different lengths (" + std::to_string(shortest) + " to " +
+                      std::to_string(longest) + " samples): each is cut to its first " +
+                      std::to_string(shortest) + " samples");
+  }
+  for (const Run& run : a.runs) {
+    if (run.settings && run.settings->samples && *run.settings->samples != static_cast<long>(run.samples.size())) {
+      a.notes.push_back(run.name + " holds " + std::to_string(run.samples.size()) + " samples where " +
+                        run.settings->path + " asks for " + std::to_string(*run.settings->samples) +
+                        " (the run may not have finished)");
+    }
+  }
+
+  a.quantities = reported_quantities(options.years_per_generation.has_value());
+  a.summaries.resize(a.quantities.size());
+  const NormalScores scores(split_draw_count(a.runs.size(), a.length));
+  parallel_for(a.quantities.size(), [&](std::size_t k) { a.summaries[k] = summarise(a.draws(a.quantities[k]), &scores); });
+  for (std::size_t k = 0; k < a.quantities.size(); ++k) {
+    if (a.summaries[k].nonfinite > 0)
+      a.notes.push_back(std::string(info(a.quantities[k]).label) + " has " +
+                        std::to_string(a.summaries[k].nonfinite) +
+                        " draws that are not finite numbers (inf or nan): it is not summarised");
+  }
+  return a;
+}
+
+}  // namespace stepco::summary

@@ -1,0 +1,52 @@
+// One summary of several chains: reading the runs, burn-in and cutting to a common
+// length, and the figures of every quantity.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "summary/diagnostics.hpp"
+#include "summary/par_file.hpp"
+#include "summary/quantities.hpp"
+#include "summary/sample_file.hpp"
+
+namespace stepco::summary {
+
+struct Run {
+  std::string name;                     // the output base name given to stepco
+  SampleFile samples;                   // the sample file `name`
+  std::optional<RunSettings> settings;  // from `name`.par, when it could be read
+};
+
+struct AnalysisOptions {
+  std::size_t burnin = 0;
+  std::optional<double> years_per_generation;
+};
+
+struct Analysis {
+  std::vector<Run> runs;
+  AnalysisOptions options;
+  std::size_t length = 0;  // draws used per chain, after burn-in and cutting
+  std::vector<Quantity> quantities;
+  std::vector<Summary> summaries;  // by `quantities`
+  std::vector<std::string> notes;  // facts the reader should know (cuts, missing files)
+
+  // Draws of `q` per chain, after burn-in and cutting.
+  Chains draws(Quantity q) const;
+  // Sample number (1-based, in the file) of draw i of any chain.
+  std::size_t sample_number(std::size_t i) const { return options.burnin + i + 1; }
+};
+
+// Reads the sample file of each run and its .par (in parallel, one thread per run).
+// Throws SummaryError for an unreadable or malformed sample file; .par problems become
+// notes, returned through `notes`.
+std::vector<Run> read_runs(const std::vector<std::string>& names, std::vector<std::string>& notes);
+
+// Applies the burn-in, cuts the chains to the shortest and summarises every quantity
+// (in parallel over quantities). Throws SummaryError when fewer than four samples of a
+// chain are left after the burn-in.
+Analysis analyse(std::vector<Run> runs, const AnalysisOptions& options, std::vector<std::string> notes);
+
+}  // namespace stepco::summary

@@ -1,0 +1,24 @@
+#include "summary/number_format.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace stepco::summary {
+
+std::string format_number(const char* conversion, double value) {
+  if (std::isnan(value)) return "NA";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, conversion, value);
+  return buf;
+}
+
+std::string round_trip(double value) {
+  if (std::isnan(value)) return "NA";
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  (void)ec;  // 64 characters hold any double
+  return std::string(buf, end);
+}
+
+}  // namespace stepco::summary

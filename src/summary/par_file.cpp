@@ -1,0 +1,126 @@
+#include "summary/par_file.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace stepco::summary {
+namespace {
+
+std::string trim(const std::string& s) {
+  const char* blanks = " \t\r\v\f";
+  std::size_t first = s.find_first_not_of(blanks);
+  if (first == std::string::npos) return "";
+  std::size_t last = s.find_last_not_of(blanks);
+  return s.substr(first, last - first + 1);
+}
+
+std::optional<long> to_long(const std::string& s) {
+  if (s.empty()) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(s.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0') return std::nullopt;
+  return v;
+}
+
+// strtod rather than from_chars: the acceptance lines may hold "-nan", which "%g" writes
+// for 0/0 and which strtod reads.
+std::optional<double> to_double(const std::string& s) {
+  if (s.empty()) return std::nullopt;
+  char* end = nullptr;
+  double v = std::strtod(s.c_str(), &end);
+  if (*end != '\0') return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+bool RunSettings::has_acceptance() const {
+  for (const auto& a : acceptance)
+    if (a) return true;
+  return false;
+}
+
+std::string prior_name(const std::string& echoed) {
+  std::size_t end = echoed.find_first_of("( \t");
+  return trim(echoed.substr(0, end));
+}
+
+ParReadResult parse_par_text(const std::string& path, const std::string& text) {
+  RunSettings settings;
+  settings.path = path;
+  bool any_setting = false;
+  bool in_acceptance = false;
+
+  std::istringstream lines(text);
+  std::string raw;
+  while (std::getline(lines, raw)) {
+    std::string line = trim(raw);
+    if (line.empty()) continue;
+    if (line == "proportion accepted:") {
+      in_acceptance = true;
+      continue;
+    }
+    if (in_acceptance) {
+      std::size_t space = line.find(' ');
+      if (space == std::string::npos) continue;
+      std::string move = line.substr(0, space);
+      std::optional<double> value = to_double(trim(line.substr(space + 1)));
+      for (std::size_t m = 0; m < kMoveNames.size(); ++m)
+        if (move == kMoveNames[m] && value) settings.acceptance[m] = value;
+      continue;
+    }
+    std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string key = line.substr(0, colon);
+    std::string value = trim(line.substr(colon + 1));
+    bool known = true;
+    if (key == "samples") settings.samples = to_long(value);
+    else if (key == "warmup") settings.warmup = to_long(value);
+    else if (key == "Nbetsamp") settings.Nbetsamp = to_long(value);
+    else if (key == "treebetN") settings.treebetN = to_long(value);
+    else if (key == "seed") settings.seed = to_long(value);
+    else if (key == "picgap") settings.picgap = to_long(value);
+    else if (key == "badness") settings.badness = to_double(value);
+    else if (key == "tunemu") settings.tunemu = to_double(value);
+    else if (key == "tuneN") settings.tuneN = to_double(value);
+    else if (key == "read from datafile") settings.datafile = value;
+    else if (key == "muprior" && !value.empty()) settings.muprior = value;
+    else if (key == "Nprior" && !value.empty()) settings.Nprior = value;
+    else known = false;
+    any_setting = any_setting || known;
+  }
+
+  ParReadResult result;
+  if (!any_setting && !settings.has_acceptance()) {
+    result.notes.push_back(path + " does not look like a stepco settings file: its priors, schedule "
+                           "and acceptance proportions are not used");
+    return result;
+  }
+  if (!settings.muprior || !settings.Nprior)
+    result.notes.push_back(path + " names no prior for " +
+                           std::string(!settings.muprior ? "mu" : "N") + ": the prior check is skipped");
+  if (!settings.has_acceptance())
+    result.notes.push_back(path + " has no acceptance proportions (the run may not have finished)");
+  result.settings = std::move(settings);
+  return result;
+}
+
+ParReadResult read_par_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    ParReadResult result;
+    result.notes.push_back("cannot read " + path + " (" + std::strerror(errno) +
+                           "): the summary goes on without its priors, schedule and acceptance "
+                           "proportions");
+    return result;
+  }
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  return parse_par_text(path, buffer.str());
+}
+
+}  // namespace stepco::summary

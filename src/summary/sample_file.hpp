@@ -1,0 +1,37 @@
+// Reading a sample file: one line per recorded sample, six numbers each.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace stepco::summary {
+
+// Positions of the six numbers on a sample line.
+enum Column : std::size_t {
+  kLogCoalescentDensity = 0,
+  kLogLikelihood = 1,
+  kMu = 2,
+  kN = 3,
+  kTreeHeight = 4,
+  kTreeLength = 5,
+  kColumnCount = 6
+};
+
+// The samples of one run, stored by column.
+struct SampleFile {
+  std::string path;
+  std::array<std::vector<double>, kColumnCount> columns;
+  std::size_t size() const { return columns[0].size(); }
+};
+
+// Parses sample-file text; `path` only names the file in error messages. Throws
+// SummaryError "PATH:LINE: ..." for a line that is not exactly six numbers and
+// "PATH: ..." for text without any sample.
+SampleFile parse_sample_text(const std::string& path, const std::string& text);
+
+// Reads and parses the file; an unreadable file is an SummaryError too.
+SampleFile read_sample_file(const std::string& path);
+
+}  // namespace stepco::summary

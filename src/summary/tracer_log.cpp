@@ -1,0 +1,39 @@
+#include "summary/tracer_log.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "summary/summary_error.hpp"
+#include "summary/number_format.hpp"
+#include "summary/quantities.hpp"
+
+namespace stepco::summary {
+
+void write_tracer_log(std::ostream& out, const SampleFile& samples, std::optional<double> years_per_generation) {
+  const std::vector<Quantity> quantities = reported_quantities(years_per_generation.has_value());
+  out << "state";
+  for (Quantity q : quantities) out << '\t' << info(q).key;
+  out << '\n';
+  const double years = years_per_generation.value_or(1.0);
+  std::string line;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    line = std::to_string(i + 1);
+    for (Quantity q : quantities) {
+      line += '\t';
+      line += round_trip(quantity_value(samples, i, q, years));
+    }
+    line += '\n';
+    out << line;
+  }
+}
+
+void write_tracer_file(const std::string& path, const SampleFile& samples, std::optional<double> years_per_generation) {
+  std::ofstream out(path, std::ios::binary);
+  if (!out) throw SummaryError(path + ": cannot write the Tracer log (" + std::strerror(errno) + ")");
+  write_tracer_log(out, samples, years_per_generation);
+  out.flush();
+  if (!out) throw SummaryError(path + ": cannot write the Tracer log");
+}
+
+}  // namespace stepco::summary

@@ -1,0 +1,22 @@
+// Plain-language verdicts on a summary: convergence, what the priors let the data
+// identify, and the acceptance proportions of the moves.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "summary/analysis.hpp"
+
+namespace stepco::summary {
+
+inline constexpr double kRhatLimit = 1.01;
+inline constexpr double kEssLimit = 400;
+
+struct Verdicts {
+  std::vector<std::string> problems;  // each says what is wrong and what to do
+  bool converged = false;             // no R-hat or ESS problem
+};
+
+Verdicts judge(const Analysis& analysis);
+
+}  // namespace stepco::summary
