@@ -1,0 +1,468 @@
+// Exact posterior means for two and three haplotypes.
+//
+// Notation. f(d, x) = e^(-x) I_d(x) is the law at "time" x of a continuous-time walk on the
+// integers that steps +1 and -1 at rate 1/2 each: its generating function is
+// exp(x (z + 1/z) / 2 - x) = sum_d f(d, x) z^d. Hence f is symmetric in d, sums to 1 over
+// all integers d, and convolves: sum_a f(b - a, x) f(a - c, x') = f(b - c, x + x').
+// A branch of length t contributes f(d, theta t / 2) per locus.
+//
+// Two haplotypes. The state is the root time t, the root alleles a_l and (mu, N). With the
+// coalescent density e^(-t) and a flat measure on every a_l,
+//   pi(t, mu, N) ∝ p(mu) p(N) e^(-t) prod_l sum_a f(l1 - a, x) f(l2 - a, x)
+//                = p(mu) p(N) e^(-t) prod_l f(d_l, 2x),   x = theta t / 2 = mu N t,
+// d_l the repeat difference at locus l. Given (t, theta) the root allele at locus l has the
+// law f(l1 - a, x) f(l2 - a, x) / f(d_l, 2x), which gives the conditional mean of the
+// chain's log-likelihood sum_l [ln f(l1 - a, x) + ln f(l2 - a, x)] by a truncated sum.
+//
+// Three haplotypes. A labelled topology has a cherry (i, j) joining at t1 in an ancestor
+// with alleles a, and an outgroup k joining it at t2 = t1 + r in the root with alleles rho.
+// The coalescent density is e^(-3 t1) e^(-r) for each of the 3 topologies. With
+// y = theta t1 / 2 and x1 = theta r / 2 the outgroup's branch has x2 = y + x1, and per locus
+//   sum_a sum_rho f(li - a, y) f(lj - a, y) f(a - rho, x1) f(lk - rho, x2)
+//     = sum_a f(li - a, y) f(lj - a, y) f(a - lk, y + 2 x1),
+// the root summed out by the convolution, the ancestor by a sum truncated where f(., y) is
+// negligible. The conditional mean of the log-likelihood needs the root too; it enters
+// through S(delta) = sum_rho f(delta - rho, x1) f(rho, x2) [ln f(delta - rho, x1) + ln f(rho, x2)],
+// delta = a - lk, a function of delta alone at each (y, x1).
+//
+// Quadrature. Every positive variable is taken on a log scale, u = ln mu, v = ln N,
+// w = ln t (w1 = ln t1, w2 = ln r), with Jacobians mu, N, t, r. The integrands are analytic
+// in these variables and decay at both ends, so the plain trapezoid rule on an infinite
+// lattice converges geometrically in the step. Using one step h for every variable makes
+// ln x = u + v + w a lattice point too, so the likelihood factor is tabulated once on the
+// lattice of q = u + v + w (two haplotypes) or of (q1, q2) = (u + v + w1, u + v + w2)
+// (three), and the rest is a discrete convolution: with P_j the lattice density of
+// s = u + v (a convolution of the two log-prior densities) and E_m the weight of the times,
+// Z = sum_j sum_m P_j E_m psi_(j+m). Ranges are cut where the log integrand has dropped by
+// `tail`; convergence in the step and in the cut is checked by refining both.
+#include "exact_posterior.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+namespace stepco::testing::exact {
+
+namespace {
+
+// Half-width, in repeats, beyond which f(., x) is negligible: f has variance x, and for
+// small x it falls like (x/2)^d / d!.
+int reach(real x) { return 16 + static_cast<int>(std::ceil(8 * std::sqrt(x))); }
+
+real log_density_of_log(const GammaPrior& p, real u) {
+  // Density of ln v when v ~ gamma(shape, rate).
+  return p.shape * std::log(p.rate) + p.shape * u - p.rate * std::exp(u) - std::lgamma(p.shape);
+}
+
+struct Lattice {
+  real lo = 0;
+  int count = 0;
+  real at(int i, real h) const { return lo + i * h; }
+};
+
+// Lattice points of step h around `mode` covering where logf >= logf(mode) - tail; logf is
+// unimodal in all uses.
+template <class F>
+Lattice cover(F logf, real mode, real h, real tail) {
+  const real top = logf(mode);
+  int left = 0, right = 0;
+  while (logf(mode - left * h) > top - tail) ++left;
+  while (logf(mode + right * h) > top - tail) ++right;
+  return Lattice{mode - left * h, left + right + 1};
+}
+
+std::vector<real> logs_of(const std::vector<real>& f) {
+  std::vector<real> out(f.size());
+  for (std::size_t i = 0; i < f.size(); ++i)
+    out[i] = f[i] > 0 ? std::log(f[i]) : -std::numeric_limits<real>::infinity();
+  return out;
+}
+
+struct PointValues {
+  real psi = 0;                 // likelihood summed over ancestral alleles (and topologies)
+  real psi_loglik = 0;          // psi times the conditional mean of the log-likelihood
+  std::array<real, 3> psi_topology{};  // the part of psi from each topology
+};
+
+void check_haps(const std::vector<std::vector<int>>& haps) {
+  if (haps.size() != 2 && haps.size() != 3) throw std::invalid_argument("two or three haplotypes");
+  for (const auto& h : haps)
+    if (h.size() != haps[0].size() || h.empty()) throw std::invalid_argument("ragged data");
+}
+
+// Two leaves, root at x = theta t / 2 from each.
+PointValues two_leaf_point(const std::vector<std::vector<int>>& haps, real x) {
+  const auto& h1 = haps[0];
+  const auto& h2 = haps[1];
+  int dmax = 0;
+  for (std::size_t l = 0; l < h1.size(); ++l) dmax = std::max(dmax, std::abs(h1[l] - h2[l]));
+  const int K = reach(x);
+  const auto f2 = scaled_bessel_table(2 * x, dmax);
+  const auto f = scaled_bessel_table(x, dmax + K);
+  const auto lf = logs_of(f);
+  PointValues pv;
+  real prod = 1, expected = 0;
+  for (std::size_t l = 0; l < h1.size(); ++l) {
+    const int a_lo = std::min(h1[l], h2[l]) - K, a_hi = std::max(h1[l], h2[l]) + K;
+    real g = 0, w = 0;
+    for (int a = a_lo; a <= a_hi; ++a) {
+      const int d1 = std::abs(h1[l] - a), d2 = std::abs(h2[l] - a);
+      const real A = f[d1] * f[d2];
+      if (A == 0) continue;
+      g += A;
+      w += A * (lf[d1] + lf[d2]);
+    }
+    prod *= f2[std::abs(h1[l] - h2[l])];
+    if (g > 0) expected += w / g;
+  }
+  pv.psi = prod;
+  pv.psi_loglik = prod > 0 ? prod * expected : 0;
+  return pv;
+}
+
+struct LocusSum {
+  real g = 0;  // per-locus likelihood
+  real w = 0;  // g times the conditional mean of the locus' log-likelihood
+};
+
+// Tables shared by all loci and topologies at one (y, x1).
+struct ThreeLeafTables {
+  int Ky = 0, D = 0;
+  std::vector<real> fy, fz, lfy;
+  std::vector<real> S;  // S(delta) for delta = 0..D (S is even in delta)
+};
+
+ThreeLeafTables three_leaf_tables(int spread, real y, real x1) {
+  ThreeLeafTables t;
+  const real x2 = y + x1, z = y + 2 * x1;
+  t.Ky = reach(y);
+  t.D = spread + t.Ky;
+  t.fy = scaled_bessel_table(y, t.D);
+  t.fz = scaled_bessel_table(z, t.D);
+  t.lfy = logs_of(t.fy);
+  const int K1 = reach(x1), K2 = reach(x2);
+  const auto f1 = scaled_bessel_table(x1, K1);
+  const auto f2 = scaled_bessel_table(x2, K2);
+  const auto lf1 = logs_of(f1), lf2 = logs_of(f2);
+  t.S.assign(t.D + 1, 0);
+  for (int delta = 0; delta <= t.D; ++delta) {
+    real s = 0;
+    for (int rho = std::max(-K2, delta - K1); rho <= std::min(K2, delta + K1); ++rho) {
+      const int e1 = std::abs(delta - rho), e2 = std::abs(rho);
+      const real wgt = f1[e1] * f2[e2];
+      if (wgt > 0) s += wgt * (lf1[e1] + lf2[e2]);
+    }
+    t.S[delta] = s;
+  }
+  return t;
+}
+
+LocusSum three_leaf_locus(const ThreeLeafTables& t, int li, int lj, int lk) {
+  LocusSum out;
+  const int a_lo = std::min(li, lj) - t.Ky, a_hi = std::max(li, lj) + t.Ky;
+  for (int a = a_lo; a <= a_hi; ++a) {
+    const int di = std::abs(li - a), dj = std::abs(lj - a), dk = std::abs(a - lk);
+    const real A = t.fy[di] * t.fy[dj];
+    if (A == 0) continue;
+    out.g += A * t.fz[dk];
+    out.w += A * ((t.lfy[di] + t.lfy[dj]) * t.fz[dk] + t.S[dk]);
+  }
+  return out;
+}
+
+int allele_spread(const std::vector<std::vector<int>>& haps) {
+  int spread = 0;
+  for (std::size_t l = 0; l < haps[0].size(); ++l) {
+    int lo = haps[0][l], hi = haps[0][l];
+    for (const auto& h : haps) lo = std::min(lo, h[l]), hi = std::max(hi, h[l]);
+    spread = std::max(spread, hi - lo);
+  }
+  return spread;
+}
+
+PointValues three_leaf_point(const std::vector<std::vector<int>>& haps, int spread, real y, real x1) {
+  const auto t = three_leaf_tables(spread, y, x1);
+  PointValues pv;
+  for (int k = 0; k < 3; ++k) {  // k: the outgroup
+    const int i = k == 0 ? 1 : 0, j = k == 2 ? 1 : 2;
+    real prod = 1, expected = 0;
+    for (std::size_t l = 0; l < haps[0].size() && prod > 0; ++l) {
+      const LocusSum ls = three_leaf_locus(t, haps[i][l], haps[j][l], haps[k][l]);
+      prod *= ls.g;
+      if (ls.g > 0) expected += ls.w / ls.g;
+    }
+    pv.psi_topology[k] = prod;
+    pv.psi += prod;
+    if (prod > 0) pv.psi_loglik += prod * expected;
+  }
+  return pv;
+}
+
+// The lattice density of s = ln mu + ln N and its mu-, N- and theta-weighted versions.
+struct ParameterLattice {
+  real s_lo = 0;
+  std::vector<real> P, Pmu, PN, Ptheta;
+};
+
+ParameterLattice parameter_lattice(GammaPrior mu, GammaPrior N, const Grid& grid) {
+  const real h = grid.step;
+  auto lm = [&](real u) { return log_density_of_log(mu, u); };
+  auto ln = [&](real v) { return log_density_of_log(N, v); };
+  const Lattice U = cover(lm, std::log(mu.shape / mu.rate), h, grid.tail);
+  const Lattice V = cover(ln, std::log(N.shape / N.rate), h, grid.tail);
+  ParameterLattice pl;
+  pl.s_lo = U.lo + V.lo;
+  const int Ms = U.count + V.count - 1;
+  pl.P.assign(Ms, 0);
+  pl.Pmu.assign(Ms, 0);
+  pl.PN.assign(Ms, 0);
+  pl.Ptheta.assign(Ms, 0);
+  for (int i = 0; i < U.count; ++i) {
+    const real u = U.at(i, h);
+    for (int k = 0; k < V.count; ++k) {
+      const real v = V.at(k, h);
+      const real w = h * h * std::exp(lm(u) + ln(v));
+      pl.P[i + k] += w;
+      pl.Pmu[i + k] += w * std::exp(u);
+      pl.PN[i + k] += w * std::exp(v);
+    }
+  }
+  for (int j = 0; j < Ms; ++j) pl.Ptheta[j] = 2 * std::exp(pl.s_lo + j * h) * pl.P[j];
+  return pl;
+}
+
+PosteriorMeans two_haplotype_means(const std::vector<std::vector<int>>& haps, GammaPrior mu,
+                                   GammaPrior N, const Grid& grid) {
+  const real h = grid.step;
+  const ParameterLattice pl = parameter_lattice(mu, N, grid);
+  // Times: the coalescent weight e^(w - e^w) in w = ln t. Cutting by the prior alone is
+  // safe, since the likelihood is at most 1 and its mean under the prior is not tiny.
+  auto lt = [&](real w) { return w - std::exp(w); };
+  const Lattice W = cover(lt, 0, h, grid.tail);
+  std::vector<real> E(W.count), Et(W.count);
+  for (int m = 0; m < W.count; ++m) {
+    const real w = W.at(m, h);
+    E[m] = h * std::exp(w - std::exp(w));
+    Et[m] = E[m] * std::exp(w);
+  }
+  const int Ms = static_cast<int>(pl.P.size());
+  std::vector<PointValues> table(Ms + W.count - 1);
+  for (std::size_t q = 0; q < table.size(); ++q)
+    table[q] = two_leaf_point(haps, std::exp(pl.s_lo + W.lo + static_cast<real>(q) * h));
+  real Z = 0, th = 0, m_mu = 0, m_N = 0, ht = 0, ll = 0;
+  for (int j = 0; j < Ms; ++j)
+    for (int m = 0; m < W.count; ++m) {
+      const PointValues& pv = table[j + m];
+      Z += pl.P[j] * E[m] * pv.psi;
+      th += pl.Ptheta[j] * E[m] * pv.psi;
+      m_mu += pl.Pmu[j] * E[m] * pv.psi;
+      m_N += pl.PN[j] * E[m] * pv.psi;
+      ht += pl.P[j] * Et[m] * pv.psi;
+      ll += pl.P[j] * E[m] * pv.psi_loglik;
+    }
+  PosteriorMeans r;
+  r.theta = th / Z;
+  r.mu = m_mu / Z;
+  r.N = m_N / Z;
+  r.height = ht / Z;
+  r.length = 2 * r.height;
+  r.loglik = ll / Z;
+  return r;
+}
+
+PosteriorMeans three_haplotype_means(const std::vector<std::vector<int>>& haps, GammaPrior mu,
+                                     GammaPrior N, const Grid& grid) {
+  const real h = grid.step;
+  const ParameterLattice pl = parameter_lattice(mu, N, grid);
+  const int spread = allele_spread(haps);
+  // Times, cut by their prior weights alone: e^(w1 - 3 e^w1) for t1, e^(w2 - e^w2) for r.
+  auto l1 = [&](real w) { return w - 3 * std::exp(w); };
+  auto l2 = [&](real w) { return w - std::exp(w); };
+  const Lattice W1 = cover(l1, std::log(1 / static_cast<real>(3)), h, grid.tail);
+  const Lattice W2 = cover(l2, 0, h, grid.tail);
+  const int M1 = W1.count, M2 = W2.count, Ms = static_cast<int>(pl.P.size());
+  std::vector<real> E(M1 * M2), Eh(M1 * M2), El(M1 * M2);
+  for (int a = 0; a < M1; ++a)
+    for (int b = 0; b < M2; ++b) {
+      const real t1 = std::exp(W1.at(a, h)), r = std::exp(W2.at(b, h));
+      const real e = h * h * t1 * r * std::exp(-3 * t1 - r);
+      E[a * M2 + b] = e;
+      Eh[a * M2 + b] = e * (t1 + r);
+      El[a * M2 + b] = e * (3 * t1 + 2 * r);
+    }
+  const int Q1 = Ms + M1 - 1, Q2 = Ms + M2 - 1;
+  std::vector<PointValues> table(static_cast<std::size_t>(Q1) * Q2);
+  // The table is the bulk of the work; its rows are independent.
+  std::atomic<int> next_row{0};
+  auto fill_rows = [&] {
+    for (int a; (a = next_row++) < Q1;)
+      for (int b = 0; b < Q2; ++b)
+        table[static_cast<std::size_t>(a) * Q2 + b] =
+            three_leaf_point(haps, spread, std::exp(pl.s_lo + W1.lo + a * h), std::exp(pl.s_lo + W2.lo + b * h));
+  };
+  std::vector<std::thread> workers;
+  const unsigned nthreads = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+  for (unsigned i = 1; i < nthreads; ++i) workers.emplace_back(fill_rows);
+  fill_rows();
+  for (auto& w : workers) w.join();
+  real Z = 0, th = 0, m_mu = 0, m_N = 0, ht = 0, len = 0, ll = 0;
+  std::array<real, 3> topo{};
+  for (int j = 0; j < Ms; ++j) {
+    // Sums over the times at fixed s, then weighted by the parameter lattice.
+    real z = 0, zh = 0, zl = 0, zll = 0;
+    std::array<real, 3> zt{};
+    for (int a = 0; a < M1; ++a) {
+      const PointValues* row = &table[static_cast<std::size_t>(j + a) * Q2 + j];
+      for (int b = 0; b < M2; ++b) {
+        const PointValues& pv = row[b];
+        const std::size_t e = static_cast<std::size_t>(a) * M2 + b;
+        z += E[e] * pv.psi;
+        zh += Eh[e] * pv.psi;
+        zl += El[e] * pv.psi;
+        zll += E[e] * pv.psi_loglik;
+        for (int k = 0; k < 3; ++k) zt[k] += E[e] * pv.psi_topology[k];
+      }
+    }
+    Z += pl.P[j] * z;
+    th += pl.Ptheta[j] * z;
+    m_mu += pl.Pmu[j] * z;
+    m_N += pl.PN[j] * z;
+    ht += pl.P[j] * zh;
+    len += pl.P[j] * zl;
+    ll += pl.P[j] * zll;
+    for (int k = 0; k < 3; ++k) topo[k] += pl.P[j] * zt[k];
+  }
+  PosteriorMeans r;
+  r.theta = th / Z;
+  r.mu = m_mu / Z;
+  r.N = m_N / Z;
+  r.height = ht / Z;
+  r.length = len / Z;
+  r.loglik = ll / Z;
+  for (int k = 0; k < 3; ++k) r.topology[k] = topo[k] / Z;
+  return r;
+}
+
+}  // namespace
+
+std::vector<real> scaled_bessel_table(real x, int dmax) {
+  std::vector<real> f(dmax + 1, 0);
+  if (x <= 0) {
+    f[0] = 1;
+    return f;
+  }
+  // Backward recurrence I_(d-1) = I_(d+1) + (2d / x) I_d from far beyond both dmax and the
+  // bulk of the law (standard deviation sqrt(x)), normalised by f(0) + 2 sum_(d>0) f(d) = 1.
+  const int start = dmax + 40 + static_cast<int>(std::ceil(10 * std::sqrt(x)));
+  const real two_over_x = 2 / x;
+  real above = 0, cur = 1e-30L, sum = 0;
+  for (int d = start; d >= 1; --d) {
+    if (d <= dmax) f[d] = cur;
+    sum += cur;
+    const real below = above + (d * two_over_x) * cur;
+    above = cur;
+    cur = below;
+    if (cur > 1e1000L) {  // keep far from the exponent limit
+      const real s = 1e-1000L;
+      cur *= s, above *= s, sum *= s;
+      for (int e = d; e <= dmax; ++e) f[e] *= s;
+    }
+  }
+  f[0] = cur;
+  const real inv_total = 1 / (cur + 2 * sum);
+  for (auto& v : f) v *= inv_total;
+  return f;
+}
+
+real scaled_bessel_series(int d, real x) {
+  if (x == 0) return d == 0 ? 1 : 0;
+  real term = std::exp(d * std::log(x / 2) - std::lgamma(static_cast<real>(d + 1)) - x);
+  real sum = term;
+  const real q = x * x / 4;
+  for (int k = 0;; ++k) {
+    term *= q / ((k + 1) * static_cast<real>(k + 1 + d));
+    sum += term;
+    if (k > x && term < sum * 1e-24L) break;
+  }
+  return sum;
+}
+
+real three_leaf_locus_likelihood(int li, int lj, int lk, real y, real x1) {
+  const int spread = std::max({li, lj, lk}) - std::min({li, lj, lk});
+  return three_leaf_locus(three_leaf_tables(spread, y, x1), li, lj, lk).g;
+}
+
+PosteriorMeans posterior_means(const std::vector<std::vector<int>>& haps, GammaPrior mu_prior,
+                               GammaPrior N_prior, const Grid& grid) {
+  check_haps(haps);
+  return haps.size() == 2 ? two_haplotype_means(haps, mu_prior, N_prior, grid)
+                          : three_haplotype_means(haps, mu_prior, N_prior, grid);
+}
+
+MonteCarloMeans prior_importance_means(const std::vector<std::vector<int>>& haps,
+                                       GammaPrior mu_prior, GammaPrior N_prior, int draws,
+                                       unsigned long long seed) {
+  check_haps(haps);
+  std::mt19937_64 gen(seed);
+  std::gamma_distribution<real> gmu(mu_prior.shape, 1 / mu_prior.rate);
+  std::gamma_distribution<real> gN(N_prior.shape, 1 / N_prior.rate);
+  std::exponential_distribution<real> e1(1), e3(3);
+  const bool three = haps.size() == 3;
+  const int spread = allele_spread(haps);
+  constexpr int K = 9;  // theta, mu, N, height, length, loglik, topology 0..2
+  std::vector<real> wts;
+  std::vector<std::array<real, K>> vals;
+  wts.reserve(draws);
+  vals.reserve(draws);
+  for (int i = 0; i < draws; ++i) {
+    const real mu = gmu(gen), N = gN(gen), theta = 2 * mu * N;
+    std::array<real, K> v{};
+    PointValues pv;
+    if (three) {
+      const real t1 = e3(gen), r = e1(gen);
+      pv = three_leaf_point(haps, spread, theta * t1 / 2, theta * r / 2);
+      v[3] = t1 + r;
+      v[4] = 3 * t1 + 2 * r;
+    } else {
+      const real t = e1(gen);
+      pv = two_leaf_point(haps, theta * t / 2);
+      v[3] = t;
+      v[4] = 2 * t;
+    }
+    v[0] = theta, v[1] = mu, v[2] = N;
+    // Conditional means given the draw (alleles and topology summed out exactly).
+    v[5] = pv.psi > 0 ? pv.psi_loglik / pv.psi : 0;
+    for (int k = 0; k < 3; ++k) v[6 + k] = pv.psi > 0 ? pv.psi_topology[k] / pv.psi : 0;
+    wts.push_back(pv.psi);
+    vals.push_back(v);
+  }
+  real sw = 0;
+  std::array<real, K> mean{}, var{};
+  for (int i = 0; i < draws; ++i) {
+    sw += wts[i];
+    for (int k = 0; k < K; ++k) mean[k] += wts[i] * vals[i][k];
+  }
+  for (int k = 0; k < K; ++k) mean[k] /= sw;
+  // Delta-method variance of the self-normalised estimator.
+  for (int i = 0; i < draws; ++i)
+    for (int k = 0; k < K; ++k) {
+      const real dev = wts[i] * (vals[i][k] - mean[k]);
+      var[k] += dev * dev;
+    }
+  auto pack = [&](const std::array<real, K>& a) {
+    PosteriorMeans p;
+    p.theta = a[0], p.mu = a[1], p.N = a[2], p.height = a[3], p.length = a[4], p.loglik = a[5];
+    for (int k = 0; k < 3; ++k) p.topology[k] = a[6 + k];
+    return p;
+  };
+  std::array<real, K> se{};
+  for (int k = 0; k < K; ++k) se[k] = std::sqrt(var[k]) / sw;
+  return MonteCarloMeans{pack(mean), pack(se)};
+}
+
+}  // namespace stepco::testing::exact

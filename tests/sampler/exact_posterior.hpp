@@ -1,0 +1,65 @@
+// Exact posterior means for genealogies of two and three haplotypes, by quadrature.
+//
+// The sampler's target for n haplotypes is
+//   prior(mu) prior(N) * coalescent density of the times
+//     * prod over branches and loci of e^(-x) I_d(x),   x = theta * length / 2,
+// with theta = 2 mu N and a flat measure (counting measure over all integers) on the
+// allele of every coalescence node. For n <= 3 the ancestral alleles can be summed out
+// exactly (see exact_posterior.cpp), which leaves a low-dimensional integral.
+#pragma once
+
+#include <array>
+#include <vector>
+
+namespace stepco::testing::exact {
+
+using real = long double;
+
+// gamma(shape, rate): density rate^shape v^(shape-1) e^(-rate v) / Gamma(shape).
+struct GammaPrior {
+  real shape;
+  real rate;
+};
+
+// e^(-x) I_d(x) for d = 0..dmax (probability that a symmetric one-step walk run for
+// "time" x ends d steps away).
+std::vector<real> scaled_bessel_table(real x, int dmax);
+// The same value from the power series; slow, used to check the table.
+real scaled_bessel_series(int d, real x);
+
+// Per-locus likelihood of a three-leaf tree with the cherry (li, lj) and outgroup lk, the
+// cherry's ancestor and the root summed over all integers: y = theta t1 / 2, x1 = theta
+// (t2 - t1) / 2. Exposed so that it can be checked against a brute-force double sum.
+real three_leaf_locus_likelihood(int li, int lj, int lk, real y, real x1);
+
+struct Grid {
+  real step = 0.25L;  // lattice step in every log-scaled variable
+  real tail = 30;    // ranges are cut where the log integrand has fallen by this much
+};
+
+struct PosteriorMeans {
+  real theta = 0, mu = 0, N = 0;
+  real height = 0;  // time of the root
+  real length = 0;  // total branch length
+  real loglik = 0;  // log-likelihood of the whole genealogy, ancestral alleles included
+  // Three haplotypes: posterior probability of each topology, indexed by the 0-based
+  // leaf that is NOT in the cherry.
+  std::array<real, 3> topology{};
+};
+
+// haps: two or three rows of equal length (alleles per locus).
+PosteriorMeans posterior_means(const std::vector<std::vector<int>>& haps, GammaPrior mu_prior,
+                               GammaPrior N_prior, const Grid& grid = {});
+
+// Self-normalised importance sampling from the prior (theta, times and topology from their
+// priors, weighted by the allele-summed likelihood): an independent route to the same
+// means, with standard errors. Used only to check the quadrature.
+struct MonteCarloMeans {
+  PosteriorMeans mean;
+  PosteriorMeans stderr_;
+};
+MonteCarloMeans prior_importance_means(const std::vector<std::vector<int>>& haps,
+                                       GammaPrior mu_prior, GammaPrior N_prior, int draws,
+                                       unsigned long long seed);
+
+}  // namespace stepco::testing::exact

@@ -1,0 +1,119 @@
+// Checks of the quadrature that supplies the exact answers of the sampler tests: the
+// allele-summing pieces against brute force, the lattice sums against refinement and
+// against an independent Monte Carlo estimate.
+#include "exact_posterior.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "sampler_cases.hpp"
+
+namespace ex = stepco::testing::exact;
+using ex::real;
+
+namespace {
+
+TEST(StatisticalReference, BesselTableMatchesSeries) {
+  for (real x : {1e-6L, 0.01L, 0.5L, 3.0L, 17.0L, 120.0L}) {
+    const int dmax = 60;
+    const auto f = ex::scaled_bessel_table(x, dmax);
+    for (int d = 0; d <= dmax; ++d) {
+      const real s = ex::scaled_bessel_series(d, x);
+      if (s < 1e-4000L) continue;
+      EXPECT_LT(std::fabs(f[d] / s - 1), 1e-15L) << "x " << static_cast<double>(x) << " d " << d;
+    }
+  }
+}
+
+TEST(StatisticalReference, StepLawConvolves) {
+  // sum_a f(b - a, x) f(a - c, x') = f(b - c, x + x'), the identity that sums a root out.
+  const real x = 0.7L, xp = 2.3L;
+  const auto f = ex::scaled_bessel_table(x, 80), g = ex::scaled_bessel_table(xp, 80);
+  const auto h = ex::scaled_bessel_table(x + xp, 10);
+  for (int d = 0; d <= 10; ++d) {
+    real s = 0;
+    for (int a = -60; a <= 60; ++a) s += f[std::abs(d - a)] * g[std::abs(a)];
+    EXPECT_LT(std::fabs(s / h[d] - 1), 1e-15L) << d;
+  }
+}
+
+TEST(StatisticalReference, ThreeLeafLocusMatchesDoubleSum) {
+  // Brute force over the ancestor a and the root rho, with series values and wide ranges.
+  struct Case { int li, lj, lk; real y, x1; };
+  for (const Case& c : {Case{10, 11, 13, 0.3L, 1.1L}, Case{5, 5, 5, 0.02L, 4.0L},
+                        Case{7, 9, 6, 2.5L, 0.05L}, Case{0, 3, 1, 6.0L, 9.0L}}) {
+    const real x2 = c.y + c.x1;
+    real brute = 0;
+    for (int a = -60; a <= 70; ++a) {
+      const real A = ex::scaled_bessel_series(std::abs(c.li - a), c.y) *
+                     ex::scaled_bessel_series(std::abs(c.lj - a), c.y);
+      if (A < 1e-40L) continue;
+      for (int rho = -60; rho <= 70; ++rho)
+        brute += A * ex::scaled_bessel_series(std::abs(a - rho), c.x1) *
+                 ex::scaled_bessel_series(std::abs(c.lk - rho), x2);
+    }
+    const real quick = ex::three_leaf_locus_likelihood(c.li, c.lj, c.lk, c.y, c.x1);
+    EXPECT_LT(std::fabs(quick / brute - 1), 1e-13L) << c.li << " " << c.lj << " " << c.lk;
+  }
+}
+
+void expect_close(const ex::PosteriorMeans& a, const ex::PosteriorMeans& b, real rel, bool three) {
+  real worst = 0;
+  auto near = [&](real p, real q, const char* what) {
+    worst = std::max(worst, std::fabs(p / q - 1));
+    EXPECT_LT(std::fabs(p - q), rel * std::fabs(q)) << what << " " << static_cast<double>(p) << " vs "
+                                                     << static_cast<double>(q);
+  };
+  near(a.theta, b.theta, "theta");
+  near(a.mu, b.mu, "mu");
+  near(a.N, b.N, "N");
+  near(a.height, b.height, "height");
+  near(a.length, b.length, "length");
+  near(a.loglik, b.loglik, "loglik");
+  if (three)
+    for (int k = 0; k < 3; ++k) near(a.topology[k], b.topology[k], "topology");
+  std::printf("  largest relative change %.2Lg\n", worst);
+}
+
+void expect_converged(const stepco::testing::SamplerCase& c) {
+  const ex::Grid base{};
+  const ex::PosteriorMeans m = ex::posterior_means(c.haps, c.mu, c.N, base);
+  const ex::PosteriorMeans finer = ex::posterior_means(c.haps, c.mu, c.N, ex::Grid{base.step * 0.6L, base.tail});
+  const ex::PosteriorMeans wider = ex::posterior_means(c.haps, c.mu, c.N, ex::Grid{base.step, base.tail + 12});
+  const bool three = c.haps.size() == 3;
+  expect_close(m, finer, 1e-9L, three);
+  expect_close(m, wider, 1e-9L, three);
+}
+
+TEST(StatisticalReference, TwoHaplotypeQuadratureConverges) { expect_converged(stepco::testing::two_haplotype_case()); }
+TEST(StatisticalReference, ThreeHaplotypeQuadratureConverges) { expect_converged(stepco::testing::three_haplotype_case()); }
+
+void expect_agrees_with_monte_carlo(const stepco::testing::SamplerCase& c, int draws) {
+  const ex::PosteriorMeans q = ex::posterior_means(c.haps, c.mu, c.N);
+  const ex::MonteCarloMeans mc = ex::prior_importance_means(c.haps, c.mu, c.N, draws, 20240601);
+  auto check = [&](real quad, real est, real se, const char* what) {
+    std::printf("  %-8s quadrature %.8Lg  importance sampling %.8Lg +- %.3Lg  (z %.2Lf)\n", what, quad, est, se,
+                (est - quad) / se);
+    EXPECT_LT(std::fabs(est - quad), 4 * se) << what;
+  };
+  check(q.theta, mc.mean.theta, mc.stderr_.theta, "theta");
+  check(q.mu, mc.mean.mu, mc.stderr_.mu, "mu");
+  check(q.N, mc.mean.N, mc.stderr_.N, "N");
+  check(q.height, mc.mean.height, mc.stderr_.height, "height");
+  check(q.length, mc.mean.length, mc.stderr_.length, "length");
+  check(q.loglik, mc.mean.loglik, mc.stderr_.loglik, "loglik");
+  if (c.haps.size() == 3)
+    for (int k = 0; k < 3; ++k) check(q.topology[k], mc.mean.topology[k], mc.stderr_.topology[k], "topology");
+}
+
+TEST(StatisticalReference, TwoHaplotypeQuadratureAgreesWithMonteCarlo) {
+  expect_agrees_with_monte_carlo(stepco::testing::two_haplotype_case(), 400000);
+}
+TEST(StatisticalReference, ThreeHaplotypeQuadratureAgreesWithMonteCarlo) {
+  expect_agrees_with_monte_carlo(stepco::testing::three_haplotype_case(), 200000);
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+// The data sets and priors of the whole-sampler statistical tests, shared by the tests of
+// the reference quadrature and by the runs of the program.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "exact_posterior.hpp"
+
+namespace stepco::testing {
+
+struct SamplerCase {
+  std::vector<std::vector<int>> haps;
+  float mu_shape, mu_rate, N_shape, N_rate;  // as written in the parameter file
+  // The program reads prior parameters in single precision; the quadrature uses the same.
+  exact::GammaPrior mu{mu_shape, mu_rate};
+  exact::GammaPrior N{N_shape, N_rate};
+};
+
+// mu ~ gamma(5, 2500): mean 0.002; N ~ gamma(5, 0.0025): mean 2000; prior theta mean 8.
+inline SamplerCase two_haplotype_case() {
+  return SamplerCase{{{14, 9, 22, 17, 11}, {15, 9, 20, 18, 14}}, 5.0f, 2500.0f, 5.0f, 0.0025f};
+}
+
+// Pairwise total differences 2, 5 and 5: the cherry {1, 2} is favoured but not certain, and
+// no relabelling of leaves and loci maps the data onto itself, so the two other topologies
+// have different probabilities.
+inline SamplerCase three_haplotype_case() {
+  return SamplerCase{{{14, 9, 22, 17}, {15, 9, 21, 17}, {16, 11, 22, 18}}, 5.0f, 2500.0f, 5.0f, 0.0025f};
+}
+
+}  // namespace stepco::testing
