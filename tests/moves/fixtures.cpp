@@ -7,7 +7,7 @@
 
 namespace stepco::testing {
 
-ChainState make_chain(IntMatrix& data, const std::vector<InternalSpec>& internals,
+ChainState make_chain(IntMatrix& data, const std::vector<Coalescence>& internals,
                       double theta) {
   const int n = data.rows();
   const int nloci = data.cols();
@@ -19,13 +19,13 @@ ChainState make_chain(IntMatrix& data, const std::vector<InternalSpec>& internal
   chain.ancestral_haps.assign(static_cast<std::size_t>((n - 1) * nloci + 1), 0);
   for (int i = 1; i <= n; ++i) chain.node(i)->hap = data.row(i);
   for (int i = 1; i < n; ++i) {
-    const InternalSpec& spec = internals[static_cast<std::size_t>(i - 1)];
+    const Coalescence& join = internals[static_cast<std::size_t>(i - 1)];
     Node* v = chain.internal(i);
     v->hap = chain.ancestral_haps.data() + static_cast<std::ptrdiff_t>(i - 1) * nloci;
-    for (int j = 1; j <= nloci; ++j) v->hap[j] = spec.hap.at(static_cast<std::size_t>(j - 1));
-    v->time = spec.time;
-    v->left = chain.node(spec.left);
-    v->right = chain.node(spec.right);
+    for (int j = 1; j <= nloci; ++j) v->hap[j] = join.hap.at(static_cast<std::size_t>(j - 1));
+    v->time = join.time;
+    v->left = chain.node(join.left);
+    v->right = chain.node(join.right);
     v->left->parent = v;
     v->right->parent = v;
   }

@@ -12,7 +12,7 @@ namespace stepco::testing {
 
 // One coalescence node of a hand-built genealogy: children by record number
 // (1..n leaves, n+1.. coalescence nodes), its time and its alleles.
-struct InternalSpec {
+struct Coalescence {
   int left;
   int right;
   double time;
@@ -22,7 +22,7 @@ struct InternalSpec {
 // Builds a complete chain over the rows of `data` (kept by the caller for the chain's
 // life): links, event list in time order, caches at theta, totals. N is 1 and
 // mu theta / 2, so theta = 2 N mu holds exactly.
-ChainState make_chain(IntMatrix& data, const std::vector<InternalSpec>& internals, double theta);
+ChainState make_chain(IntMatrix& data, const std::vector<Coalescence>& internals, double theta);
 
 // A five-leaf, two-locus genealogy ((1,2),3),(4,5)) with distinct alleles.
 IntMatrix five_leaf_data();
