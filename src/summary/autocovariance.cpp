@@ -59,42 +59,62 @@ PlanPair plans_for(std::size_t size) {
   return plans;
 }
 
+// FFT buffers kept per thread and grown as needed: a summary computes dozens of
+// autocovariances of the same length, and fresh pages for each cost more than the FFT.
+struct Workspace {
+  std::size_t size = 0;
+  FftwBuffer<double> real;
+  FftwBuffer<fftw_complex> spectrum;
+  void reserve(std::size_t n) {
+    if (n <= size) return;
+    real = fftw_buffer<double>(n);
+    spectrum = fftw_buffer<fftw_complex>(n / 2 + 1);
+    size = n;
+  }
+};
+
 }  // namespace
 
-std::vector<double> autocovariance(std::span<const double> x) {
+void accumulate_autocovariance(std::span<const double> x, std::span<double> sum) {
   const std::size_t n = x.size();
-  std::vector<double> acov(n, 0.0);
-  if (n == 0) return acov;
+  if (n == 0) return;
 
-  long double sum = 0;
-  for (double v : x) sum += v;
-  const double mean = static_cast<double>(sum / static_cast<long double>(n));
+  long double total = 0;
+  bool constant = true;
+  for (double v : x) {
+    total += v;
+    constant = constant && v == x[0];
+  }
+  if (constant) return;  // all lags zero
+  const double mean = static_cast<double>(total / static_cast<long double>(n));
 
   // Zero padding to at least 2n keeps the circular correlation from wrapping around.
   const std::size_t size = smooth_size(2 * n);
   const PlanPair plans = plans_for(size);
-  auto real = fftw_buffer<double>(size);
-  auto spectrum = fftw_buffer<fftw_complex>(size / 2 + 1);
-  bool constant = true;
-  for (std::size_t t = 0; t < n; ++t) {
-    real[t] = x[t] - mean;
-    constant = constant && x[t] == x[0];
-  }
-  if (constant) return acov;
+  thread_local Workspace work;
+  work.reserve(size);
+  double* real = work.real.get();
+  fftw_complex* spectrum = work.spectrum.get();
+  for (std::size_t t = 0; t < n; ++t) real[t] = x[t] - mean;
   for (std::size_t t = n; t < size; ++t) real[t] = 0.0;
 
-  fftw_execute_dft_r2c(plans.forward, real.get(), spectrum.get());
+  fftw_execute_dft_r2c(plans.forward, real, spectrum);
   for (std::size_t k = 0; k < size / 2 + 1; ++k) {
     const double re = spectrum[k][0];
     const double im = spectrum[k][1];
     spectrum[k][0] = re * re + im * im;
     spectrum[k][1] = 0.0;
   }
-  fftw_execute_dft_c2r(plans.backward, spectrum.get(), real.get());
+  fftw_execute_dft_c2r(plans.backward, spectrum, real);
 
   // The unnormalised inverse carries a factor `size`.
   const double scale = 1.0 / (static_cast<double>(size) * static_cast<double>(n));
-  for (std::size_t k = 0; k < n; ++k) acov[k] = real[k] * scale;
+  for (std::size_t k = 0; k < n; ++k) sum[k] += real[k] * scale;
+}
+
+std::vector<double> autocovariance(std::span<const double> x) {
+  std::vector<double> acov(x.size(), 0.0);
+  accumulate_autocovariance(x, acov);
   return acov;
 }
 

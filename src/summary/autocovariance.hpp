@@ -11,4 +11,7 @@ namespace stepco::summary {
 // variance gives all zeros.
 std::vector<double> autocovariance(std::span<const double> x);
 
+// Adds autocovariance(x) to sum[0..n-1] without allocating: for averaging over chains.
+void accumulate_autocovariance(std::span<const double> x, std::span<double> sum);
+
 }  // namespace stepco::summary
