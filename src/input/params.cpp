@@ -1,6 +1,5 @@
 // The parameter file reader. Settings are found by searching the whole file for their
 // keys; a missing key gives its default and a message on standard output.
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
