@@ -20,7 +20,10 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' |
 bool parse_number(std::string_view token, double& value) {
   const char* first = token.data();
   const char* last = first + token.size();
-  if (first != last && *first == '+') ++first;  // from_chars rejects a leading '+'
+  if (first != last && *first == '+') {
+    ++first;  // from_chars rejects a leading '+'
+    if (first != last && *first == '-') return false;  // else "+-1" would read as -1
+  }
   auto [end, ec] = std::from_chars(first, last, value);
   return ec == std::errc() && end == last;
 }
