@@ -1,0 +1,179 @@
+// The whole program against exact posterior means.
+//
+// Each test writes a parameter file with proper gamma priors on mu and N and a small data
+// set, runs the stepco executable, and compares the means over the sample file (and, for
+// three haplotypes, the topologies of the snapshot files) with the quadrature of
+// exact_posterior.cpp. The allowed error is 4 Monte Carlo standard errors estimated from
+// each series' own autocorrelation; the quadrature error (below 1e-10 relative) and the
+// 6-digit rounding of the sample file are negligible beside it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "exact_posterior.hpp"
+#include "mcmc_error.hpp"
+#include "sampler_cases.hpp"
+#include "support/support.hpp"
+
+namespace stepco::testing {
+namespace {
+
+struct ChainSettings {
+  int samples, warmup, Nbetsamp, treebetN, seed, picgap;
+  double tunemu, tuneN;
+};
+
+struct SampleLine {
+  double logprior, loglik, mu, N, height, length;
+};
+
+std::string haps_text(const std::vector<std::vector<int>>& haps) {
+  std::ostringstream s;
+  for (const auto& h : haps) {
+    for (std::size_t l = 0; l < h.size(); ++l) s << (l ? " " : "") << h[l];
+    s << "\n";
+  }
+  return s.str();
+}
+
+std::string label_of(const std::vector<int>& h) {
+  std::string s = "'";
+  for (std::size_t l = 0; l < h.size(); ++l) s += (l ? "-" : "") + std::to_string(h[l]);
+  return s + "'";
+}
+
+// Runs the program; returns the sample lines and, when picgap is set, the snapshot trees.
+std::vector<SampleLine> run_chain(const SamplerCase& c, const ChainSettings& cs, const TempDir& dir,
+                                  std::string* summary) {
+  write_file(dir.file("data"), haps_text(c.haps));
+  char par[1024];
+  std::snprintf(par, sizeof par,
+                "datafile: data\nsamples: %d\nwarmup: %d\nNbetsamp: %d\ntreebetN: %d\nseed: %d\n"
+                "tuneN: %g\ntunemu: %g\nbadness: 0.01\npicgap: %d\n"
+                "muprior: gamma(%.9g,%.9g)\nNprior: gamma(%.9g,%.9g)\n",
+                cs.samples, cs.warmup, cs.Nbetsamp, cs.treebetN, cs.seed, cs.tuneN, cs.tunemu, cs.picgap,
+                c.mu_shape, c.mu_rate, c.N_shape, c.N_rate);
+  write_file(dir.file("par"), par);
+  const RunResult r = run_stepco_binary({"par", "out"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto at = r.out.find("proportion accepted:");
+  if (summary) *summary = at == std::string::npos ? r.out : r.out.substr(at);
+  std::vector<SampleLine> lines;
+  std::ifstream in(dir.file("out"));
+  SampleLine s;
+  while (in >> s.logprior >> s.loglik >> s.mu >> s.N >> s.height >> s.length) lines.push_back(s);
+  EXPECT_EQ(static_cast<int>(lines.size()), cs.samples);
+  return lines;
+}
+
+// The leaf (0-based data row) outside the cherry of a three-leaf tree file: the innermost
+// bracket holds two leaves, "('a':len,'b':len)".
+int outgroup_of(const std::string& tree, const std::vector<std::vector<int>>& haps) {
+  const auto close = tree.find(')');
+  const auto open = tree.rfind('(', close);
+  if (close == std::string::npos || open == std::string::npos) return -1;
+  const std::string inner = tree.substr(open, close - open);
+  int outside = -1, inside = 0;
+  for (int k = 0; k < 3; ++k) {
+    if (inner.find(label_of(haps[k])) != std::string::npos)
+      ++inside;
+    else
+      outside = k;
+  }
+  return inside == 2 ? outside : -1;
+}
+
+// "%g" keeps 6 significant digits: a printed value is within 5e-6 of its own magnitude.
+double rounding(double v) { return 5e-6 * std::fabs(v); }
+
+struct Check {
+  const char* name;
+  std::vector<double> series;
+  exact::real exact;
+};
+
+void compare(const std::vector<Check>& checks) {
+  std::printf("  %-10s %14s %14s %11s %11s %7s %6s\n", "quantity", "exact", "chain mean", "MCSE", "batch MCSE",
+              "IACT", "z");
+  for (const Check& c : checks) {
+    const SeriesSummary s = summarize_series(c.series);
+    const double exact = static_cast<double>(c.exact);
+    const double z = (s.mean - exact) / s.mcse;
+    std::printf("  %-10s %14.7g %14.7g %11.3g %11.3g %7.1f %6.2f\n", c.name, exact, s.mean, s.mcse, s.mcse_batch,
+                s.iact, z);
+    EXPECT_LT(std::fabs(s.mean - exact), 4 * s.mcse) << c.name << ": chain mean " << s.mean << ", exact " << exact
+                                                      << ", MCSE " << s.mcse;
+  }
+}
+
+std::vector<Check> sample_checks(const std::vector<SampleLine>& lines, const exact::PosteriorMeans& ex) {
+  std::vector<Check> checks{{"theta", {}, ex.theta},   {"mu", {}, ex.mu},         {"N", {}, ex.N},
+                            {"height", {}, ex.height}, {"length", {}, ex.length}, {"loglik", {}, ex.loglik}};
+  for (const SampleLine& s : lines) {
+    checks[0].series.push_back(2 * s.mu * s.N);
+    checks[1].series.push_back(s.mu);
+    checks[2].series.push_back(s.N);
+    checks[3].series.push_back(s.height);
+    checks[4].series.push_back(s.length);
+    checks[5].series.push_back(s.loglik);
+  }
+  return checks;
+}
+
+TEST(StatisticalSampler, TwoHaplotypesMatchExactPosterior) {
+  const SamplerCase c = two_haplotype_case();
+  const exact::PosteriorMeans ex = exact::posterior_means(c.haps, c.mu, c.N);
+  TempDir dir;
+  std::string summary;
+  const ChainSettings cs{300000, 2000, 10, 1, 20240607, 1000000000, 0.001, 1000};
+  const auto lines = run_chain(c, cs, dir, &summary);
+  ASSERT_EQ(static_cast<int>(lines.size()), cs.samples);
+  std::printf("%s", summary.c_str());
+  // With one coalescence the coalescent log density is -t and the length 2t.
+  for (const SampleLine& s : lines) {
+    ASSERT_LE(std::fabs(s.logprior + s.height), rounding(s.logprior) + rounding(s.height))
+        << "coalescent log density " << s.logprior << " of a two-leaf tree of height " << s.height;
+    ASSERT_LE(std::fabs(s.length - 2 * s.height), rounding(s.length) + 2 * rounding(s.height));
+  }
+  compare(sample_checks(lines, ex));
+}
+
+TEST(StatisticalSampler, ThreeHaplotypesMatchExactPosterior) {
+  const SamplerCase c = three_haplotype_case();
+  const exact::PosteriorMeans ex = exact::posterior_means(c.haps, c.mu, c.N);
+  TempDir dir;
+  std::string summary;
+  const ChainSettings cs{300000, 2000, 10, 1, 20240608, 100, 0.001, 1000};
+  const auto lines = run_chain(c, cs, dir, &summary);
+  ASSERT_EQ(static_cast<int>(lines.size()), cs.samples);
+  std::printf("%s", summary.c_str());
+  // t1 = length - 2 height, and the coalescent log density is -(3 t1 + (height - t1)),
+  // i.e. 3 height - 2 length.
+  for (const SampleLine& s : lines) {
+    ASSERT_LE(std::fabs(s.logprior - (3 * s.height - 2 * s.length)),
+              rounding(s.logprior) + 3 * rounding(s.height) + 2 * rounding(s.length))
+        << "coalescent log density " << s.logprior << " with height " << s.height << " and length " << s.length;
+    ASSERT_GT(s.length - 2 * s.height, 0) << "the first coalescence must come after time 0";
+  }
+  std::vector<Check> checks = sample_checks(lines, ex);
+  const char* names[3] = {"P(out=1)", "P(out=2)", "P(out=3)"};
+  std::vector<Check> topo;
+  for (int k = 0; k < 3; ++k) topo.push_back({names[k], {}, ex.topology[k]});
+  for (int i = 1; i <= cs.samples / cs.picgap; ++i) {
+    const std::string text = read_file(dir.file("out." + std::to_string(i)));
+    const int k = outgroup_of(text, c.haps);
+    ASSERT_GE(k, 0) << "snapshot " << i << " is not a three-leaf tree of the data: " << text;
+    for (int j = 0; j < 3; ++j) topo[j].series.push_back(j == k ? 1.0 : 0.0);
+  }
+  checks.insert(checks.end(), topo.begin(), topo.end());
+  compare(checks);
+}
+
+}  // namespace
+}  // namespace stepco::testing
