@@ -133,6 +133,23 @@ std::vector<Draw> folded_order(const std::vector<Draw>& ascending, double med) {
   return out;
 }
 
+// ESS of the indicator x <= quantile(p) on the split chains; `sorted` holds the draws of
+// `flat` in ascending order.
+double quantile_indicator_ess(const std::vector<double>& flat, std::span<const double> sorted, std::size_t chains,
+                              SplitLayout layout, double p) {
+  const double q = quantile_sorted(sorted, p);
+  std::vector<double> indicator(flat.size());
+  for (std::size_t k = 0; k < flat.size(); ++k) indicator[k] = flat[k] <= q ? 1.0 : 0.0;
+  return ess_geyer(split_values(indicator, chains, layout));
+}
+
+std::vector<double> pooled(const Chains& chains) {
+  std::vector<double> flat;
+  flat.reserve(chains.size() * chains[0].size());
+  for (const auto& c : chains) flat.insert(flat.end(), c.begin(), c.end());
+  return flat;
+}
+
 }  // namespace
 
 NormalScores::NormalScores(std::size_t count) : table_(count) {
@@ -160,10 +177,16 @@ std::size_t split_draw_count(std::size_t chains, std::size_t length) {
 
 Chains split_chains(const Chains& chains) {
   const SplitLayout layout{chains[0].size(), chains[0].size() / 2};
-  std::vector<double> flat;
-  flat.reserve(chains.size() * layout.n);
-  for (const auto& c : chains) flat.insert(flat.end(), c.begin(), c.end());
-  return split_values(flat, chains.size(), layout);
+  return split_values(pooled(chains), chains.size(), layout);
+}
+
+double ess_quantile(const Chains& chains, double p) {
+  const std::vector<double> flat = pooled(chains);
+  for (double v : flat)
+    if (!std::isfinite(v)) return kNaN;
+  std::vector<double> sorted = flat;
+  std::sort(sorted.begin(), sorted.end());
+  return quantile_indicator_ess(flat, sorted, chains.size(), SplitLayout{chains[0].size(), chains[0].size() / 2}, p);
 }
 
 double ess_geyer(const Chains& chains) {
@@ -290,15 +313,10 @@ Summary summarise(const Chains& chains, const NormalScores* scores) {
   const double rhat_folded = rhat_basic(tail_scores);
   s.rhat = (std::isnan(rhat_bulk) || std::isnan(rhat_folded)) ? kNaN : std::max(rhat_bulk, rhat_folded);
 
-  // Tail: ESS of the indicators of the 5% and 95% quantiles, the smaller one.
-  double tail = std::numeric_limits<double>::infinity();
-  for (double p : {0.05, 0.95}) {
-    const double q = quantile_sorted(sorted, p);
-    std::vector<double> indicator(total);
-    for (std::size_t k = 0; k < total; ++k) indicator[k] = flat[k] <= q ? 1.0 : 0.0;
-    const double e = ess_geyer(split_values(indicator, m, layout));
-    tail = std::isnan(e) || std::isnan(tail) ? kNaN : std::min(tail, e);
-  }
+  // Tail: the smaller ESS of the indicators of the 5% and 95% quantiles.
+  const double low = quantile_indicator_ess(flat, sorted, m, layout, 0.05);
+  const double high = quantile_indicator_ess(flat, sorted, m, layout, 0.95);
+  const double tail = std::isnan(low) || std::isnan(high) ? kNaN : std::min(low, high);
   s.ess_tail = tail;
 
   s.ess_mean = ess_geyer(split_values(flat, m, layout));

@@ -47,7 +47,8 @@ Chains split_chains(const Chains& chains);
 double ess_geyer(const Chains& chains);   // ESS of the chains as given (no split)
 double rhat_basic(const Chains& chains);  // R-hat of the chains as given (no split)
 double ess_bulk(const Chains& chains);
-double ess_tail(const Chains& chains);
+double ess_tail(const Chains& chains);  // smaller of ess_quantile at 0.05 and 0.95
+double ess_quantile(const Chains& chains, double p);  // ESS of the indicator x <= quantile(p)
 double ess_mean(const Chains& chains);
 double mcse_mean(const Chains& chains);
 double rhat(const Chains& chains);  // max of the bulk and folded rank-normalised split-R-hat

@@ -1,0 +1,265 @@
+// The stepco-summary program: options, exit statuses, messages, the three report formats
+// and the Tracer log.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "helpers.hpp"
+#include "support/support.hpp"
+
+namespace stepco::summary {
+namespace {
+
+using stepco::testing::read_file;
+using stepco::testing::TempDir;
+using stepco::testing::write_file;
+using testing::fixture;
+using testing::run_summary;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::vector<std::string> fields_of(const std::string& line) {
+  std::vector<std::string> out;
+  std::istringstream in(line);
+  for (std::string field; std::getline(in, field, '\t');) out.push_back(field);
+  return out;
+}
+
+// Copies fixture chains into `dir` under the names given.
+void copy_fixture(const TempDir& dir, const std::string& from, const std::string& to) {
+  write_file(dir.file(to), read_file(fixture(from)));
+}
+
+TEST(CliTest, HelpAndVersion) {
+  TempDir dir;
+  const auto help = run_summary({"--help"}, dir.path());
+  EXPECT_EQ(help.status, 0);
+  for (const char* option : {"--burnin", "--generation-time", "--format", "--html", "--tracer", "--version", "RUN"})
+    EXPECT_TRUE(contains(help.out, option)) << option;
+  const auto version = run_summary({"--version"}, dir.path());
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(contains(version.out, "stepco-summary 0.1.0")) << version.out;
+}
+
+TEST(CliTest, UsageErrorsExitWithOne) {
+  TempDir dir;
+  copy_fixture(dir, "four_1", "run");
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"--format", "xml", "run"}, {"--burnin", "-1", "run"}, {"--generation-time", "0", "run"}, {"--frobnicate", "run"}};
+  for (const auto& args : cases) {
+    const auto r = run_summary(args, dir.path());
+    EXPECT_EQ(r.status, 1) << (args.empty() ? "(no arguments)" : args[0]);
+    EXPECT_FALSE(r.err.empty());
+    EXPECT_TRUE(r.out.empty()) << r.out;
+  }
+}
+
+TEST(CliTest, InputErrorsNameFileAndLine) {
+  TempDir dir;
+  copy_fixture(dir, "four_1", "good");
+  write_file(dir.file("short_line"), "1 2 3 4 5 6 \n1 2 3 4 5 6 \n1 2 3 4 5 \n");
+  write_file(dir.file("empty"), "");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"good", "absent"}, "stepco-summary: absent: cannot open the sample file (No such file or directory)"},
+      {{"good", "short_line"}, "stepco-summary: short_line:3: expected six numbers, found 5"},
+      {{"empty"}, "stepco-summary: empty: the sample file holds no samples"},
+      {{"--burnin", "300", "good"}, "good: 301 samples leave 1 after a burn-in of 300; at least 4 are needed"},
+  };
+  for (const Case& c : cases) {
+    const auto r = run_summary(c.args, dir.path());
+    EXPECT_EQ(r.status, 1) << c.message;
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+  }
+}
+
+TEST(CliTest, MissingParIsANote) {
+  TempDir dir;
+  copy_fixture(dir, "four_1", "run");
+  const auto r = run_summary({"run"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "cannot read run.par (No such file or directory)")) << r.out;
+  EXPECT_TRUE(contains(r.out, "Posterior estimates"));
+  EXPECT_TRUE(contains(r.out, "R-hat"));
+}
+
+TEST(CliTest, TsvHoldsEveryQuantityAndJsonTheSameFigures) {
+  TempDir dir;
+  for (int k = 1; k <= 4; ++k) copy_fixture(dir, "four_" + std::to_string(k), "run" + std::to_string(k));
+  const std::vector<std::string> runs = {"run1", "run2", "run3", "run4"};
+  std::vector<std::string> args = {"--format", "tsv", "--generation-time", "25"};
+  args.insert(args.end(), runs.begin(), runs.end());
+  const auto tsv = run_summary(args, dir.path());
+  ASSERT_EQ(tsv.status, 0) << tsv.err;
+  const auto rows = lines_of(tsv.out);
+  ASSERT_EQ(rows.size(), 10u);  // header and nine quantities
+  EXPECT_EQ(rows[0], "quantity\tmean\tsd\tmedian\tq2.5\tq97.5\thpd95_low\thpd95_high\tess_bulk\tess_tail\tmcse_mean\trhat");
+  EXPECT_TRUE(contains(tsv.err, "note: cannot read run1.par")) << tsv.err;  // messages kept off the data
+  EXPECT_TRUE(contains(tsv.err, "warning: R-hat above 1.01 for theta (1.023)")) << tsv.err;
+
+  args[1] = "json";
+  const auto js = run_summary(args, dir.path());
+  ASSERT_EQ(js.status, 0) << js.err;
+  const auto report = nlohmann::json::parse(js.out);
+  EXPECT_EQ(report["chains"].size(), 4u);
+  EXPECT_EQ(report["draws_per_chain"], 301);
+  EXPECT_FALSE(report["converged"].get<bool>());
+  ASSERT_EQ(report["quantities"].size(), 9u);
+  for (std::size_t k = 0; k < 9; ++k) {
+    const auto fields = fields_of(rows[k + 1]);
+    const auto& q = report["quantities"][k];
+    EXPECT_EQ(q["quantity"], fields[0]);
+    // tsv numbers read back exactly, so both formats give the same doubles.
+    EXPECT_EQ(q["mean"].get<double>(), std::stod(fields[1])) << fields[0];
+    EXPECT_EQ(q["hpd95"][1].get<double>(), std::stod(fields[7])) << fields[0];
+    EXPECT_EQ(q["ess_tail"].get<double>(), std::stod(fields[9])) << fields[0];
+    EXPECT_EQ(q["rhat"].get<double>(), std::stod(fields[11])) << fields[0];
+  }
+  EXPECT_EQ(report["quantities"][5]["quantity"], "tmrca_years");
+  EXPECT_EQ(report["quantities"][5]["unit"], "years");
+}
+
+TEST(CliTest, UndefinedFiguresAreNaInTsvAndNullInJson) {
+  TempDir dir;
+  // The tree height never changes: no ESS and no R-hat.
+  std::vector<std::vector<double>> rows;
+  for (int i = 0; i < 40; ++i) rows.push_back({-10.0 - i % 7, -150.0 + i % 5, 0.001 * (1 + i % 3), 5000.0 + i, 0.4, 3.0 + i % 4});
+  write_file(dir.file("run"), testing::sample_text(rows));
+  const auto tsv = run_summary({"--format", "tsv", "run"}, dir.path());
+  ASSERT_EQ(tsv.status, 0) << tsv.err;
+  const auto height = fields_of(lines_of(tsv.out).at(4));
+  ASSERT_EQ(height.at(0), "tree_height");
+  EXPECT_EQ(height.at(1), "0.4");
+  EXPECT_EQ(height.at(8), "NA");
+  EXPECT_EQ(height.at(11), "NA");
+  EXPECT_TRUE(contains(tsv.err, "no ESS or R-hat for tree height")) << tsv.err;
+  const auto js = nlohmann::json::parse(run_summary({"--format", "json", "run"}, dir.path()).out);
+  EXPECT_TRUE(js["quantities"][3]["ess_bulk"].is_null());
+  EXPECT_TRUE(js["quantities"][3]["rhat"].is_null());
+  EXPECT_EQ(js["quantities"][3]["sd"].get<double>(), 0.0);
+}
+
+TEST(CliTest, TracerLogHasStateAndEveryQuantity) {
+  TempDir dir;
+  copy_fixture(dir, "uneven_1", "a");
+  copy_fixture(dir, "uneven_2", "b");
+  const auto r = run_summary({"--tracer", "--burnin", "10", "--generation-time", "2", "a", "b"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const auto& [name, count] : {std::pair<std::string, std::size_t>{"a", 250}, {"b", 200}}) {
+    const auto lines = lines_of(read_file(dir.file(name + ".log")));
+    ASSERT_EQ(lines.size(), count + 1) << name;  // every sample, burn-in included
+    EXPECT_EQ(lines[0], "state\ttheta\tmu\tN\ttree_height\ttmrca_generations\ttmrca_years\ttree_length\t"
+                        "log_likelihood\tlog_coalescent_density");
+    const auto samples = lines_of(read_file(dir.file(name)));
+    for (std::size_t i : {std::size_t{0}, count / 2, count - 1}) {
+      const auto f = fields_of(lines[i + 1]);
+      ASSERT_EQ(f.size(), 10u);
+      EXPECT_EQ(f[0], std::to_string(i + 1));
+      std::istringstream in(samples[i]);
+      double logc, logl, mu, N, height, length;
+      in >> logc >> logl >> mu >> N >> height >> length;
+      EXPECT_EQ(std::stod(f[1]), 2 * mu * N);
+      EXPECT_EQ(std::stod(f[2]), mu);
+      EXPECT_EQ(std::stod(f[3]), N);
+      EXPECT_EQ(std::stod(f[5]), height * N);
+      EXPECT_EQ(std::stod(f[6]), height * N * 2);
+      EXPECT_EQ(std::stod(f[8]), logl);
+      EXPECT_EQ(std::stod(f[9]), logc);
+    }
+  }
+  EXPECT_TRUE(contains(r.out, "cut to its first 200 samples")) << r.out;
+}
+
+// A settings file of a finished run with the given priors and acceptance proportions.
+std::string par_text(const std::string& muprior, const std::string& Nprior, int seed, const std::string& acceptance) {
+  return "\nTree Details\n============\n5 microsatellite loci sampled from 20 haplotypes,\nread from datafile: indat\n\n"
+         "Analysis Details\n================\nbadness: 0.01\nseed: " +
+         std::to_string(seed) +
+         "\nsamples: 301\nwarmup: 40 \nNbetsamp: 4 \ntreebetN: 5 \ntunemu: 0.001 \ntuneN: 2000 \npicgap: 500\n\n"
+         "Priors\n------\nmuprior: " +
+         muprior + "\nNprior: " + Nprior + "\n\n\nproportion accepted:\n" + acceptance + "\n";
+}
+
+TEST(CliTest, VerdictsNameTheProblemAndTheRemedy) {
+  TempDir dir;
+  for (int k = 1; k <= 2; ++k) copy_fixture(dir, "four_" + std::to_string(k), "run" + std::to_string(k));
+  const std::string tuned = "tree 0.07\ntimes 0.5\nhaplotype 0.09\nmu 0.4\nN 0.3\n";
+  struct Case {
+    std::string par1, par2;
+    std::vector<std::string> present, absent;
+  };
+  const Case cases[] = {
+      {par_text("uniform", "uniform", 1, tuned), par_text("uniform", "uniform", 2, tuned),
+       {"uniform priors on both mu and N: the data inform only theta"},
+       {"tunemu", "tuneN", "share seed"}},
+      {par_text("gamma(2,1000)", "uniform", 1, "tree 0.07\ntimes 0.5\nhaplotype 0.09\nmu 0.02\nN 0.97\n"),
+       par_text("gamma(2,1000)", "uniform", 1, tuned),
+       {"run1: mu moves accepted 0.02 of the time: the steps are too large. Lower tunemu (now 0.001)",
+        "run1: N moves accepted 0.97 of the time: the steps are too small to travel. Raise tuneN (now 2000)",
+        "run1 and run2 share seed 1"},
+       {"uniform priors", "run2: mu moves"}},
+      {par_text("gamma(2,1000)", "uniform", 1, "tree 0.001\ntimes 0.5\nhaplotype 0.09\nmu 0.4\nN 0.3\n"),
+       par_text("lognormal(-7,1)", "uniform", 2, tuned),
+       {"run1: tree moves accepted 0.001 of the time", "treebetN", "the runs do not share their priors"},
+       {"tunemu"}},
+  };
+  for (const Case& c : cases) {
+    write_file(dir.file("run1.par"), c.par1);
+    write_file(dir.file("run2.par"), c.par2);
+    const auto r = run_summary({"run1", "run2"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& p : c.present) EXPECT_TRUE(contains(r.out, p)) << p << "\n" << r.out;
+    for (const auto& a : c.absent) EXPECT_FALSE(contains(r.out, a)) << a << "\n" << r.out;
+  }
+}
+
+TEST(CliTest, ConvergenceVerdicts) {
+  TempDir dir;
+  // Two well-mixed chains of 4000 independent draws: no problem to report but the priors.
+  const Chains x = testing::ar1_chains(6, 4000, 0.0, 77);
+  for (int k = 0; k < 2; ++k) {
+    std::vector<std::vector<double>> rows;
+    for (std::size_t i = 0; i < 4000; ++i)
+      rows.push_back({-10 + x[0 + 3 * k][i], -150 + x[1 + 3 * k][i], 0.001 * std::exp(0.1 * x[2 + 3 * k][i]),
+                      5000 + 100 * x[1 + 3 * k][i], 0.4 + 0.01 * std::abs(x[0 + 3 * k][i]), 3 + 0.1 * x[2 + 3 * k][i]});
+    write_file(dir.file("ok" + std::to_string(k)), testing::sample_text(rows));
+  }
+  const auto good = run_summary({"ok0", "ok1"}, dir.path());
+  ASSERT_EQ(good.status, 0) << good.err;
+  EXPECT_FALSE(contains(good.out, "R-hat above")) << good.out;
+  EXPECT_FALSE(contains(good.out, "ESS below")) << good.out;
+
+  // The fixture chains: one apart in log-likelihood, all short of 400 draws of
+  // log coalescent density.
+  for (int k = 1; k <= 4; ++k) copy_fixture(dir, "four_" + std::to_string(k), "run" + std::to_string(k));
+  const auto bad = run_summary({"run1", "run2", "run3", "run4"}, dir.path());
+  ASSERT_EQ(bad.status, 0) << bad.err;
+  EXPECT_TRUE(contains(bad.out, "R-hat above 1.01 for theta (1.023), mu (1.056), log-likelihood (1.037)")) << bad.out;
+  EXPECT_TRUE(contains(bad.out, "bulk-ESS below 400 for")) << bad.out;
+  EXPECT_TRUE(contains(bad.out, "log coalescent density (71)")) << bad.out;
+  EXPECT_TRUE(contains(bad.out, "run more chains")) << bad.out;
+
+  // One chain: a reminder that its R-hat compares halves only.
+  const auto one = run_summary({"ok0"}, dir.path());
+  EXPECT_TRUE(contains(one.out, "only one chain")) << one.out;
+}
+
+}  // namespace
+}  // namespace stepco::summary

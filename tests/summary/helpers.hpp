@@ -1,0 +1,34 @@
+// Helpers of the stepco-summary tests: running a program, reading fixture chains.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "summary/diagnostics.hpp"
+
+namespace stepco::summary::testing {
+
+struct Command {
+  int status = -1;  // exit status, or -1 when the program did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs `argv` (argv[0] a path) in folder `cwd` with standard input empty; a program still
+// running after `timeout_seconds` is killed (status -1).
+Command run_program(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                    int timeout_seconds = 120);
+
+// stepco-summary with `args`, run in `cwd`.
+Command run_summary(const std::vector<std::string>& args, const std::filesystem::path& cwd);
+
+std::string fixture(const std::string& name);
+
+// AR(1) chains x[t] = rho x[t-1] + e[t], e ~ N(0, 1), started from the stationary law.
+Chains ar1_chains(std::size_t chains, std::size_t length, double rho, unsigned long long seed);
+
+// Sample-file text holding `rows` (six numbers each, written with "%g ").
+std::string sample_text(const std::vector<std::vector<double>>& rows);
+
+}  // namespace stepco::summary::testing

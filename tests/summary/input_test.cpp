@@ -1,0 +1,121 @@
+// Reading sample files and settings files: what is accepted, and errors that name the
+// file and the line.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "helpers.hpp"
+#include "summary/par_file.hpp"
+#include "summary/sample_file.hpp"
+#include "summary/summary_error.hpp"
+#include "support/support.hpp"
+
+namespace stepco::summary {
+namespace {
+
+std::string error_of(const std::string& text) {
+  try {
+    parse_sample_text("run7", text);
+  } catch (const SummaryError& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+TEST(SampleFileTest, ReadsLinesAsStepcoWritesThem) {
+  // "%g " after each number, the last line with or without its newline, "inf" and "nan".
+  const SampleFile f = parse_sample_text("run", "-11.9173 -159.001 0.00084963 9540.86 0.393748 2.69742 \n"
+                                                "-12 -1.5e+02 1e-05 1e+06 inf nan");
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_EQ(f.columns[kLogCoalescentDensity][0], -11.9173);
+  EXPECT_EQ(f.columns[kLogLikelihood][1], -150.0);
+  EXPECT_EQ(f.columns[kMu][0], 0.00084963);
+  EXPECT_EQ(f.columns[kN][1], 1e6);
+  EXPECT_TRUE(std::isinf(f.columns[kTreeHeight][1]));
+  EXPECT_TRUE(std::isnan(f.columns[kTreeLength][1]));
+}
+
+TEST(SampleFileTest, BadLinesNameFileAndLine) {
+  struct Case {
+    std::string text, message;
+  };
+  const std::string good = "1 2 3 4 5 6 \n";
+  const Case cases[] = {
+      {good + "1 2 3 \n", "run7:2: expected six numbers, found 3"},
+      {good + good + "1 2 3 4 5 6 7 \n", "run7:3: expected six numbers, found 7"},
+      {good + "\n" + good, "run7:2: expected six numbers, found 0"},
+      {good + "1 2 3 4 x 6 \n", "run7:2: 'x' is not a number"},
+      {"1 2 3 4 5 6e \n", "run7:1: '6e' is not a number"},
+      {"1,2 3 4 5 6 7\n", "run7:1: '1,2' is not a number"},
+      {"", "run7: the sample file holds no samples"},
+  };
+  for (const Case& c : cases) EXPECT_NE(error_of(c.text).find(c.message), std::string::npos) << error_of(c.text);
+}
+
+TEST(SampleFileTest, UnreadableFileNamesThePath) {
+  stepco::testing::TempDir dir;
+  for (const std::string& path : {dir.file("absent"), dir.path().string()}) {
+    try {
+      read_sample_file(path);
+      ADD_FAILURE() << "no error for " << path;
+    } catch (const SummaryError& e) {
+      EXPECT_NE(std::string(e.what()).find(path + ": cannot open the sample file"), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(ParFileTest, ReadsTheSettingsEchoAndAcceptance) {
+  const ParReadResult r = read_par_file(stepco::testing::shared_dir() / "golden/prior_gamma/expected/files/out.par");
+  ASSERT_TRUE(r.settings);
+  EXPECT_TRUE(r.notes.empty());
+  const RunSettings& s = *r.settings;
+  EXPECT_EQ(s.seed, 5);
+  EXPECT_EQ(s.samples, 60);
+  EXPECT_EQ(s.warmup, 40);
+  EXPECT_EQ(s.Nbetsamp, 4);
+  EXPECT_EQ(s.treebetN, 5);
+  EXPECT_EQ(s.picgap, 30);
+  EXPECT_DOUBLE_EQ(*s.tunemu, 0.0008);
+  EXPECT_DOUBLE_EQ(*s.tuneN, 1500);
+  EXPECT_EQ(s.datafile, "indat");
+  EXPECT_EQ(s.muprior, "gamma(2,1000)");
+  EXPECT_EQ(s.Nprior, "gamma(2,0.0004)");
+  const double accepted[] = {0.0675, 0.569167, 0.0925, 0.241667, 0.5125};
+  for (std::size_t m = 0; m < 5; ++m) EXPECT_DOUBLE_EQ(*s.acceptance[m], accepted[m]) << kMoveNames[m];
+}
+
+TEST(ParFileTest, PriorNames) {
+  EXPECT_EQ(prior_name("uniform"), "uniform");
+  EXPECT_EQ(prior_name("gamma(2,1000)"), "gamma");
+  EXPECT_EQ(prior_name("dirichlet (0.5,0.5)"), "dirichlet");
+}
+
+TEST(ParFileTest, ProblemsAreNotesNotErrors) {
+  const std::string echo = "\nAnalysis Details\n================\nseed: 3\nsamples: 10\n\nPriors\n------\n"
+                           "muprior: uniform\nNprior: lognormal(9,1)\n\n";
+  // A run still going has no acceptance summary yet.
+  ParReadResult unfinished = parse_par_text("r.par", echo);
+  ASSERT_TRUE(unfinished.settings);
+  EXPECT_FALSE(unfinished.settings->has_acceptance());
+  ASSERT_EQ(unfinished.notes.size(), 1u);
+  EXPECT_NE(unfinished.notes[0].find("r.par has no acceptance proportions"), std::string::npos);
+  // 0/0 proportions, written "-nan", are read as nan.
+  ParReadResult nan_run = parse_par_text("r.par", echo + "\nproportion accepted:\ntree -nan\ntimes -nan\n"
+                                                         "haplotype -nan\nmu 0.5\nN 0.25\n\n");
+  EXPECT_TRUE(std::isnan(*nan_run.settings->acceptance[0]));
+  EXPECT_EQ(*nan_run.settings->acceptance[4], 0.25);
+  // Something else entirely.
+  ParReadResult other = parse_par_text("r.par", "hello\nworld\n");
+  EXPECT_FALSE(other.settings);
+  EXPECT_NE(other.notes.at(0).find("does not look like a stepco settings file"), std::string::npos);
+  // No file at all.
+  stepco::testing::TempDir dir;
+  ParReadResult missing = read_par_file(dir.file("run.par"));
+  EXPECT_FALSE(missing.settings);
+  EXPECT_NE(missing.notes.at(0).find("cannot read " + dir.file("run.par") + " (No such file or directory)"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace stepco::summary
