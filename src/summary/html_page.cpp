@@ -47,9 +47,8 @@ std::string axis_label(const QuantityInfo& q) {
   return *q.unit ? std::string(q.label) + " (" + q.unit + ")" : std::string(q.label);
 }
 
-std::string cell(double v, const char* conversion = "%.4g") {
-  return "<td class=\"num\">" + xml_escape(format_number(conversion, v)) + "</td>";
-}
+std::string cell(const std::string& text) { return "<td class=\"num\">" + xml_escape(text) + "</td>"; }
+std::string cell(double v, int significant = 4) { return cell(readable(v, significant)); }
 
 // Smallest and largest finite draw of all chains.
 std::pair<double, double> finite_range(const Chains& chains) {
@@ -123,7 +122,7 @@ std::string density_plot(const Chains& draws, const Summary& s, const QuantityIn
   const double x_lo = hi > lo ? lo : lo - 0.5;
   const double x_hi = hi > lo ? hi : lo + 0.5;
   SvgPlot plot(kPlotWidth, kPlotHeight, nice_axis(x_lo, x_hi, axis_label(q)),
-               nice_axis(0, peak * 1.15, *q.unit ? "density (per " + std::string(q.unit) + ")" : "density", 5, false),
+               nice_axis(0, peak * 1.15, "density", 5, false),
                title);
   plot.rect(s.hpd_low, 0, s.hpd_high, peak * 1.15, "#9ecae1", 0.45);
   for (std::size_t b = 0; b < bins; ++b) {
@@ -131,8 +130,8 @@ std::string density_plot(const Chains& draws, const Summary& s, const QuantityIn
     plot.rect(left, 0, left + width, counts[b], "#5a6b7b", 0.85, "#ffffff");
   }
   plot.vertical_line(s.mean, "#c0392b", 2, true);
-  plot.legend_line("mean " + format_number("%.4g", s.mean), "#c0392b", true);
-  plot.legend_box("95% HPD [" + format_number("%.4g", s.hpd_low) + ", " + format_number("%.4g", s.hpd_high) + "]",
+  plot.legend_line("mean " + readable(s.mean, 4), "#c0392b", true);
+  plot.legend_box("95% HPD [" + readable(s.hpd_low, 4) + ", " + readable(s.hpd_high, 4) + "]",
                   "#9ecae1", 0.8);
   return plot.svg();
 }
@@ -165,7 +164,7 @@ std::string acceptance_plot(const Analysis& a) {
     if (a.runs[c].settings && a.runs[c].settings->has_acceptance()) with.push_back(c);
   Axis x = nice_axis(0, static_cast<double>(kMoveNames.size()), "move", 5, false);
   x.ticks.clear();  // category axis: names are written under the bars instead
-  x.label = "move (tree, times, haplotype, mu, N)";
+  x.label = "move";
   SvgPlot plot(kPlotWidth * 1.2, kPlotHeight, x, nice_axis(0, 1, "proportion accepted", 5, false),
                "Acceptance proportions");
   if (with.empty()) {
@@ -204,10 +203,10 @@ void write_tables(std::ostream& out, const Analysis& a) {
     const QuantityInfo& q = info(a.quantities[k]);
     out << "<tr><td>" << xml_escape(q.label) << "</td><td>" << xml_escape(q.unit) << "</td>" << cell(s.mean)
         << cell(s.sd) << cell(s.median) << cell(s.q025) << cell(s.q975) << cell(s.hpd_low) << cell(s.hpd_high)
-        << cell(s.ess_bulk, "%.0f") << cell(s.ess_tail, "%.0f") << cell(s.mcse_mean, "%.2g")
-        << cell(s.rhat, "%.3f") << "</tr>\n";
+        << cell(format_number("%.0f", s.ess_bulk)) << cell(format_number("%.0f", s.ess_tail))
+        << cell(s.mcse_mean, 2) << cell(format_number("%.3f", s.rhat)) << "</tr>\n";
   }
-  out << "</table>\n";
+  out << "</table>\n<p>theta = 2 mu N; TMRCA in generations = tree height &#215; N.</p>\n";
 
   out << "<h2>Chains</h2>\n<table>\n<tr><th>chain</th><th>run</th><th>samples</th><th>seed</th><th>muprior</th>"
          "<th>Nprior</th>";
@@ -222,7 +221,7 @@ void write_tables(std::ostream& out, const Analysis& a) {
       out << "<td class=\"num\">" << (s.seed ? std::to_string(*s.seed) : "?") << "</td><td>"
           << xml_escape(s.muprior.value_or("?")) << "</td><td>" << xml_escape(s.Nprior.value_or("?")) << "</td>";
       for (const auto& p : s.acceptance)
-        out << (p ? cell(*p, "%.3g") : std::string("<td class=\"num\">?</td>"));
+        out << cell(p ? readable(*p, 3) : "?");
     } else {
       out << "<td colspan=\"8\">no settings file read</td>";
     }

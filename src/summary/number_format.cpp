@@ -13,6 +13,17 @@ std::string format_number(const char* conversion, double value) {
   return buf;
 }
 
+std::string readable(double value, int significant) {
+  if (std::isnan(value)) return "NA";
+  char buf[64];
+  const double magnitude = std::abs(value);
+  if (magnitude >= std::pow(10.0, significant) && magnitude < 1e9)
+    std::snprintf(buf, sizeof buf, "%.0f", value);
+  else
+    std::snprintf(buf, sizeof buf, "%.*g", significant, value);
+  return buf;
+}
+
 std::string round_trip(double value) {
   if (std::isnan(value)) return "NA";
   char buf[64];

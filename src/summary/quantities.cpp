@@ -6,10 +6,10 @@ namespace stepco::summary {
 namespace {
 
 const std::array<QuantityInfo, 9> kInfo = {{
-    {Quantity::kTheta, "theta", "theta = 2 mu N", ""},
+    {Quantity::kTheta, "theta", "theta", ""},
     {Quantity::kMu, "mu", "mu", "per locus per generation"},
-    {Quantity::kN, "N", "N", "population size"},
-    {Quantity::kTreeHeight, "tree_height", "tree height (TMRCA)", "coalescent units"},
+    {Quantity::kN, "N", "N", ""},
+    {Quantity::kTreeHeight, "tree_height", "tree height", "coalescent units"},
     {Quantity::kTmrcaGenerations, "tmrca_generations", "TMRCA", "generations"},
     {Quantity::kTmrcaYears, "tmrca_years", "TMRCA", "years"},
     {Quantity::kTreeLength, "tree_length", "total branch length", "coalescent units"},

@@ -10,7 +10,7 @@
 namespace stepco::summary {
 namespace {
 
-std::string estimate(double v) { return format_number("%.4g", v); }
+std::string estimate(double v) { return readable(v, 4); }
 std::string count(double v) { return format_number("%.0f", v); }
 
 std::string setting_text(const std::optional<long>& v) { return v ? std::to_string(*v) : "?"; }
@@ -63,10 +63,11 @@ void write_text_report(std::ostream& out, const Analysis& a, const Verdicts& ver
   for (std::size_t k = 0; k < a.quantities.size(); ++k) {
     const Summary& s = a.summaries[k];
     const QuantityInfo& q = info(a.quantities[k]);
-    convergence.add({q.label, q.unit, count(s.ess_bulk), count(s.ess_tail), format_number("%.2g", s.mcse_mean),
+    convergence.add({q.label, q.unit, count(s.ess_bulk), count(s.ess_tail), readable(s.mcse_mean, 2),
                      format_number("%.3f", s.rhat)});
   }
   convergence.write(out, "  ");
+  out << "  (theta = 2 mu N; TMRCA in generations = tree height x N)\n";
 
   if (!a.notes.empty()) write_list(out, "Notes", a.notes);
   if (verdicts.problems.empty()) {

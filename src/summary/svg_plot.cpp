@@ -70,15 +70,15 @@ Axis nice_axis(double lo, double hi, const std::string& label, int target, bool 
   return a;
 }
 
-std::string tick_label(double value, double step) {
+std::string tick_label(double value, double step, double largest) {
   char buf[48];
   if (value == 0) return "0";
   const int step_exp = static_cast<int>(std::floor(std::log10(step) + 1e-9));
-  const double biggest = std::abs(value);
-  if (biggest >= 1e-4 && biggest < 1e6) {
+  largest = std::max(std::abs(largest), std::abs(value));
+  if (largest >= 1e-3 && largest < 1e6) {
     std::snprintf(buf, sizeof buf, "%.*f", std::max(0, -step_exp), value);
   } else {
-    const int value_exp = static_cast<int>(std::floor(std::log10(biggest)));
+    const int value_exp = static_cast<int>(std::floor(std::log10(std::abs(value)) + 1e-9));
     std::snprintf(buf, sizeof buf, "%.*e", std::clamp(value_exp - step_exp, 0, 6), value);
   }
   return buf;
@@ -179,6 +179,12 @@ std::string SvgPlot::svg() const {
   s += "<rect x=\"0\" y=\"0\" width=\"" + num(width_) + "\" height=\"" + num(height_) + "\" fill=\"#ffffff\"/>\n";
   s += "<text x=\"" + num(x0) + "\" y=\"18\" class=\"title\">" + xml_escape(title_) + "</text>\n";
   // Grid and ticks.
+  auto largest = [](const Axis& a) {
+    double m = 0;
+    for (double t : a.ticks) m = std::max(m, std::abs(t));
+    return m;
+  };
+  const double x_largest = largest(x_), y_largest = largest(y_);
   for (double t : x_.ticks) {
     const double x = px(t);
     s += "<line x1=\"" + num(x) + "\" x2=\"" + num(x) + "\" y1=\"" + num(y0) + "\" y2=\"" + num(y1) +
@@ -186,7 +192,7 @@ std::string SvgPlot::svg() const {
     s += "<line x1=\"" + num(x) + "\" x2=\"" + num(x) + "\" y1=\"" + num(y1) + "\" y2=\"" + num(y1 + 5) +
          "\" class=\"tick\"/>\n";
     s += "<text x=\"" + num(x) + "\" y=\"" + num(y1 + 17) + "\" text-anchor=\"middle\" class=\"ticklabel\">" +
-         xml_escape(tick_label(t, x_.step)) + "</text>\n";
+         xml_escape(tick_label(t, x_.step, x_largest)) + "</text>\n";
   }
   for (double t : y_.ticks) {
     const double y = py(t);
@@ -195,7 +201,7 @@ std::string SvgPlot::svg() const {
     s += "<line x1=\"" + num(x0 - 5) + "\" x2=\"" + num(x0) + "\" y1=\"" + num(y) + "\" y2=\"" + num(y) +
          "\" class=\"tick\"/>\n";
     s += "<text x=\"" + num(x0 - 8) + "\" y=\"" + num(y + 4) + "\" text-anchor=\"end\" class=\"ticklabel\">" +
-         xml_escape(tick_label(t, y_.step)) + "</text>\n";
+         xml_escape(tick_label(t, y_.step, y_largest)) + "</text>\n";
   }
   s += "<g clip-path=\"url(#" + clip + ")\">\n" + body_ + "</g>\n";
   s += "<rect x=\"" + num(x0) + "\" y=\"" + num(y0) + "\" width=\"" + num(x1 - x0) + "\" height=\"" + num(y1 - y0) +

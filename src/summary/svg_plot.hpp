@@ -21,9 +21,10 @@ struct Axis {
 // at round values (1, 2 or 5 times a power of ten). A single value gets a range around it.
 Axis nice_axis(double lo, double hi, const std::string& label, int target = 5, bool pad = true);
 
-// Tick label for a value on an axis with ticks `step` apart: as many decimals as the
-// step needs, scientific notation for very large or very small values.
-std::string tick_label(double value, double step);
+// Tick label for a value on an axis with ticks `step` apart whose largest tick is
+// `largest` in magnitude: as many decimals as the step needs, and scientific notation
+// for the whole axis when its values are very large or very small.
+std::string tick_label(double value, double step, double largest);
 
 class SvgPlot {
  public:
