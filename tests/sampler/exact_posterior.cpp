@@ -33,8 +33,9 @@
 // lattice of q = u + v + w (two haplotypes) or of (q1, q2) = (u + v + w1, u + v + w2)
 // (three), and the rest is a discrete convolution: with P_j the lattice density of
 // s = u + v (a convolution of the two log-prior densities) and E_m the weight of the times,
-// Z = sum_j sum_m P_j E_m psi_(j+m). Ranges are cut where the log integrand has dropped by
-// `tail`; convergence in the step and in the cut is checked by refining both.
+// Z = sum_j sum_m P_j E_m psi_(j+m). Each variable's range is cut where its prior weight
+// has fallen by e^(-tail) from its peak, which is safe because the likelihood is at most 1;
+// convergence in the step and in the cut is checked by refining both.
 #include "exact_posterior.hpp"
 
 #include <algorithm>

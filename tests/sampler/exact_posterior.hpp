@@ -34,7 +34,7 @@ real three_leaf_locus_likelihood(int li, int lj, int lk, real y, real x1);
 
 struct Grid {
   real step = 0.25L;  // lattice step in every log-scaled variable
-  real tail = 30;    // ranges are cut where the log integrand has fallen by this much
+  real tail = 30;     // ranges are cut where a prior weight has fallen by e^(-tail)
 };
 
 struct PosteriorMeans {
