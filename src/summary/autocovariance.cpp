@@ -42,21 +42,40 @@ struct PlanPair {
   fftw_plan backward = nullptr;
 };
 
+// Destroyed at exit with FFTW's own caches, so that leak checkers see a clean end.
+class PlanCache {
+ public:
+  ~PlanCache() {
+    for (auto& [size, plans] : cache_) {
+      fftw_destroy_plan(plans.forward);
+      fftw_destroy_plan(plans.backward);
+    }
+    fftw_cleanup();
+  }
+
+  PlanPair get(std::size_t size) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = cache_.find(size);
+    if (it != cache_.end()) return it->second;
+    auto real = fftw_buffer<double>(size);
+    auto spectrum = fftw_buffer<fftw_complex>(size / 2 + 1);
+    const int n = static_cast<int>(size);
+    PlanPair plans;
+    plans.forward = fftw_plan_dft_r2c_1d(n, real.get(), spectrum.get(), FFTW_ESTIMATE);
+    plans.backward = fftw_plan_dft_c2r_1d(n, spectrum.get(), real.get(), FFTW_ESTIMATE);
+    if (plans.forward == nullptr || plans.backward == nullptr) throw std::bad_alloc();
+    cache_.emplace(size, plans);
+    return plans;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::size_t, PlanPair> cache_;
+};
+
 PlanPair plans_for(std::size_t size) {
-  static std::mutex mutex;
-  static std::map<std::size_t, PlanPair> cache;
-  std::lock_guard<std::mutex> lock(mutex);
-  auto it = cache.find(size);
-  if (it != cache.end()) return it->second;
-  auto real = fftw_buffer<double>(size);
-  auto spectrum = fftw_buffer<fftw_complex>(size / 2 + 1);
-  const int n = static_cast<int>(size);
-  PlanPair plans;
-  plans.forward = fftw_plan_dft_r2c_1d(n, real.get(), spectrum.get(), FFTW_ESTIMATE);
-  plans.backward = fftw_plan_dft_c2r_1d(n, spectrum.get(), real.get(), FFTW_ESTIMATE);
-  if (plans.forward == nullptr || plans.backward == nullptr) throw std::bad_alloc();
-  cache.emplace(size, plans);
-  return plans;
+  static PlanCache cache;
+  return cache.get(size);
 }
 
 // FFT buffers kept per thread and grown as needed: a summary computes dozens of
