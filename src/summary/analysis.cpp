@@ -1,41 +1,11 @@
 #include "summary/analysis.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
-#include <functional>
-#include <thread>
 
+#include "summary/parallel.hpp"
 #include "summary/summary_error.hpp"
 
 namespace stepco::summary {
-namespace {
-
-// Runs task(0..count-1) on up to hardware_concurrency threads; the first exception
-// thrown by a task is rethrown here.
-void parallel_for(std::size_t count, const std::function<void(std::size_t)>& task) {
-  const std::size_t workers =
-      std::max<std::size_t>(1, std::min<std::size_t>(count, std::thread::hardware_concurrency()));
-  std::atomic<std::size_t> next{0};
-  std::vector<std::exception_ptr> errors(count);
-  auto work = [&] {
-    for (std::size_t k; (k = next++) < count;) {
-      try {
-        task(k);
-      } catch (...) {
-        errors[k] = std::current_exception();
-      }
-    }
-  };
-  std::vector<std::thread> threads;
-  for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(work);
-  work();
-  for (auto& t : threads) t.join();
-  for (auto& e : errors)
-    if (e) std::rethrow_exception(e);
-}
-
-}  // namespace
 
 Chains Analysis::draws(Quantity q) const {
   const double years = options.years_per_generation.value_or(1.0);

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "summary/number_format.hpp"
+#include "summary/parallel.hpp"
 #include "summary/summary_error.hpp"
 #include "summary/svg_plot.hpp"
 
@@ -267,12 +268,14 @@ void write_html_page(std::ostream& out, const Analysis& a, const Verdicts& verdi
   out << "<h2>Traces and marginal densities</h2>\n<p>Traces show, for long chains, the lowest and highest draw of "
          "each stretch of samples. The shaded band of each density is its 95% highest posterior density interval; "
          "the dashed line is the mean.</p>\n";
-  for (std::size_t k = 0; k < a.quantities.size(); ++k) {
+  std::vector<std::string> plots(a.quantities.size());
+  parallel_for(a.quantities.size(), [&](std::size_t k) {
     const QuantityInfo& q = info(a.quantities[k]);
     const Chains draws = a.draws(a.quantities[k]);
-    out << "<h3>" << xml_escape(axis_label(q)) << "</h3>\n<div class=\"plots\">\n"
-        << trace_plot(a, draws, q) << density_plot(draws, a.summaries[k], q) << "</div>\n";
-  }
+    plots[k] = "<h3>" + xml_escape(axis_label(q)) + "</h3>\n<div class=\"plots\">\n" + trace_plot(a, draws, q) +
+               density_plot(draws, a.summaries[k], q) + "</div>\n";
+  });
+  for (const auto& p : plots) out << p;
   out << "<h2>mu against N</h2>\n<p>Only theta = 2 mu N enters the likelihood; mu and N separate only as far as "
          "their priors allow.</p>\n<div class=\"plots\">\n"
       << scatter_plot(a) << "</div>\n";

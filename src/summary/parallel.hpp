@@ -1,0 +1,13 @@
+// Running independent tasks on the machine's cores.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace stepco::summary {
+
+// Runs task(0..count-1) on up to hardware_concurrency threads; the first exception
+// thrown by a task (in task order) is rethrown here once all have ended.
+void parallel_for(std::size_t count, const std::function<void(std::size_t)>& task);
+
+}  // namespace stepco::summary
