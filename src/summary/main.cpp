@@ -71,10 +71,11 @@ int run(int argc, char** argv) {
 
   const Analysis analysis = analyse(std::move(runs), options, std::move(notes));
   const Verdicts verdicts = judge(analysis);
+  // Files first: when one cannot be written, the error is all that is printed.
   if (tracer) {
     for (const Run& r : analysis.runs) write_tracer_file(r.name + ".log", r.samples, generation_time);
   }
-
+  if (!html.empty()) write_html_file(html, analysis, verdicts);
   if (format == "tsv") {
     write_tsv_report(std::cout, analysis);
     write_messages(std::cerr, analysis, verdicts);
@@ -83,7 +84,7 @@ int run(int argc, char** argv) {
   } else {
     write_text_report(std::cout, analysis, verdicts);
   }
-  if (!html.empty()) write_html_file(html, analysis, verdicts);
+
   std::cout.flush();
   if (!std::cout) {
     std::cerr << "stepco-summary: cannot write to standard output\n";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -72,6 +73,7 @@ TEST(CliTest, InputErrorsNameFileAndLine) {
   copy_fixture(dir, "four_1", "good");
   write_file(dir.file("short_line"), "1 2 3 4 5 6 \n1 2 3 4 5 6 \n1 2 3 4 5 \n");
   write_file(dir.file("empty"), "");
+  std::filesystem::create_directory(dir.file("good.log"));  // in the way of the Tracer log
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -81,6 +83,8 @@ TEST(CliTest, InputErrorsNameFileAndLine) {
       {{"good", "short_line"}, "stepco-summary: short_line:3: expected six numbers, found 5"},
       {{"empty"}, "stepco-summary: empty: the sample file holds no samples"},
       {{"--burnin", "300", "good"}, "good: 301 samples leave 1 after a burn-in of 300; at least 4 are needed"},
+      {{"--html", "nodir/page.html", "good"}, "nodir/page.html: cannot write the page (No such file or directory)"},
+      {{"--tracer", "good"}, "good.log: cannot write the Tracer log (Is a directory)"},
   };
   for (const Case& c : cases) {
     const auto r = run_summary(c.args, dir.path());
