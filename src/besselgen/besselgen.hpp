@@ -30,17 +30,17 @@ struct RowSpec {
   bool fixed_constant = false;  // the constant term is pinned to the exact value at v = 0
 };
 
-quad row_target(const RowSpec& spec, quad v);
+quad row_target(const RowSpec& row_spec, quad v);
 
 // Weighted (relative-error) least-squares fit, then the coefficients are rounded to
 // double one at a time from the constant term up, refitting the remaining ones after
 // each rounding so that they absorb its error. Result: constant term first.
-std::vector<double> fit_row(const RowSpec& spec);
+std::vector<double> fit_row(const RowSpec& row_spec);
 
 // Largest relative error of the row evaluated in double by Horner's rule, over a
 // dense set of double arguments in [lo, hi], against the high-precision target.
-double row_double_error(const RowSpec& spec, const std::vector<double>& coeffs);
+double row_double_error(const RowSpec& row_spec, const std::vector<double>& coeffs);
 // Largest relative error of the unrounded quad fit.
-double row_fit_error(const RowSpec& spec);
+double row_fit_error(const RowSpec& row_spec);
 
 }  // namespace besselgen

@@ -58,19 +58,19 @@ struct Samples {
   std::vector<quad> v, g;
 };
 
-Samples samples(const RowSpec& spec) {
+Samples samples(const RowSpec& row_spec) {
   Samples s;
-  s.v = nodes(spec.lo, spec.hi, 12 * (spec.degree + 1));
-  for (quad v : s.v) s.g.push_back(row_target(spec, v));
+  s.v = nodes(row_spec.lo, row_spec.hi, 12 * (row_spec.degree + 1));
+  for (quad v : s.v) s.g.push_back(row_target(row_spec, v));
   return s;
 }
 
 // Fits coefficients first..degree with those below `first` held at c[0..first-1],
 // minimising the relative error at the sample points.
-void refit(const RowSpec& spec, const Samples& s, std::vector<quad>& c, int first) {
+void refit(const RowSpec& row_spec, const Samples& s, std::vector<quad>& c, int first) {
   const int rows = static_cast<int>(s.v.size());
-  const int cols = spec.degree + 1 - first;
-  const quad scale = fmaxq(fabsq(spec.lo), fabsq(spec.hi));
+  const int cols = row_spec.degree + 1 - first;
+  const quad scale = fmaxq(fabsq(row_spec.lo), fabsq(row_spec.hi));
   std::vector<quad> A(rows * cols), b(rows);
   for (int i = 0; i < rows; ++i) {
     const quad v = s.v[i], w = 1 / s.g[i];
@@ -91,28 +91,28 @@ quad eval(const std::vector<quad>& c, quad v) {
 }
 
 // Evenly spaced doubles over [lo, hi], ends included.
-std::vector<double> check_points(const RowSpec& spec) {
+std::vector<double> check_points(const RowSpec& row_spec) {
   const int count = 20001;
-  const double lo = static_cast<double>(spec.lo), hi = static_cast<double>(spec.hi);
+  const double lo = static_cast<double>(row_spec.lo), hi = static_cast<double>(row_spec.hi);
   std::vector<double> v;
   for (int j = 0; j < count; ++j) v.push_back(lo + (hi - lo) * j / (count - 1));
   return v;
 }
 
-quad row_fit_error_quad(const RowSpec& spec);
+quad row_fit_error_quad(const RowSpec& row_spec);
 
 }  // namespace
 
-std::vector<double> fit_row(const RowSpec& spec) {
-  const Samples s = samples(spec);
-  std::vector<quad> c(spec.degree + 1, 0);
+std::vector<double> fit_row(const RowSpec& row_spec) {
+  const Samples s = samples(row_spec);
+  std::vector<quad> c(row_spec.degree + 1, 0);
   int first = 0;
-  if (spec.fixed_constant) {
-    c[0] = static_cast<double>(row_target(spec, 0));
+  if (row_spec.fixed_constant) {
+    c[0] = static_cast<double>(row_target(row_spec, 0));
     first = 1;
   }
-  for (int k = first; k <= spec.degree; ++k) {
-    refit(spec, s, c, k);
+  for (int k = first; k <= row_spec.degree; ++k) {
+    refit(row_spec, s, c, k);
     c[k] = static_cast<double>(c[k]);
   }
   return std::vector<double>(c.begin(), c.end());
@@ -120,18 +120,18 @@ std::vector<double> fit_row(const RowSpec& spec) {
 
 namespace {
 
-quad row_fit_error_quad(const RowSpec& spec) {
-  const Samples s = samples(spec);
-  std::vector<quad> c(spec.degree + 1, 0);
+quad row_fit_error_quad(const RowSpec& row_spec) {
+  const Samples s = samples(row_spec);
+  std::vector<quad> c(row_spec.degree + 1, 0);
   int first = 0;
-  if (spec.fixed_constant) {
-    c[0] = row_target(spec, 0);
+  if (row_spec.fixed_constant) {
+    c[0] = row_target(row_spec, 0);
     first = 1;
   }
-  refit(spec, s, c, first);
+  refit(row_spec, s, c, first);
   quad worst = 0;
-  for (double v : check_points(spec)) {
-    const quad g = row_target(spec, v);
+  for (double v : check_points(row_spec)) {
+    const quad g = row_target(row_spec, v);
     worst = fmaxq(worst, fabsq(eval(c, v) - g) / g);
   }
   return worst;
@@ -139,14 +139,14 @@ quad row_fit_error_quad(const RowSpec& spec) {
 
 }  // namespace
 
-double row_fit_error(const RowSpec& spec) { return static_cast<double>(row_fit_error_quad(spec)); }
+double row_fit_error(const RowSpec& row_spec) { return static_cast<double>(row_fit_error_quad(row_spec)); }
 
-double row_double_error(const RowSpec& spec, const std::vector<double>& coeffs) {
+double row_double_error(const RowSpec& row_spec, const std::vector<double>& coeffs) {
   double worst = 0;
-  for (double v : check_points(spec)) {
+  for (double v : check_points(row_spec)) {
     double p = coeffs.back();
-    for (int k = spec.degree - 1; k >= 0; --k) p = coeffs[k] + v * p;
-    const quad g = row_target(spec, v);
+    for (int k = row_spec.degree - 1; k >= 0; --k) p = coeffs[k] + v * p;
+    const quad g = row_target(row_spec, v);
     worst = std::fmax(worst, static_cast<double>(fabsq(quad(p) - g) / g));
   }
   return worst;

@@ -73,11 +73,11 @@ quad large_target(int order, quad s) {
   return expq(-a) * unscaled / sqrtq(s);
 }
 
-quad row_target(const RowSpec& spec, quad v) {
-  switch (spec.kind) {
-    case 0: return small_target(spec.order, spec.origin + v);
-    case 1: return middle_target(spec.order, spec.origin + v);
-    default: return large_target(spec.order, v);
+quad row_target(const RowSpec& row_spec, quad v) {
+  switch (row_spec.kind) {
+    case 0: return small_target(row_spec.order, row_spec.origin + v);
+    case 1: return middle_target(row_spec.order, row_spec.origin + v);
+    default: return large_target(row_spec.order, v);
   }
 }
 
