@@ -81,11 +81,11 @@ std::string generate(bool report) {
     out << "\n// " << t.comment << "\n";
     out << "constexpr double " << t.name << "[5][" << t.degree + 1 << "] = {\n";
     for (int row = 0; row < 5; ++row) {
-      const RowSpec row_spec = row_spec(t, row);
-      const std::vector<double> c = besselgen::fit_row(row_spec);
+      const RowSpec rs = row_spec(t, row);
+      const std::vector<double> c = besselgen::fit_row(rs);
       if (report) {
         std::fprintf(stderr, "%-9s row %d: fit %.3e  double %.3e\n", t.name, row,
-                     besselgen::row_fit_error(row_spec), besselgen::row_double_error(row_spec, c));
+                     besselgen::row_fit_error(rs), besselgen::row_double_error(rs, c));
       }
       out << "    {";
       int on_line = 0;
