@@ -24,7 +24,8 @@ struct Expected {
 
 // An independent reading of the data format: the first line is split into words that
 // must all be unsigned integers; after it, unsigned integers are taken until the first
-// byte that is neither white space nor a digit. Empty when the reader must fail.
+// byte that is neither white space nor a digit; no value may exceed 100000. Empty when
+// the reader must fail.
 std::optional<Expected> reference(std::string_view text) {
   Expected e;
   std::size_t p = 0;
@@ -34,6 +35,7 @@ std::optional<Expected> reference(std::string_view text) {
       v = v * 10 + (text[at] - '0');
       if (v > INT_MAX) return std::nullopt;
     }
+    if (v > 100000) return std::nullopt;  // repeat counts above 100000 are refused
     return static_cast<int>(v);
   };
   const std::size_t eol = std::min(text.find('\n'), text.size());

@@ -12,6 +12,11 @@ namespace stepco {
 
 namespace {
 
+// Repeat counts of real microsatellites stay in the hundreds. Far larger values are a
+// broken file, and the sampler's cost and its integer sums grow with the differences
+// between alleles (a difference near the int range would overflow or run for hours).
+constexpr long long kMaxRepeatCount = 100000;
+
 // Reads the run of digits at the cursor (its first character is a digit) as an int.
 int read_unsigned(ByteStream& in, std::string_view text, const std::string& label) {
   const std::size_t start = in.pos;
@@ -22,6 +27,11 @@ int read_unsigned(ByteStream& in, std::string_view text, const std::string& labe
       fatal_error(label + " holds a value too large for an integer at line " +
                   std::to_string(line_of(text, start)) + ": " + describe_token(text, start));
     }
+  }
+  if (value > kMaxRepeatCount) {
+    fatal_error(label + " holds the repeat count " + std::to_string(value) + " at line " +
+                std::to_string(line_of(text, start)) + ", above the largest supported count of " +
+                std::to_string(kMaxRepeatCount));
   }
   return static_cast<int>(value);
 }

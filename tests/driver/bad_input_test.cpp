@@ -45,6 +45,8 @@ TEST(BadInput, EndsWithAMessageOnStandardErrorAndStatusOne) {
       {kRun, "1 2 3\n", 1, "the data file indat holds only 1 haplotype; at least two are needed"},
       {kRun, "1 2\n3 99999999999\n", 1,
        "the data file indat holds a value too large for an integer at line 2: \"99999999999\""},
+      {kRun, "1 2\n3 2000000000\n", 1,
+       "the data file indat holds the repeat count 2000000000 at line 2, above the largest supported count of 100000"},
       {"datafile: nothere\n" + kRun, kData, 1, "error opening input file"},
   };
   for (const auto& c : cases) {

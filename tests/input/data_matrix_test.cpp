@@ -48,7 +48,7 @@ TEST(ParseIntegerMatrix, FillsRowsWhateverTheLayoutAfterTheFirstLine) {
       {" \t1\t2  \n\n\n  3 4   \n\n", 2, 2, {1, 2, 3, 4}, ""},
       {"7\n8\n9", 3, 1, {7, 8, 9}, ""},
       {"1 2 3", 1, 3, {1, 2, 3}, ""},
-      {"0012 2147483647\n0 3\n", 2, 2, {12, 2147483647, 0, 3}, ""},
+      {"0012 100000\n0 3\n", 2, 2, {12, 100000, 0, 3}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -76,6 +76,7 @@ TEST(ParseIntegerMatrix, RejectsUnreadableData) {
       {" \t\r\n", "the first line of the data file holds no integer"},
       {"99999999999 1\n2 3\n", "the data file holds a value too large for an integer at line 1: \"99999999999\""},
       {"1 2\n3 2147483648\n", "the data file holds a value too large for an integer at line 2: \"2147483648\""},
+      {"1 2\n\n3 100001\n", "the data file holds the repeat count 100001 at line 3, above the largest supported count of 100000"},
   };
   for (const auto& [text, message] : cases) {
     SCOPED_TRACE(text);
