@@ -2,7 +2,6 @@
 // fixes the number of columns; after it the values fill the rows whatever the layout.
 #include <climits>
 #include <cstdio>
-#include <filesystem>
 #include <new>
 #include <vector>
 
@@ -110,13 +109,7 @@ IntMatrix parse_integer_matrix(std::string_view text, int& rows, int& columns) {
 }
 
 IntMatrix readintegermatrix(const std::string& name, int& rows, int& columns) {
-  // A device or a pipe (/dev/zero, a FIFO) would be read without end or block forever;
-  // a folder cannot be read at all.
-  std::error_code ec;
-  const auto status = std::filesystem::status(name, ec);
-  if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-    fatal_error("the data file " + name + " is not a regular file");
-  }
+  refuse_non_regular_file(name, "the data file");
   std::string text;
   if (!read_file_bytes(name, text)) fatal_error("error opening input file");
   return parse_matrix(text, rows, columns, "the data file " + name);

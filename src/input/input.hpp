@@ -108,6 +108,10 @@ int skip_blanks_in_line(ByteStream& in);
 
 // Reads a whole file into memory; false when it cannot be opened or read.
 bool read_file_bytes(const std::string& name, std::string& bytes);
+// Ends the run when `name` exists but is not a regular file: a device or a pipe
+// (/dev/zero, a FIFO) would be read without end or block forever, a folder cannot be read.
+// `description` names the file in the message ("the data file").
+void refuse_non_regular_file(const std::string& name, const std::string& description);
 
 // Bytes for messages: in double quotes, unprintable bytes as \xNN, cut short with "..."
 // after 40 bytes.

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 
 #include "input/input.hpp"
 
@@ -157,34 +156,31 @@ Prior read_prior(ByteStream& in, const std::string& key) {
 
 // Each setting reader returns false when the key is missing; the caller then keeps the
 // default and prints its message.
-bool int_setting(std::string_view text, const char* key, int& field) {
+// `read` takes the stream standing after the key and returns the value.
+template <class T, class Reader>
+bool setting(std::string_view text, const char* key, T& field, const char* colon_error, Reader read) {
   ByteStream in;
   switch (find_key(text, key, in)) {
-    case KeyLookup::kFound: field = read_int_value(in, key); return true;
-    case KeyLookup::kNoColon: fatal_error("error integer should be preceded by a colon");
+    case KeyLookup::kFound: field = read(in); return true;
+    case KeyLookup::kNoColon: fatal_error(colon_error);
     case KeyLookup::kMissing: break;
   }
   return false;
+}
+
+bool int_setting(std::string_view text, const char* key, int& field) {
+  return setting(text, key, field, "error integer should be preceded by a colon",
+                 [key](ByteStream& in) { return read_int_value(in, key); });
 }
 
 bool real_setting(std::string_view text, const char* key, double& field) {
-  ByteStream in;
-  switch (find_key(text, key, in)) {
-    case KeyLookup::kFound: field = read_real(in, key, true); return true;
-    case KeyLookup::kNoColon: fatal_error("should be a colon before value ");
-    case KeyLookup::kMissing: break;
-  }
-  return false;
+  return setting(text, key, field, "should be a colon before value ",
+                 [key](ByteStream& in) { return read_real(in, key, true); });
 }
 
 bool prior_setting(std::string_view text, const char* key, Prior& field) {
-  ByteStream in;
-  switch (find_key(text, key, in)) {
-    case KeyLookup::kFound: field = read_prior(in, key); return true;
-    case KeyLookup::kNoColon: fatal_error("we need a prior type");
-    case KeyLookup::kMissing: break;
-  }
-  return false;
+  return setting(text, key, field, "we need a prior type",
+                 [key](ByteStream& in) { return read_prior(in, key); });
 }
 
 void not_found(const char* label, const std::string& name, const char* default_text) {
@@ -234,12 +230,7 @@ RunParams parse_params(std::string_view text, const std::string& name) {
 }
 
 RunParams read_params(const std::string& name) {
-  // A device or a pipe would be read without end or block forever.
-  std::error_code ec;
-  const auto status = std::filesystem::status(name, ec);
-  if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-    fatal_error("the parameter file " + name + " is not a regular file");
-  }
+  refuse_non_regular_file(name, "the parameter file");
   std::string text;
   if (!read_file_bytes(name, text)) fatal_error("unable to open input file");
   return parse_params(text, name);

@@ -1,6 +1,7 @@
 // Character classes, the two blank skippers shared by the readers, and whole-file reads.
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 #include "input/input.hpp"
@@ -23,6 +24,14 @@ int skip_blanks_in_line(ByteStream& in) {
   int c = in.get();
   while (c != kEof && c != '\n' && is_white(c)) c = in.get();
   return c;
+}
+
+void refuse_non_regular_file(const std::string& name, const std::string& description) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(name, ec);
+  if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    fatal_error(description + " " + name + " is not a regular file");
+  }
 }
 
 bool read_file_bytes(const std::string& name, std::string& bytes) {
