@@ -69,7 +69,7 @@ TEST_P(Golden, MatchesExpectedOutputs) {
   const fs::path dir = golden_dir() / GetParam();
   if (!fs::exists(dir)) {
     if (std::getenv("CI") != nullptr) FAIL() << "golden cases missing at " << golden_dir();
-    GTEST_SKIP() << "no golden cases at " << golden_dir();
+    GTEST_SKIP() << "needs the golden cases of the shared folder beside the repository, absent at " << golden_dir();
   }
 
   TempDir work;

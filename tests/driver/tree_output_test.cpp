@@ -194,7 +194,7 @@ class InFolder {
 // pins the draw order of the builder and the file format byte for byte.
 TEST(WriteTreeFile, StartingGenealogiesOfTheGoldenRuns) {
   const fs::path golden = testing::shared_dir() / "golden";
-  if (!fs::exists(golden)) GTEST_SKIP() << "no golden cases";
+  if (!fs::exists(golden)) GTEST_SKIP() << "needs the golden cases of the shared folder beside the repository, absent at " << golden;
   int compared = 0;
   for (const auto& entry : fs::directory_iterator(golden)) {
     const fs::path expected = entry.path() / "expected" / "files" / "out.iit";

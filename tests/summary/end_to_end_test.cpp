@@ -23,13 +23,9 @@ using stepco::testing::write_file;
 
 TEST(EndToEndTest, SummarisesTwoStepcoRuns) {
   TempDir dir;
-  const auto input = stepco::testing::shared_dir() / "golden/defaults/input";
-  write_file(dir.file("indat"), read_file(input / "indat"));
-  const std::string param = read_file(input / "param");
   for (int seed : {1, 2}) {
-    const std::string name = "param" + std::to_string(seed);
-    write_file(dir.file(name), param + "\nseed: " + std::to_string(seed) + "\n");
-    const auto run = testing::run_program({STEPCO_MAIN_BINARY, name, "out" + std::to_string(seed)}, dir.path());
+    const std::string params = std::string(testing::kShortRunParams) + "seed: " + std::to_string(seed) + "\n";
+    const auto run = testing::make_stepco_run(dir.path(), params, "out" + std::to_string(seed));
     ASSERT_TRUE(std::filesystem::exists(dir.file("out" + std::to_string(seed) + ".par"))) << run.out << run.err;
   }
 

@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/support.hpp"
+
 namespace stepco::summary::testing {
 namespace {
 
@@ -75,6 +77,14 @@ Command run_summary(const std::vector<std::string>& args, const std::filesystem:
 }
 
 std::string fixture(const std::string& name) { return std::string(STEPCO_SUMMARY_FIXTURES) + "/" + name; }
+
+Command make_stepco_run(const std::filesystem::path& dir, const std::string& params, const std::string& base) {
+  std::filesystem::copy_file(stepco::testing::source_path("bench/data/haps_20x5.txt"), dir / "indat",
+                             std::filesystem::copy_options::overwrite_existing);
+  const std::string param_name = base + ".param";
+  std::ofstream(dir / param_name, std::ios::binary) << params;
+  return run_program({STEPCO_MAIN_BINARY, param_name, base}, dir);
+}
 
 Chains ar1_chains(std::size_t chains, std::size_t length, double rho, unsigned long long seed) {
   std::mt19937_64 generator(seed);

@@ -25,6 +25,14 @@ Command run_summary(const std::vector<std::string>& args, const std::filesystem:
 
 std::string fixture(const std::string& name);
 
+// The settings of the short test runs: the 20-haplotype, 5-locus data set of the
+// benchmarks, 60 samples after 40 warm-up iterations of 4 cycles of 5 sweeps.
+inline constexpr const char* kShortRunParams = "samples: 60\nwarmup: 40\nNbetsamp: 4\ntreebetN: 5\n";
+
+// Runs stepco in `dir` on the 20-haplotype data set (written there as "indat") with the
+// parameter text `params`, writing the run `base` (base, base.par, ...). Returns its result.
+Command make_stepco_run(const std::filesystem::path& dir, const std::string& params, const std::string& base);
+
 // AR(1) chains x[t] = rho x[t-1] + e[t], e ~ N(0, 1), started from the stationary law.
 Chains ar1_chains(std::size_t chains, std::size_t length, double rho, unsigned long long seed);
 

@@ -29,7 +29,9 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 
 // Four fixture chains with settings files, summarised into dir/page.html.
 std::string make_page(const TempDir& dir) {
-  const std::string par = read_file(stepco::testing::shared_dir() / "golden/defaults/expected/files/out.par");
+  const auto run = testing::make_stepco_run(dir.path(), testing::kShortRunParams, "defaults");
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string par = read_file(dir.file("defaults.par"));
   std::vector<std::string> args = {"--html", "page.html", "--generation-time", "25"};
   for (int k = 1; k <= 4; ++k) {
     const std::string run = "run" + std::to_string(k);

@@ -66,7 +66,16 @@ TEST(SampleFileTest, UnreadableFileNamesThePath) {
 }
 
 TEST(ParFileTest, ReadsTheSettingsEchoAndAcceptance) {
-  const ParReadResult r = read_par_file(stepco::testing::shared_dir() / "golden/prior_gamma/expected/files/out.par");
+  // A run with every setting given and gamma priors; its acceptance proportions are
+  // fixed by the seed.
+  stepco::testing::TempDir dir;
+  const auto run = testing::make_stepco_run(dir.path(),
+                                            std::string(testing::kShortRunParams) +
+                                                "seed: 5\npicgap: 30\ndatafile: indat\nmuprior: gamma(2,1000)\n"
+                                                "Nprior: gamma (2, 0.0004)\ntuneN: 1500\ntunemu: 0.0008\n",
+                                            "out");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const ParReadResult r = read_par_file(dir.file("out.par"));
   ASSERT_TRUE(r.settings);
   EXPECT_TRUE(r.notes.empty());
   const RunSettings& s = *r.settings;

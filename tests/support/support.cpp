@@ -73,6 +73,7 @@ std::string source_path(const std::string& relative) {
 }
 
 std::filesystem::path shared_dir() {
+  if (const char* dir = std::getenv("STEPCO_SHARED_DIR"); dir != nullptr && *dir != '\0') return dir;
   return std::filesystem::path(STEPCO_SOURCE_DIR).parent_path() / "shared";
 }
 

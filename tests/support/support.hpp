@@ -33,7 +33,9 @@ struct RunResult {
 // Runs the stepco executable with `args` in folder `cwd`, standard input empty.
 RunResult run_stepco_binary(const std::vector<std::string>& args, const std::filesystem::path& cwd);
 
-// Path of a file in the source tree, and of the shared folder beside the project.
+// Path of a file in the source tree, and of the shared folder beside the project (the
+// golden cases; STEPCO_SHARED_DIR names another place). A clone on its own has no such
+// folder: the tests that need it skip, saying so.
 std::string source_path(const std::string& relative);
 std::filesystem::path shared_dir();
 
