@@ -280,6 +280,7 @@ void write_html_page(std::ostream& out, const Analysis& a, const Verdicts& verdi
          "their priors allow.</p>\n<div class=\"plots\">\n"
       << scatter_plot(a) << "</div>\n";
   out << "<h2>Acceptance proportions</h2>\n<div class=\"plots\">\n" << acceptance_plot(a) << "</div>\n";
+  out << "<p class=\"version\">Written by stepco-summary " STEPCO_VERSION ".</p>\n";
   out << "</body>\n</html>\n";
 }
 

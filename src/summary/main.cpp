@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr const char* kVersion = STEPCO_SUMMARY_VERSION;
+constexpr const char* kVersion = STEPCO_VERSION;
 
 int run(int argc, char** argv) {
   using namespace stepco::summary;

@@ -52,7 +52,7 @@ TEST(CliTest, HelpAndVersion) {
     EXPECT_TRUE(contains(help.out, option)) << option;
   const auto version = run_summary({"--version"}, dir.path());
   EXPECT_EQ(version.status, 0);
-  EXPECT_TRUE(contains(version.out, "stepco-summary 0.1.0")) << version.out;
+  EXPECT_TRUE(contains(version.out, "stepco-summary " STEPCO_VERSION)) << version.out;
 }
 
 TEST(CliTest, UsageErrorsExitWithOne) {
