@@ -1,5 +1,6 @@
 // The data matrix reader: one haplotype per row, one locus per column. The first line
 // fixes the number of columns; after it the values fill the rows whatever the layout.
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <new>
@@ -35,6 +36,11 @@ int read_unsigned(ByteStream& in, std::string_view text, const std::string& labe
   return static_cast<int>(value);
 }
 
+// "the data file NAME, line L, column C" for byte `pos`.
+std::string where(const std::string& label, std::string_view text, std::size_t pos) {
+  return label + ", line " + std::to_string(line_of(text, pos)) + ", column " + std::to_string(column_of(text, pos));
+}
+
 void store(std::vector<int>& values, int value) {
   // Each value takes at least one byte of the file, so this can only fail on a file
   // larger than the int range or when memory runs out.
@@ -60,7 +66,8 @@ IntMatrix parse_matrix(std::string_view text, int& rows, int& columns, const std
     } else if (c == '\n' || c == kEof) {
       break;
     } else {
-      fatal_error("This file shopuld just contain integers");
+      fatal_error("This file shopuld just contain integers\n" + where(label, text, in.pos - 1) + ": the character " +
+                  describe_char(c) + " is not part of a whole number");
     }
   }
   if (values.empty()) {
@@ -78,6 +85,15 @@ IntMatrix parse_matrix(std::string_view text, int& rows, int& columns, const std
     } else {
       if (c != kEof) {
         const std::size_t at = in.pos - 1;
+        // Values after the character would be lost without a word: a missing value or a
+        // microvariant in row 4 of 185 would leave a run on 4 haplotypes.
+        if (std::any_of(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(),
+                        [](char d) { return is_digit(static_cast<unsigned char>(d)); })) {
+          fatal_error(where(label, text, at) + ": the character " + describe_char(c) +
+                      " is not part of a whole number, and values follow it; the data must hold only "
+                      "whole numbers and white space (stepco-convert turns tables with headers, "
+                      "missing values or microvariants into data files)");
+        }
         std::printf("WARNING reading %s stopped at line %d at the character %s after %zu values; "
                     "the rest of the file is ignored\n",
                     label.c_str(), line_of(text, at), describe_char(c).c_str(), values.size());

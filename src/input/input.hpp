@@ -124,6 +124,8 @@ std::string describe_char(int c);
 std::string describe_token(std::string_view text, std::size_t pos);
 // Line number (from 1) of byte `pos`.
 int line_of(std::string_view text, std::size_t pos);
+// Column number (from 1, in bytes) of byte `pos` within its line.
+int column_of(std::string_view text, std::size_t pos);
 
 // ---------------------------------------------------------------------------
 // Data matrix

@@ -90,4 +90,11 @@ int line_of(std::string_view text, std::size_t pos) {
   return static_cast<int>(std::min<std::ptrdiff_t>(newlines, 2147483646)) + 1;
 }
 
+int column_of(std::string_view text, std::size_t pos) {
+  pos = std::min(pos, text.size());
+  const std::size_t line_start = text.rfind('\n', pos == 0 ? 0 : pos - 1);
+  const std::size_t first = (line_start == std::string_view::npos || pos == 0) ? 0 : line_start + 1;
+  return static_cast<int>(std::min<std::size_t>(pos - first, 2147483646)) + 1;
+}
+
 }  // namespace stepco

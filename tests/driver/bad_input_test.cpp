@@ -39,7 +39,10 @@ TEST(BadInput, EndsWithAMessageOnStandardErrorAndStatusOne) {
       {kRun + "Nprior: gamma(0,1)\n", kData, 1, "Nprior: gamma(0,1) needs a shape and a rate greater than 0"},
       {kRun + "muprior: lognormal(1)\n", kData, 1, "muprior: lognormal needs two numbers"},
       {kRun + "muprior: lognormal(1,-2)\n", kData, 1, "muprior: lognormal(1,-2) needs an sd greater than 0"},
-      {kRun, "1 -2\n3 4\n", 1, "This file shopuld just contain integers"},
+      {kRun, "1 -2\n3 4\n", 1, "This file shopuld just contain integers\nthe data file indat, line 1, column 3"},
+      // A missing value in the middle of the data would leave a run on the rows before it.
+      {kRun, "26 14\n27 14\n25 ?\n26 13\n26 15\n", 1,
+       "the data file indat, line 3, column 4: the character '?' is not part of a whole number, and values follow it"},
       {kRun, "", 1, "the first line of the data file indat holds no integer"},
       {kRun, "\n1 2\n3 4\n", 1, "the first line of the data file indat holds no integer"},
       {kRun, "1 2 3\n", 1, "the data file indat holds only 1 haplotype; at least two are needed"},

@@ -35,13 +35,11 @@ TEST(ParseIntegerMatrix, FillsRowsWhateverTheLayoutAfterTheFirstLine) {
       {"1 2 3\n4 5 6\n", 2, 3, {1, 2, 3, 4, 5, 6}, ""},
       {"1 2\n3\n4 5 6", 3, 2, {1, 2, 3, 4, 5, 6}, ""},
       {"1 2 3\n4 5 6 7", 3, 3, {1, 2, 3, 4, 5, 6, 7, -1, -1}, kFill},
-      {"1 2 3\n4 5 x 6", 2, 3, {1, 2, 3, 4, 5, -1},
+      // Trailing text with no value after it is dropped with a warning.
+      {"1 2 3\n4 5 x", 2, 3, {1, 2, 3, 4, 5, -1},
        "WARNING reading the data file stopped at line 2 at the character 'x' after 5 values; "
        "the rest of the file is ignored\n" + kFill},
-      {"1 2\n3 -4\n5 6\n", 2, 2, {1, 2, 3, -1},
-       "WARNING reading the data file stopped at line 2 at the character '-' after 3 values; "
-       "the rest of the file is ignored\n" + kFill},
-      {"1 2\n3 4\n\n\x01 5\n", 2, 2, {1, 2, 3, 4},
+      {"1 2\n3 4\n\n\x01 end of data\n\n", 2, 2, {1, 2, 3, 4},
        "WARNING reading the data file stopped at line 4 at the character '\\x01' after 4 values; "
        "the rest of the file is ignored\n"},
       {"1 2\r\n3 4\r\n", 2, 2, {1, 2, 3, 4}, ""},
@@ -67,10 +65,21 @@ TEST(ParseIntegerMatrix, FillsRowsWhateverTheLayoutAfterTheFirstLine) {
 
 TEST(ParseIntegerMatrix, RejectsUnreadableData) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"1 -2 3\n4 5 6\n", "This file shopuld just contain integers"},
-      {"1.5\n2\n", "This file shopuld just contain integers"},
-      {"1,2\n3 4\n", "This file shopuld just contain integers"},
-      {"12a 3\n", "This file shopuld just contain integers"},
+      {"1 -2 3\n4 5 6\n",
+       "This file shopuld just contain integers\nthe data file, line 1, column 3: the character '-' is not part of a "
+       "whole number"},
+      {"1.5\n2\n", "This file shopuld just contain integers\nthe data file, line 1, column 2: the character '.'"},
+      {"1,2\n3 4\n", "This file shopuld just contain integers\nthe data file, line 1, column 2: the character ','"},
+      {"12a 3\n", "This file shopuld just contain integers\nthe data file, line 1, column 3: the character 'a'"},
+      {"DYS19 DYS390\n14 24\n", "This file shopuld just contain integers\nthe data file, line 1, column 1: the character 'D'"},
+      // A character before more values: the values after it would be lost.
+      {"1 2 3\n4 5 x 6", "the data file, line 2, column 5: the character 'x' is not part of a whole number, and "
+                          "values follow it"},
+      {"1 2\n3 -4\n5 6\n", "the data file, line 2, column 3: the character '-'"},
+      {"14 24\n15 23\n16 ?\n13 22\n", "the data file, line 3, column 4: the character '?'"},
+      {"14 24\n15 23\n16 11.2\n13 22\n", "the data file, line 3, column 6: the character '.'"},
+      {"1 2\n3 4\n\n\x01 5\n", "the data file, line 4, column 1: the character '\\x01'"},
+      {"1 2\n3 4 # five follows\n5\n", "the data file, line 2, column 5: the character '#'"},
       {"", "the first line of the data file holds no integer"},
       {"\n1 2\n3 4\n", "the first line of the data file holds no integer"},
       {" \t\r\n", "the first line of the data file holds no integer"},
@@ -122,6 +131,10 @@ TEST(ReadIntegerMatrix, ReadsAFileAndNamesItInMessages) {
   EXPECT_EQ(fatal_message([&] { readintegermatrix(dir.file("e"), rows, cols); }),
             "the first line of the data file " + dir.file("e") +
                 " holds no integer; it must hold the first haplotype, one value per locus");
+  testing::write_file(dir.file("f"), "3 4\n5 NA\n7 8\n");
+  EXPECT_EQ(fatal_message([&] { readintegermatrix(dir.file("f"), rows, cols); }).find(
+                "the data file " + dir.file("f") + ", line 2, column 3: the character 'N'"),
+            0u);
   EXPECT_EQ(fatal_message([&] { readintegermatrix(dir.file("missing"), rows, cols); }), "error opening input file");
   EXPECT_EQ(fatal_message([&] { readintegermatrix("/dev/zero", rows, cols); }),
             "the data file /dev/zero is not a regular file");
