@@ -66,12 +66,12 @@ void get_next_joins(const Vec1<int*>& haps, int k, int& f, int& g, int nloci, do
         w[++filled] = 1.0 / (10 * badness + hap_distance(haps[i], haps[j], nloci));
       }
     }
-    if (filled != npairs) fatal_error("error in get_next_joins");
-    int c = pick_weighted(rng, w, npairs);
-    if (c > npairs) fatal_error("error 5 in get_next ...");
-    if (c < 1) fatal_error("error 6 in get_next ...");
+    STEPCO_ASSERT(filled == npairs);
+    // Every weight is positive and finite, so the pick is always one of the pairs.
+    const int c = pick_weighted(rng, w, npairs);
+    STEPCO_ASSERT(c >= 1 && c <= npairs);
     pair_of_index(c, k, f, g);
-    if (f <= 0 || g <= 0) fatal_error("should not get this far in get_next_joins");
+    STEPCO_ASSERT(f > 0 && g > 0);
     return;
   }
   // The closest pairs, ties broken by one draw. The running minimum starts above every
@@ -100,7 +100,8 @@ void get_next_joins(const Vec1<int*>& haps, int k, int& f, int& g, int nloci, do
       }
     }
   }
-  fatal_error("should not get this far in get_next_joins");
+  // The second pass meets the minimum the first pass found.
+  STEPCO_ASSERT(false && "a closest pair is always found");
 }
 
 void join_haplotypes(int* a, int* b, int* result, int nloci, double badness, Rng& rng) {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "input/input.hpp"
+#include "core/core.hpp"
 
 namespace stepco {
 
