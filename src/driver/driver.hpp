@@ -51,6 +51,9 @@ void write_hap_label(OutFile& out, const Node* node, const ChainState& chain);
 void print_sample_stats(OutFile& out, ChainState& chain);
 double total_branch_length(const Node* node);
 void append_line_statistics(const std::string& name, ChainState& chain);
+// The genealogy record OUTBASE.trees: a header line, then one line per recorded sample.
+void write_tree_record_header(OutFile& out);
+void write_tree_record(OutFile& out, int sample, const ChainState& chain);
 
 // Progress dots after iteration i (one per 20 iterations, 50 to a line).
 void show_progress(int i);

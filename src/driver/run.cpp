@@ -1,6 +1,7 @@
 // The run: start-up, warm-up, sampling and finish, on one fixed schedule of moves.
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "driver/driver.hpp"
@@ -74,6 +75,12 @@ int run_stepco(int argc, char** argv) {
   OutFile sample_file(base_name, "w", "error opening outfile\n");
   AcceptanceSums sums;
   write_tree_file(chain.root, base_name + ".iit", chain);
+  // With treegap, every treegap-th genealogy also goes to one file, leaves named by row.
+  std::optional<OutFile> tree_record;
+  if (params.treegap > 0) {
+    tree_record.emplace(base_name + ".trees", "w", "error opening genealogy record file");
+    write_tree_record_header(*tree_record);
+  }
 
   std::printf("Warmup");
   for (int i = 1; i <= params.warmup; ++i) {
@@ -96,7 +103,9 @@ int run_stepco(int argc, char** argv) {
       append_line_statistics(file_name, chain);
       ++snapshot_counter;
     }
+    if (tree_record && i % params.treegap == 0) write_tree_record(*tree_record, i, chain);
   }
+  if (tree_record) tree_record->close();
 
   sample_file.close();
   std::printf("\n");

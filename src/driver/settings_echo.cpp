@@ -19,6 +19,7 @@ void print_settings(const RunParams& params, OutFile& out) {
   out.print("tunemu: %g \n", params.tunemu);
   out.print("tuneN: %g \n", params.tuneN);
   out.print("picgap: %d\n", params.picgap);
+  if (params.treegap != 0) out.print("treegap: %d\n", params.treegap);
   print_priors(out, params);
 }
 

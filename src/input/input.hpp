@@ -85,6 +85,9 @@ struct RunParams {
   int nloci = 0;
   int nhap = 0;
   int picgap = 500;
+  // Samples between genealogies recorded in OUTBASE.trees (0: none). A newer setting
+  // with no default message, so that parameter files without it run as before.
+  int treegap = 0;
   std::string datafile = "indat";
 };
 

@@ -224,6 +224,7 @@ RunParams parse_params(std::string_view text, const std::string& name) {
   if (!real_setting(text, "tunemu", params.tunemu)) not_found("tunemu", name, "0.001");
   if (!real_setting(text, "badness", params.badness)) not_found("badness", name, "0.01");
   if (!int_setting(text, "picgap", params.picgap)) std::printf("no picgap in file, using default of 500");
+  int_setting(text, "treegap", params.treegap);
   if (!prior_setting(text, "muprior", params.muprior)) std::printf("using default (non-informative) prior for mu");
   if (!prior_setting(text, "Nprior", params.Nprior)) std::printf("using default (non-informative) prior for N");
   return params;
