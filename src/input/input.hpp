@@ -96,5 +96,8 @@ struct RunParams {
 RunParams read_params(const std::string& name);
 // The same on the parameter file's contents; `name` is used in the messages.
 RunParams parse_params(std::string_view text, const std::string& name);
+// One prior written as in the parameter file ("gamma(4, 1600)"), with nothing after it;
+// `key` names it in the messages.
+Prior parse_prior(std::string_view text, const std::string& key);
 
 }  // namespace stepco

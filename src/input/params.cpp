@@ -230,6 +230,15 @@ RunParams parse_params(std::string_view text, const std::string& name) {
   return params;
 }
 
+Prior parse_prior(std::string_view text, const std::string& key) {
+  ByteStream in{text};
+  const Prior prior = read_prior(in, key);
+  if (skip_blanks(in) != kEof) {
+    fatal_error(key + ": unexpected text after the prior: " + describe_token(in.bytes, in.pos - 1));
+  }
+  return prior;
+}
+
 RunParams read_params(const std::string& name) {
   refuse_non_regular_file(name, "the parameter file");
   std::string text;

@@ -37,6 +37,11 @@ std::string read_file(const std::string& path) {
 }
 
 RunResult run_stepco_binary(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+  return run_program(STEPCO_BINARY, args, cwd);
+}
+
+RunResult run_program(const std::string& program_path, const std::vector<std::string>& args,
+                      const std::filesystem::path& cwd) {
   TempDir capture;
   const std::string out_path = capture.file("stdout");
   const std::string err_path = capture.file("stderr");
@@ -51,7 +56,7 @@ RunResult run_stepco_binary(const std::vector<std::string>& args, const std::fil
     dup2(out, 1);
     dup2(err, 2);
     std::vector<char*> argv;
-    std::string program = STEPCO_BINARY;
+    std::string program = program_path;
     argv.push_back(program.data());
     std::vector<std::string> copies(args);
     for (auto& a : copies) argv.push_back(a.data());

@@ -32,6 +32,9 @@ struct RunResult {
 
 // Runs the stepco executable with `args` in folder `cwd`, standard input empty.
 RunResult run_stepco_binary(const std::vector<std::string>& args, const std::filesystem::path& cwd);
+// The same for any executable (a companion tool).
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::filesystem::path& cwd);
 
 // Path of a file in the source tree, and of the shared folder beside the project (the
 // golden cases; STEPCO_SHARED_DIR names another place). A clone on its own has no such

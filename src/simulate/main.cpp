@@ -1,0 +1,111 @@
+// stepco-simulate: draws a data set under stepco's model and writes it with its truth.
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <new>
+#include <optional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "simulate/simulate.hpp"
+
+namespace {
+
+using namespace stepco::simulate;
+
+void write_text_file(const std::string& name, const std::string& text) {
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  if (out) out << text;
+  if (out) out.close();
+  if (!out) throw SimulateError("cannot write " + name);
+}
+
+ParameterSource source(const std::optional<double>& value, const std::string& prior_text, const char* name) {
+  ParameterSource s;
+  if (value) {
+    s.value = value;
+  } else if (!prior_text.empty()) {
+    try {
+      s.prior = stepco::parse_prior(prior_text, std::string("--") + name + "prior");
+    } catch (const stepco::FatalError& e) {
+      throw SimulateError(e.what());
+    }
+    if (s.prior->type == stepco::kUniform) {
+      throw SimulateError(std::string("--") + name + "prior: the uniform prior is improper and cannot be drawn from");
+    }
+    s.prior_text = prior_text;
+  } else {
+    throw SimulateError(std::string("give --") + name + " VALUE or --" + name + "prior PRIOR");
+  }
+  return s;
+}
+
+int run(int argc, char** argv) {
+  CLI::App app{
+      "Draws a data set under stepco's model: a Kingman coalescent genealogy of the haplotypes (time in "
+      "coalescent units) and symmetric one-step mutation along its branches at rate theta/2 per locus per unit, "
+      "theta = 2*N*mu. mu and N are given or drawn from priors written as in stepco's parameter file. Writes the "
+      "data file (one haplotype per line) and the truth as JSON. The same settings and seed give the same bytes.",
+      "stepco-simulate"};
+  SimSettings settings;
+  std::optional<double> mu;
+  std::optional<double> N;
+  std::string muprior;
+  std::string Nprior;
+  std::string data;
+  std::string truth;
+
+  app.add_option("-n,--haplotypes", settings.haplotypes, "Sampled haplotypes (rows of the data file)")
+      ->required()
+      ->check(CLI::Range(2, 1000000));
+  app.add_option("-l,--loci", settings.loci, "Loci (columns of the data file)")->required()->check(CLI::Range(1, 100000));
+  auto* mu_opt = app.add_option("--mu", mu, "Mutation rate per locus per generation")->check(CLI::PositiveNumber);
+  auto* muprior_opt = app.add_option("--muprior", muprior, "Prior to draw mu from, e.g. 'gamma(4,1600)' or "
+                                                           "'lognormal(-6,0.5)'");
+  auto* N_opt = app.add_option("--N", N, "Population size")->check(CLI::PositiveNumber);
+  auto* Nprior_opt = app.add_option("--Nprior", Nprior, "Prior to draw N from, e.g. 'gamma(2,0.001)'");
+  mu_opt->excludes(muprior_opt);
+  N_opt->excludes(Nprior_opt);
+  app.add_option("--root-allele", settings.root_allele, "Repeat count of the root haplotype at every locus")
+      ->default_val(20)
+      ->check(CLI::Range(0, kMaxAllele));
+  app.add_option("--seed", settings.seed, "Seed of the random number generator")->default_val(1);
+  app.add_option("-o,--data", data, "Data file to write")->required()->type_name("FILE");
+  app.add_option("--truth", truth, "JSON file for the truth (standard output when not given)")->type_name("FILE");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int status = app.exit(e);
+    return status == 0 ? 0 : 1;
+  }
+  if (!truth.empty() && truth == data) throw SimulateError("--data and --truth name the same file");
+  settings.mu = source(mu, muprior, "mu");
+  settings.N = source(N, Nprior, "N");
+
+  const Simulation sim = simulate(settings);
+  const std::string truth_text = truth_json(sim, settings).dump(2) + "\n";
+  write_text_file(data, data_text(sim));
+  if (truth.empty()) {
+    std::cout << truth_text;
+    std::cout.flush();
+    if (!std::cout) throw SimulateError("cannot write to standard output");
+  } else {
+    write_text_file(truth, truth_text);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::cerr << "stepco-simulate: out of memory\n";
+  } catch (const std::exception& e) {
+    std::cerr << "stepco-simulate: " << e.what() << '\n';
+  }
+  return 1;
+}

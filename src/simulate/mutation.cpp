@@ -1,0 +1,85 @@
+// Symmetric one-step mutation down the genealogy, and the whole draw.
+#include <cmath>
+#include <string>
+
+#include "simulate/simulate.hpp"
+
+namespace stepco::simulate {
+
+long long mutate(Rng& rng, const Genealogy& tree, double theta, int root_allele, IntMatrix& alleles) {
+  const int loci = alleles.cols();
+  const double rate = theta * 0.5;
+  for (int l = 1; l <= loci; ++l) alleles[tree.root()][l] = root_allele;
+  long long count = 0;
+  // A parent's number is always above its children's, so this walk meets parents first.
+  for (int v = tree.root() - 1; v >= 1; --v) {
+    const double length = tree.time[tree.parent[v]] - tree.time[v];
+    const int* above = alleles[tree.parent[v]];
+    int* here = alleles[v];
+    for (int l = 1; l <= loci; ++l) {
+      int allele = above[l];
+      // The events of a Poisson process of the rate along the branch, one at a time.
+      for (double t = -std::log(uniform01(rng)) / rate; t < length; t += -std::log(uniform01(rng)) / rate) {
+        allele += uniform01(rng) < 0.5 ? -1 : 1;
+        ++count;
+      }
+      here[l] = allele;
+    }
+  }
+  return count;
+}
+
+namespace {
+
+double parameter_value(Rng& rng, const ParameterSource& source, const char* name) {
+  const double x = source.value ? *source.value : draw_from_prior(rng, *source.prior);
+  if (!(x > 0.0) || !std::isfinite(x)) {
+    throw SimulateError(std::string(name) + " must be a positive finite number, not " + std::to_string(x));
+  }
+  return x;
+}
+
+}  // namespace
+
+Simulation simulate(const SimSettings& settings) {
+  Rng rng;
+  rng_seed(rng, settings.seed);
+  return simulate(settings, rng);
+}
+
+Simulation simulate(const SimSettings& settings, Rng& rng) {
+  if (settings.haplotypes < 2) throw SimulateError("at least 2 haplotypes are needed");
+  if (settings.loci < 1) throw SimulateError("at least 1 locus is needed");
+  if (settings.root_allele < 0 || settings.root_allele > kMaxAllele) {
+    throw SimulateError("the root allele must lie in 0.." + std::to_string(kMaxAllele));
+  }
+  Simulation sim;
+  sim.mu = parameter_value(rng, settings.mu, "mu");
+  sim.N = parameter_value(rng, settings.N, "N");
+  sim.theta = 2.0 * sim.N * sim.mu;
+  sim.tree = draw_genealogy(rng, settings.haplotypes);
+
+  // Each mutation costs two draws; a run that would take hours is a mistake in the settings.
+  const double expected = sim.theta * 0.5 * total_branch_length(sim.tree) * settings.loci;
+  if (!(expected < 1e9)) {
+    throw SimulateError("theta = " + std::to_string(sim.theta) + " would put about " + std::to_string(expected) +
+                        " mutations on the genealogy; give a smaller mu or N");
+  }
+  sim.alleles = IntMatrix(sim.tree.root(), settings.loci);
+  sim.mutations = mutate(rng, sim.tree, sim.theta, settings.root_allele, sim.alleles);
+
+  for (int h = 1; h <= sim.tree.n; ++h) {
+    for (int l = 1; l <= settings.loci; ++l) {
+      const int a = sim.alleles[h][l];
+      if (a < 0 || a > kMaxAllele) {
+        throw SimulateError("haplotype " + std::to_string(h) + " reached the repeat count " + std::to_string(a) +
+                            " at locus " + std::to_string(l) + ", outside 0.." + std::to_string(kMaxAllele) +
+                            " which stepco reads; give a root allele further from the limit (--root-allele) "
+                            "or a smaller theta");
+      }
+    }
+  }
+  return sim;
+}
+
+}  // namespace stepco::simulate

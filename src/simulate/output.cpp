@@ -1,0 +1,53 @@
+// The data file and the truth record of a simulation.
+#include <string>
+
+#include "simulate/simulate.hpp"
+
+namespace stepco::simulate {
+
+std::string data_text(const Simulation& sim) {
+  std::string out;
+  for (int h = 1; h <= sim.tree.n; ++h) {
+    for (int l = 1; l <= sim.alleles.cols(); ++l) {
+      if (l > 1) out += ' ';
+      out += std::to_string(sim.alleles[h][l]);
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+namespace {
+
+nlohmann::json source_json(const ParameterSource& source) {
+  if (source.value) return {{"fixed", *source.value}};
+  return {{"prior", source.prior_text}};
+}
+
+}  // namespace
+
+nlohmann::json truth_json(const Simulation& sim, const SimSettings& settings) {
+  const double height = tree_height(sim.tree);
+  nlohmann::json times = nlohmann::json::array();
+  for (int v = sim.tree.n + 1; v <= sim.tree.root(); ++v) times.push_back(sim.tree.time[v]);
+  return {
+      {"mu", sim.mu},
+      {"N", sim.N},
+      {"theta", sim.theta},
+      {"tree_height", height},
+      {"tmrca_generations", height * sim.N},
+      {"total_branch_length", total_branch_length(sim.tree)},
+      {"mutations", sim.mutations},
+      {"coalescence_times", times},
+      {"newick", newick(sim.tree)},
+      {"seed", settings.seed},
+      {"settings",
+       {{"haplotypes", settings.haplotypes},
+        {"loci", settings.loci},
+        {"root_allele", settings.root_allele},
+        {"mu", source_json(settings.mu)},
+        {"N", source_json(settings.N)}}},
+  };
+}
+
+}  // namespace stepco::simulate

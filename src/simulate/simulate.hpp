@@ -1,0 +1,90 @@
+// stepco-simulate: data sets drawn under the model stepco fits — a Kingman coalescent
+// genealogy of the sample and symmetric one-step mutation along its branches — with
+// the truth that produced them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "input/input.hpp"
+#include "numerics/numerics.hpp"
+
+namespace stepco::simulate {
+
+// One parameter: a fixed value, or a draw from a proper prior.
+struct ParameterSource {
+  std::optional<double> value;
+  std::optional<Prior> prior;
+  std::string prior_text;  // as given, for the truth file
+};
+
+struct SimSettings {
+  int haplotypes = 0;
+  int loci = 0;
+  int root_allele = 20;  // every locus of the root haplotype
+  int seed = 1;
+  ParameterSource mu;
+  ParameterSource N;
+};
+
+// Nodes 1..n are the sampled haplotypes (data rows), n+1..2n-1 the coalescences in the
+// order they happen going back in time, so the root is 2n-1. Times in coalescent units.
+struct Genealogy {
+  int n = 0;
+  IVector left;    // children of internal nodes (0 for leaves)
+  IVector right;
+  IVector parent;  // 0 for the root
+  DVector time;    // 0 for leaves
+  int root() const { return 2 * n - 1; }
+};
+
+struct Simulation {
+  double mu = 0.0;
+  double N = 0.0;
+  double theta = 0.0;
+  Genealogy tree;
+  IntMatrix alleles;  // (2n-1) x loci: every node's haplotype
+  long long mutations = 0;
+};
+
+// Thrown for settings that cannot give a valid data set; main prints it.
+class SimulateError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A draw from a gamma or lognormal prior (the uniform prior is improper: refused).
+double draw_from_prior(Rng& rng, const Prior& prior);
+// Gamma(shape, rate) by Marsaglia and Tsang's squeeze method.
+double draw_gamma(Rng& rng, double shape, double rate);
+
+// Kingman coalescent of n lineages: with k lineages the next coalescence comes after an
+// exponential time of rate k(k-1)/2 and joins a uniformly chosen pair.
+Genealogy draw_genealogy(Rng& rng, int n);
+double tree_height(const Genealogy& tree);
+double total_branch_length(const Genealogy& tree);
+// Leaves by number, branch lengths in coalescent units: ((1:0.3,2:0.3):0.5,3:0.8);
+std::string newick(const Genealogy& tree);
+
+// Root haplotype `root_allele` at every locus; along each branch mutations come at rate
+// theta/2 per locus per coalescent unit, each one repeat up or down with probability 1/2.
+// Returns the number of mutations.
+long long mutate(Rng& rng, const Genealogy& tree, double theta, int root_allele, IntMatrix& alleles);
+
+// The whole draw in a fixed order: mu, N, the genealogy, the mutations. Refuses sample
+// alleles the data reader would not take (below 0 or above its largest repeat count).
+Simulation simulate(const SimSettings& settings);
+// The same drawing from `rng` (settings.seed unused): many data sets from one stream.
+Simulation simulate(const SimSettings& settings, Rng& rng);
+
+// The sample's haplotypes, one line each, values separated by blanks.
+std::string data_text(const Simulation& sim);
+nlohmann::json truth_json(const Simulation& sim, const SimSettings& settings);
+
+// The largest repeat count stepco's data reader takes.
+constexpr int kMaxAllele = 100000;
+
+}  // namespace stepco::simulate

@@ -1,0 +1,164 @@
+// The simulator's files and command line: what stepco reads back, the truth record,
+// reproducibility and the refusals.
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "simulate/simulate.hpp"
+#include "support/support.hpp"
+
+namespace stepco::simulate {
+namespace {
+
+using stepco::testing::RunResult;
+using stepco::testing::TempDir;
+
+RunResult run_simulate(const std::vector<std::string>& args, const TempDir& dir) {
+  return stepco::testing::run_program(STEPCO_SIMULATE_BINARY, args, dir.path());
+}
+
+SimSettings settings(int n, int loci) {
+  SimSettings s;
+  s.haplotypes = n;
+  s.loci = loci;
+  s.seed = 42;
+  s.mu.value = 0.003;
+  s.N.value = 1000.0;
+  return s;
+}
+
+// Sum of the branch lengths in a Newick string, and its leaf labels.
+void read_newick(const std::string& text, double& length, std::multiset<int>& leaves) {
+  length = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == ':') {
+      std::size_t used = 0;
+      length += std::stod(text.substr(i + 1), &used);
+      i += used;
+    } else if (std::isdigit(static_cast<unsigned char>(text[i])) && (text[i - 1] == '(' || text[i - 1] == ',')) {
+      std::size_t used = 0;
+      leaves.insert(std::stoi(text.substr(i), &used));
+      i += used - 1;
+    }
+  }
+}
+
+TEST(Simulate, DataFileReadsBackAndTruthIsConsistent) {
+  const SimSettings s = settings(12, 7);
+  const Simulation sim = simulate(s);
+  int rows = 0, cols = 0;
+  const IntMatrix m = parse_integer_matrix(data_text(sim), rows, cols);
+  ASSERT_EQ(rows, 12);
+  ASSERT_EQ(cols, 7);
+  for (int h = 1; h <= rows; ++h) {
+    for (int l = 1; l <= cols; ++l) EXPECT_EQ(m[h][l], sim.alleles[h][l]);
+  }
+
+  const nlohmann::json truth = truth_json(sim, s);
+  EXPECT_EQ(truth["theta"].get<double>(), 2 * 0.003 * 1000.0);
+  EXPECT_EQ(truth["tree_height"].get<double>(), truth["coalescence_times"].back().get<double>());
+  EXPECT_EQ(truth["tmrca_generations"].get<double>(), truth["tree_height"].get<double>() * 1000.0);
+  EXPECT_EQ(truth["coalescence_times"].size(), 11u);
+  double length = 0;
+  std::multiset<int> leaves;
+  read_newick(truth["newick"].get<std::string>(), length, leaves);
+  EXPECT_NEAR(length, truth["total_branch_length"].get<double>(), 1e-9);
+  std::multiset<int> expected;
+  for (int i = 1; i <= 12; ++i) expected.insert(i);
+  EXPECT_EQ(leaves, expected);
+  // Every leaf sits at depth tree height below the root.
+  for (int leaf = 1; leaf <= 12; ++leaf) {
+    double depth = 0;
+    for (int v = leaf; v != sim.tree.root(); v = sim.tree.parent[v]) depth += sim.tree.time[sim.tree.parent[v]] - sim.tree.time[v];
+    EXPECT_NEAR(depth, tree_height(sim.tree), 1e-12);
+  }
+}
+
+// stepco accepts the files and runs on them.
+TEST(Simulate, StepcoRunsOnTheSimulatedData) {
+  TempDir dir;
+  RunResult r = run_simulate({"-n", "6", "-l", "3", "--mu", "0.002", "--N", "1500", "--seed", "9", "--data",
+                              "sim.txt", "--truth", "sim.json"},
+                             dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  stepco::testing::write_file(dir.file("p"), "datafile: sim.txt\nsamples: 20\nwarmup: 20\nNbetsamp: 2\ntreebetN: 2\n"
+                                              "muprior: gamma(4,2000)\nNprior: gamma(3,0.002)\n");
+  const RunResult run = stepco::testing::run_stepco_binary({"p", "out"}, dir.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+}
+
+TEST(Simulate, SameSeedSameBytesOtherSeedOtherData) {
+  TempDir dir;
+  const std::vector<std::string> base = {"-n", "20", "-l", "5", "--muprior", "gamma(4,1600)", "--Nprior",
+                                         "lognormal(7,0.5)"};
+  auto run = [&](const std::string& seed, const std::string& tag) {
+    std::vector<std::string> args = base;
+    for (const std::string& a : {std::string("--seed"), seed, std::string("--data"), tag + ".txt",
+                                 std::string("--truth"), tag + ".json"})
+      args.push_back(a);
+    const RunResult r = run_simulate(args, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return stepco::testing::read_file(dir.file(tag + ".txt")) + stepco::testing::read_file(dir.file(tag + ".json"));
+  };
+  const std::string a = run("5", "a");
+  EXPECT_EQ(a, run("5", "b"));
+  EXPECT_NE(a, run("6", "c"));
+  // The truth on standard output is the same text as the file.
+  const RunResult r = run_simulate({"-n", "20", "-l", "5", "--muprior", "gamma(4,1600)", "--Nprior",
+                                    "lognormal(7,0.5)", "--seed", "5", "--data", "d.txt"},
+                                   dir);
+  EXPECT_EQ(r.out, stepco::testing::read_file(dir.file("a.json")));
+  const nlohmann::json truth = nlohmann::json::parse(r.out);
+  EXPECT_EQ(truth["settings"]["mu"]["prior"], "gamma(4,1600)");
+  EXPECT_EQ(truth["seed"], 5);
+}
+
+TEST(Simulate, RefusesBadSettings) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"-l", "3", "--mu", "0.1", "--N", "10", "--data", "d"}, "--haplotypes is required"},
+      {{"-n", "1", "-l", "3", "--mu", "0.1", "--N", "10", "--data", "d"}, "--haplotypes"},
+      {{"-n", "4", "-l", "0", "--mu", "0.1", "--N", "10", "--data", "d"}, "--loci"},
+      {{"-n", "4", "-l", "3", "--N", "10", "--data", "d"}, "give --mu VALUE or --muprior PRIOR"},
+      {{"-n", "4", "-l", "3", "--mu", "-1", "--N", "10", "--data", "d"}, "--mu"},
+      {{"-n", "4", "-l", "3", "--mu", "0.1", "--muprior", "gamma(1,1)", "--N", "10", "--data", "d"},
+       "excludes"},
+      {{"-n", "4", "-l", "3", "--muprior", "uniform", "--N", "10", "--data", "d"}, "improper"},
+      {{"-n", "4", "-l", "3", "--muprior", "gamma(0,1)", "--N", "10", "--data", "d"}, "shape and a rate"},
+      {{"-n", "4", "-l", "3", "--muprior", "beta(1,2)", "--N", "10", "--data", "d"}, "unknown prior"},
+      {{"-n", "4", "-l", "3", "--muprior", "gamma(1,2) junk", "--N", "10", "--data", "d"}, "unexpected text"},
+      {{"-n", "4", "-l", "3", "--mu", "0.1", "--N", "10"}, "--data is required"},
+      {{"-n", "4", "-l", "3", "--mu", "0.1", "--N", "10", "--data", "d", "--truth", "d"}, "same file"},
+      {{"-n", "4", "-l", "3", "--mu", "0.1", "--N", "10", "--data", "no/such/dir/d"}, "cannot write no/such/dir/d"},
+      // theta = 200: alleles wander far below a root allele of 0.
+      {{"-n", "30", "-l", "3", "--mu", "0.1", "--N", "1000", "--root-allele", "0", "--data", "d"},
+       "outside 0..100000"},
+      {{"-n", "4", "-l", "3", "--mu", "1e30", "--N", "1e30", "--data", "d"}, "mutations on the genealogy"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const RunResult r = run_simulate(c.args, dir);
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("d")));  // nothing half-written
+  }
+}
+
+TEST(Simulate, HelpDescribesTheTool) {
+  TempDir dir;
+  const RunResult r = run_simulate({"--help"}, dir);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("--muprior"), std::string::npos);
+  EXPECT_NE(r.out.find("Kingman coalescent"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace stepco::simulate
