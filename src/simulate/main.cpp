@@ -48,6 +48,7 @@ int run(int argc, char** argv) {
       "theta = 2*N*mu. mu and N are given or drawn from priors written as in stepco's parameter file. Writes the "
       "data file (one haplotype per line) and the truth as JSON. The same settings and seed give the same bytes.",
       "stepco-simulate"};
+  app.set_version_flag("--version", std::string("stepco-simulate ") + STEPCO_VERSION);
   SimSettings settings;
   std::optional<double> mu;
   std::optional<double> N;

@@ -41,6 +41,7 @@ nlohmann::json truth_json(const Simulation& sim, const SimSettings& settings) {
       {"coalescence_times", times},
       {"newick", newick(sim.tree)},
       {"seed", settings.seed},
+      {"version", STEPCO_VERSION},
       {"settings",
        {{"haplotypes", settings.haplotypes},
         {"loci", settings.loci},

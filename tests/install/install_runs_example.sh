@@ -21,6 +21,7 @@ done
 
 "$prefix/bin/stepco" --version > "$scratch/version" 2>&1 || true
 "$prefix/bin/stepco-summary" --version | grep -q "stepco-summary [0-9]" || fail "stepco-summary --version"
+"$prefix/bin/stepco-simulate" --version | grep -q "stepco-simulate [0-9]" || fail "stepco-simulate --version"
 
 # The installed example, with a short schedule in front (the first occurrence of a key wins).
 run=$scratch/run

@@ -158,6 +158,9 @@ TEST(Simulate, HelpDescribesTheTool) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("--muprior"), std::string::npos);
   EXPECT_NE(r.out.find("Kingman coalescent"), std::string::npos);
+  const RunResult v = run_simulate({"--version"}, dir);
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out, std::string("stepco-simulate ") + STEPCO_VERSION + "\n");
 }
 
 }  // namespace
