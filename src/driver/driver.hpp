@@ -58,6 +58,10 @@ void write_tree_record(OutFile& out, int sample, const ChainState& chain);
 // Progress dots after iteration i (one per 20 iterations, 50 to a line).
 void show_progress(int i);
 
+// Prints the help or the version for "--help" (or "-h") and "--version" alone; true
+// when it did.
+bool print_info_option(int argc, char** argv);
+
 // The whole program on its command line; returns the exit status. Fatal errors
 // propagate as FatalError (main prints the banner).
 int run_stepco(int argc, char** argv);

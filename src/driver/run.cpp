@@ -55,6 +55,7 @@ void print_summary(OutFile& out, double tree, double times, double haplotype) {
 }  // namespace
 
 int run_stepco(int argc, char** argv) {
+  if (print_info_option(argc, argv)) return 0;
   if (argc != 3) {
     std::printf("use:\nstepco infile outfile\n");
     return 1;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/core.hpp"
 
@@ -90,6 +91,17 @@ struct RunParams {
   int treegap = 0;
   std::string datafile = "indat";
 };
+
+// Every key of the parameter file, in one table (params.cpp): add a key there.
+const std::vector<std::string_view>& known_keys();
+
+// Warnings for the words of `text` written as keys (followed by a colon) that are no key
+// of `keys` but nearly one: the same but for case, or up to two edits away (one for words
+// shorter than five letters). Each names the line of file `name` and the likely key.
+std::vector<std::string> near_miss_warnings(std::string_view text, const std::string& name,
+                                            const std::vector<std::string_view>& keys);
+// Insertions, deletions, substitutions and swaps of neighbouring characters from a to b.
+int edit_distance(std::string_view a, std::string_view b);
 
 // Reads the parameter file and the data matrix it names. Default messages go to
 // standard output; errors end the run through fatal_error.

@@ -1,13 +1,24 @@
 // The parameter file reader. Settings are found by searching the whole file for their
 // keys; a missing key gives its default and a message on standard output.
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "input/input.hpp"
 
 namespace stepco {
+
+const std::vector<std::string_view>& known_keys() {
+  static const std::vector<std::string_view> keys = {
+      "datafile", "samples", "warmup", "Nbetsamp", "treebetN", "seed",
+      "tuneN",    "tunemu",  "badness", "picgap",  "muprior",  "Nprior",
+      "treegap",
+  };
+  return keys;
+}
 
 namespace {
 
@@ -19,6 +30,10 @@ enum class KeyLookup { kMissing, kNoColon, kFound };
 // after that colon. Matching parts of other words (a data file named seedlings.txt)
 // must not be taken for a key.
 KeyLookup find_key(std::string_view text, std::string_view key, ByteStream& value) {
+  // A key read but missing from the table would never get its near-miss warnings.
+  if (std::find(known_keys().begin(), known_keys().end(), key) == known_keys().end()) {
+    throw std::logic_error("the key " + std::string(key) + " is missing from known_keys()");
+  }
   bool seen = false;
   for (std::size_t p = text.find(key); p != std::string_view::npos; p = text.find(key, p + 1)) {
     const std::size_t end = p + key.size();
@@ -191,6 +206,10 @@ void not_found(const char* label, const std::string& name, const char* default_t
 
 RunParams parse_params(std::string_view text, const std::string& name) {
   RunParams params;
+  // A misspelt key would silently leave its default; the run still goes on.
+  for (const std::string& warning : near_miss_warnings(text, name, known_keys())) {
+    std::fprintf(stderr, "%s\n", warning.c_str());
+  }
 
   ByteStream in;
   switch (find_key(text, "datafile", in)) {

@@ -132,6 +132,38 @@ TEST(Run, FailuresEndWithStatusOne) {
   }
 }
 
+TEST(Run, HelpAndVersionPrintAndSucceed) {
+  TempDir dir;
+  const auto help = run_stepco_binary({"--help"}, dir.path());
+  EXPECT_EQ(0, help.status);
+  EXPECT_TRUE(help.out.starts_with("use:\nstepco infile outfile\n")) << help.out;
+  EXPECT_NE(std::string::npos, help.out.find("--version"));
+  EXPECT_EQ("", help.err);
+  const auto version = run_stepco_binary({"--version"}, dir.path());
+  EXPECT_EQ(0, version.status);
+  EXPECT_EQ("stepco " STEPCO_VERSION "\n", version.out);
+  EXPECT_TRUE(files_in(dir.path()).empty());
+}
+
+TEST(Run, AMisspeltKeyIsWarnedAboutAndChangesNothingElse) {
+  TempDir dir;
+  write_file(dir.file("data"), kData);
+  write_file(dir.file("plain"), settings("samples: 30\nwarmup: 5\n"));
+  write_file(dir.file("typo"), settings("samples: 30\nwarmup: 5\nsample: 200\nmuPrior: gamma(4,1600)\n"));
+  const auto plain = run_stepco_binary({"plain", "a"}, dir.path());
+  const auto typo = run_stepco_binary({"typo", "b"}, dir.path());
+  ASSERT_EQ(0, plain.status) << plain.err;
+  ASSERT_EQ(0, typo.status) << typo.err;
+  EXPECT_EQ(plain.out, typo.out);
+  EXPECT_EQ(read_file(dir.file("a")), read_file(dir.file("b")));
+  EXPECT_EQ("", plain.err);
+  EXPECT_EQ(typo.err,
+            "warning: line 12 of the parameter file typo: \"sample\" is not a key and is ignored; did you mean "
+            "\"samples\"?\n"
+            "warning: line 13 of the parameter file typo: \"muPrior\" is not a key and is ignored; did you mean "
+            "\"muprior\"?\n");
+}
+
 TEST(Run, FullDiskIsAnErrorNamingTheFile) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   TempDir dir;
