@@ -48,9 +48,9 @@ void print_prior(Prior prior, OutFile& out);
 void write_tree_file(const Node* root, const std::string& name, const ChainState& chain);
 void write_subtree(const Node* node, OutFile& out, const ChainState& chain);
 void write_hap_label(OutFile& out, const Node* node, const ChainState& chain);
-void print_sample_stats(OutFile& out, ChainState& chain);
-double total_branch_length(const Node* node);
-void append_line_statistics(const std::string& name, ChainState& chain);
+// mu, N, the tree height and the total branch length summed from scratch.
+void print_sample_stats(OutFile& out, const ChainState& chain);
+void append_line_statistics(const std::string& name, const ChainState& chain);
 // The genealogy record OUTBASE.trees: a header line, then one line per recorded sample.
 void write_tree_record_header(OutFile& out);
 void write_tree_record(OutFile& out, int sample, const ChainState& chain);

@@ -94,6 +94,9 @@ int run_stepco(int argc, char** argv) {
   int snapshot_counter = 1;
   for (int i = 1; i <= params.samples; ++i) {
     run_iteration(chain, params, rng, sums);
+    // The moves carry the total branch length by differences; re-anchoring it on a sum
+    // from scratch once per sample keeps its rounding drift from growing with the run.
+    chain.tree_length = total_branch_length(chain.root);
     sample_file.print("%g %g ", chain.logprior_tree, chain.loglik);
     print_sample_stats(sample_file, chain);
     show_progress(i);
@@ -128,7 +131,6 @@ int run_stepco(int argc, char** argv) {
 
   par.close();
   console.close();
-  free_chain(chain);
   return 0;
 }
 

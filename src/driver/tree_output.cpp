@@ -33,21 +33,13 @@ void write_tree_file(const Node* root, const std::string& name, const ChainState
   out.close();
 }
 
-double total_branch_length(const Node* node) {
-  if (node->left == nullptr) return 0.0;
-  return (total_branch_length(node->left) + node->time - node->left->time) +
-         (total_branch_length(node->right) + node->time - node->right->time);
-}
-
-void print_sample_stats(OutFile& out, ChainState& chain) {
+void print_sample_stats(OutFile& out, const ChainState& chain) {
   out.print("%g %g ", chain.mu, chain.N);
-  const double length = total_branch_length(chain.root);
-  chain.tree_length = length;
-  out.print("%g %g ", chain.root->time, length);
+  out.print("%g %g ", chain.root->time, total_branch_length(chain.root));
   out.print("\n");
 }
 
-void append_line_statistics(const std::string& name, ChainState& chain) {
+void append_line_statistics(const std::string& name, const ChainState& chain) {
   OutFile out(name, "a", "error opening file for appending");
   out.print("\nline statistics\n\n");
   print_sample_stats(out, chain);

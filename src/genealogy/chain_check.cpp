@@ -63,6 +63,10 @@ class Checker {
     if (c_.nodes.size() != static_cast<std::size_t>(2 * c_.n))
       return fail("node block holds " + std::to_string(c_.nodes.size()) + " records, expected " +
                   std::to_string(2 * c_.n));
+    const std::size_t leaves = static_cast<std::size_t>(c_.n) * static_cast<std::size_t>(c_.nloci) + 1;
+    if (c_.leaf_haps.size() != leaves)
+      return fail("leaf allele store holds " + std::to_string(c_.leaf_haps.size()) + " ints, expected " +
+                  std::to_string(leaves));
     std::size_t store = static_cast<std::size_t>(c_.n - 1) * static_cast<std::size_t>(c_.nloci) + 1;
     if (c_.ancestral_haps.size() != store)
       return fail("ancestral allele store holds " + std::to_string(c_.ancestral_haps.size()) +
@@ -84,6 +88,8 @@ class Checker {
         if (v->left != nullptr || v->right != nullptr) return fail(name(i) + " (leaf): has children");
         if (v->prev != nullptr) return fail(name(i) + " (leaf): prev is set");
         if (i < n && v->next != nullptr) return fail(name(i) + " (leaf): next is set");
+        const int* expected = c_.leaf_haps.data() + static_cast<std::ptrdiff_t>(i - 1) * c_.nloci;
+        if (v->hap != expected) return fail(name(i) + " (leaf): allele vector is not its slot of the leaf store");
       } else {
         if (v->left == nullptr || v->right == nullptr)
           return fail(name(i) + ": coalescence node without two children");

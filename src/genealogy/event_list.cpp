@@ -1,5 +1,5 @@
-// Child exchange, re-linking of the time-ordered event list, release and deep copy of
-// a chain.
+// Child exchange, re-linking of the time-ordered event list, the leaves' alleles, the
+// total branch length and deep copy of a chain.
 #include <cstddef>
 #include <utility>
 
@@ -56,11 +56,23 @@ Node* move_event(Node* first, Node* after, Node* node, double new_time) {
   return x == first ? node : first;
 }
 
-void free_chain(ChainState& chain) {
-  chain.root = nullptr;
-  chain.first = nullptr;
-  std::vector<Node>().swap(chain.nodes);
-  std::vector<int>().swap(chain.ancestral_haps);
+void set_leaf_alleles(ChainState& chain, const IntMatrix& data) {
+  const int n = chain.n;
+  const int nloci = chain.nloci;
+  STEPCO_ASSERT(data.rows() >= n && data.cols() >= nloci);
+  STEPCO_ASSERT(chain.nodes.size() == static_cast<std::size_t>(2 * n));
+  chain.leaf_haps.assign(static_cast<std::size_t>(n) * static_cast<std::size_t>(nloci) + 1, 0);
+  for (int i = 1; i <= n; ++i) {
+    int* hap = chain.leaf_haps.data() + static_cast<std::ptrdiff_t>(i - 1) * nloci;
+    for (int c = 1; c <= nloci; ++c) hap[c] = data.row(i)[c];
+    chain.node(i)->hap = hap;
+  }
+}
+
+double total_branch_length(const Node* node) {
+  if (node->left == nullptr) return 0.0;
+  return (total_branch_length(node->left) + node->time - node->left->time) +
+         (total_branch_length(node->right) + node->time - node->right->time);
 }
 
 ChainState clone_chain(const ChainState& chain) {
@@ -76,6 +88,7 @@ ChainState clone_chain(const ChainState& chain) {
   copy.mu = chain.mu;
   copy.N = chain.N;
   copy.nodes = chain.nodes;
+  copy.leaf_haps = chain.leaf_haps;
   copy.ancestral_haps = chain.ancestral_haps;
 
   const Node* old_base = chain.nodes.data();
@@ -85,7 +98,6 @@ ChainState clone_chain(const ChainState& chain) {
   };
   copy.root = remap(chain.root);
   copy.first = remap(chain.first);
-  const int* old_haps = chain.ancestral_haps.data();
   for (std::size_t i = 0; i < copy.nodes.size(); ++i) {
     Node& node = copy.nodes[i];
     node.left = remap(node.left);
@@ -93,9 +105,11 @@ ChainState clone_chain(const ChainState& chain) {
     node.parent = remap(node.parent);
     node.next = remap(node.next);
     node.prev = remap(node.prev);
-    // Coalescence nodes use the chain's own allele store; leaves keep their data rows.
-    if (static_cast<int>(i) > chain.n && node.hap != nullptr)
-      node.hap = copy.ancestral_haps.data() + (node.hap - old_haps);
+    if (node.hap == nullptr) continue;
+    const bool leaf = static_cast<int>(i) <= chain.n;
+    const std::vector<int>& from = leaf ? chain.leaf_haps : chain.ancestral_haps;
+    std::vector<int>& to = leaf ? copy.leaf_haps : copy.ancestral_haps;
+    node.hap = to.data() + (node.hap - from.data());
   }
   return copy;
 }

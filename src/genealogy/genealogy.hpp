@@ -10,8 +10,8 @@
 
 namespace stepco {
 
-// One node of the genealogy. `hap` is a 1-based allele pointer: hap[1..nloci].
-// Leaves point at rows of the data matrix; coalescence nodes at the chain's own store.
+// One node of the genealogy. `hap` is a 1-based allele pointer, hap[1..nloci], into its
+// slot of the chain's allele stores (leaf_haps for leaves, ancestral_haps for the rest).
 struct Node {
   int* hap = nullptr;
   double time = 0.0;
@@ -25,9 +25,10 @@ struct Node {
 };
 
 // The whole state of the chain. It owns the node block (records 0..2n-1, record 0
-// unused; 1..n leaves, n+1..2n-1 coalescence nodes) and the coalescence nodes' allele
-// vectors. Movable, not copyable: a move keeps every Node address (use clone_chain for
-// an independent copy).
+// unused; 1..n leaves, n+1..2n-1 coalescence nodes) and every node's allele vector, the
+// leaves' included: the data it was built from is copied, never referenced, so the run
+// parameters stay as read. Movable, not copyable: a move keeps every Node address (use
+// clone_chain for an independent copy).
 struct ChainState {
   int n = 0;
   int nloci = 0;
@@ -42,6 +43,10 @@ struct ChainState {
   double theta = 0.0;
   double mu = 0.0;
   double N = 0.0;
+  // Allele storage of the leaves: n * nloci + 1 ints, leaf i using entries
+  // (i - 1) * nloci + 1 .. i * nloci. A copy of the data rows whose missing alleles the
+  // starting genealogy fills in.
+  std::vector<int> leaf_haps;
   // Allele storage of the coalescence nodes: (n - 1) * nloci + 1 ints, internal i
   // (record n + i) using entries (i - 1) * nloci + 1 .. i * nloci.
   std::vector<int> ancestral_haps;
@@ -60,7 +65,7 @@ struct ChainState {
   ChainState& operator=(const ChainState&) = delete;
 };
 
-// A deep copy whose links point into its own node block (leaves still share the data rows).
+// A deep copy whose links and allele vectors point into its own stores.
 ChainState clone_chain(const ChainState& chain);
 
 // ---------------------------------------------------------------------------
@@ -70,15 +75,18 @@ ChainState clone_chain(const ChainState& chain);
 void swap_children(Node* node);
 // Moves `node` to stand behind `after` with time new_time; returns the new head.
 Node* move_event(Node* first, Node* after, Node* node, double new_time);
-// Releases the genealogy storage (the destructor does the same).
-void free_chain(ChainState& chain);
+// Copies rows 1..n, columns 1..nloci of `data` into the leaf store and points leaves
+// 1..n at their slots; n, nloci and the node block must be set.
+void set_leaf_alleles(ChainState& chain, const IntMatrix& data);
+// Sum of the branch lengths below `node`, from scratch.
+double total_branch_length(const Node* node);
 
 // ---------------------------------------------------------------------------
 // Starting genealogy
 // ---------------------------------------------------------------------------
 
-ChainState build_initial_chain(RunParams& params, Rng& rng);
-ChainState build_random_genealogy(IntMatrix& data, int n, int nloci, double badness, Rng& rng);
+ChainState build_initial_chain(const RunParams& params, Rng& rng);
+ChainState build_random_genealogy(const IntMatrix& data, int n, int nloci, double badness, Rng& rng);
 // haps[1..k] are the active lineages' allele vectors; sets f != g in 1..k.
 void get_next_joins(const Vec1<int*>& haps, int k, int& f, int& g, int nloci, double badness,
                     Rng& rng);

@@ -1,6 +1,6 @@
 // The starting genealogy: sequential coalescent joining from the sample back to the
 // root, with the pair choice steered by `badness`, ancestral alleles drawn around the
-// children's mean, and missing alleles of the data filled on the way.
+// children's mean, and missing alleles of the leaves' copy of the data filled on the way.
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -122,7 +122,7 @@ void join_haplotypes(int* a, int* b, int* result, int nloci, double badness, Rng
   }
 }
 
-ChainState build_random_genealogy(IntMatrix& data, int n, int nloci, double badness, Rng& rng) {
+ChainState build_random_genealogy(const IntMatrix& data, int n, int nloci, double badness, Rng& rng) {
   if (n < 2) fatal_error("a genealogy needs at least two haplotypes");
   ChainState chain;
   chain.n = n;
@@ -138,6 +138,8 @@ ChainState build_random_genealogy(IntMatrix& data, int n, int nloci, double badn
   try {
     chain.nodes.resize(static_cast<std::size_t>(2 * n));
     chain.ancestral_haps.assign(static_cast<std::size_t>(n - 1) * static_cast<std::size_t>(nloci) + 1, 0);
+    // The leaves' own copy of the data: join_haplotypes fills its missing alleles.
+    set_leaf_alleles(chain, data);
   } catch (const std::bad_alloc&) {
     fatal_error("error allocating root");
   }
@@ -145,10 +147,9 @@ ChainState build_random_genealogy(IntMatrix& data, int n, int nloci, double badn
 
   for (int i = 1; i <= n; ++i) {
     Node* leaf = chain.node(i);
-    leaf->hap = data.row(i);
     leaf->time = 0.0;
     whichnode[i] = leaf;
-    whichhap[i] = data.row(i);
+    whichhap[i] = leaf->hap;
   }
 
   double T = 0.0;
@@ -191,7 +192,7 @@ ChainState build_random_genealogy(IntMatrix& data, int n, int nloci, double badn
   return chain;
 }
 
-ChainState build_initial_chain(RunParams& params, Rng& rng) {
+ChainState build_initial_chain(const RunParams& params, Rng& rng) {
   ChainState chain = build_random_genealogy(params.data, params.nhap, params.nloci, params.badness, rng);
   set_prior(chain.N_prior, params.Nprior.type, params.Nprior.p1, params.Nprior.p2);
   set_prior(chain.mu_prior, params.muprior.type, params.muprior.p1, params.muprior.p2);

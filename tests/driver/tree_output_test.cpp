@@ -22,7 +22,7 @@ namespace {
 using testing::read_file;
 using testing::TempDir;
 
-// A genealogy written out by hand: leaves are the data rows, ancestors get their
+// A genealogy written out by hand: leaves copy the data rows, ancestors get their
 // alleles and times as given. join(...) returns the record number of the new node.
 struct HandTree {
   IntMatrix data;
@@ -39,7 +39,7 @@ struct HandTree {
     chain.nloci = nloci;
     chain.nodes.resize(static_cast<std::size_t>(2 * n));
     chain.ancestral_haps.assign(static_cast<std::size_t>((n - 1) * nloci + 1), 0);
-    for (int r = 1; r <= n; ++r) chain.node(r)->hap = data.row(r);
+    set_leaf_alleles(chain, data);
     next_internal = n + 1;
   }
 
@@ -119,7 +119,7 @@ TEST(SampleStats, RecomputesTheTotalBranchLength) {
   HandTree t = example_tree();
   t.chain.mu = 0.00123;
   t.chain.N = 4567.5;
-  t.chain.tree_length = -99;  // stale: must be replaced
+  t.chain.tree_length = -99;  // stale: must not be printed
   const std::string name = dir.file("stats");
   {
     OutFile out(name, "w", "error opening output file");
@@ -127,7 +127,7 @@ TEST(SampleStats, RecomputesTheTotalBranchLength) {
     out.close();
   }
   EXPECT_EQ(read_file(name), "0.00123 4567.5 1.2 2.9 \n");
-  EXPECT_DOUBLE_EQ(t.chain.tree_length, 0.5 + 0.5 + 0.7 + 1.2);
+  EXPECT_EQ(t.chain.tree_length, -99);  // an output routine leaves the chain as it is
 }
 
 TEST(SampleStats, TotalBranchLengthOfABuiltGenealogy) {

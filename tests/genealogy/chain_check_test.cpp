@@ -30,6 +30,8 @@ TEST(CheckChain, NamesEachKindOfCorruption) {
       {"child with another parent", [](ChainState& c) { c.root->left->parent = c.root->right; }, "parent"},
       {"ancestor younger than a child", [](ChainState& c) { c.first->time = -1; }, "below child"},
       {"foreign allele vector", [](ChainState& c) { c.first->hap = c.node(1)->hap; }, "allele vector"},
+      {"leaf alleles elsewhere", [](ChainState& c) { c.node(2)->hap = c.node(1)->hap; }, "leaf store"},
+      {"leaf store resized", [](ChainState& c) { c.leaf_haps.push_back(0); }, "leaf allele store"},
       {"prev not the reverse of next", [](ChainState& c) { c.first->next->prev = c.sentinel(); }, "prev"},
       {"sentinel not at the head", [](ChainState& c) { c.sentinel()->next = c.first->next; }, "sentinel"},
       {"list out of time order",

@@ -119,20 +119,6 @@ ChainState built_chain(IntMatrix& data, int seed) {
   return chain;
 }
 
-TEST(FreeChain, ReleasesTheGenealogyAndLeavesTheDataRows) {
-  std::mt19937 gen(5);
-  IntMatrix data = testing::random_data(gen, 8, 4, 3);
-  ChainState chain = built_chain(data, 3);
-  IntMatrix before = data;
-  free_chain(chain);
-  EXPECT_TRUE(chain.nodes.empty());
-  EXPECT_TRUE(chain.ancestral_haps.empty());
-  EXPECT_EQ(chain.root, nullptr);
-  EXPECT_EQ(chain.first, nullptr);
-  for (int r = 1; r <= 8; ++r)
-    for (int c = 1; c <= 4; ++c) EXPECT_EQ(data[r][c], before[r][c]);
-}
-
 TEST(CloneChain, IsAnIndependentValidCopy) {
   std::mt19937 gen(9);
   IntMatrix data = testing::random_data(gen, 7, 3, 4);
@@ -149,8 +135,8 @@ TEST(CloneChain, IsAnIndependentValidCopy) {
   for (int i = 1; i < 2 * copy.n; ++i) {
     const Node* v = copy.node(i);
     for (const Node* p : {v->left, v->right, v->parent, v->next, v->prev}) EXPECT_FALSE(inside_original(p));
-    if (i <= copy.n) EXPECT_EQ(v->hap, data.row(i));  // leaves share the data rows
-    else EXPECT_NE(v->hap, chain.node(i)->hap);
+    EXPECT_NE(v->hap, chain.node(i)->hap);  // leaves included: each chain owns its alleles
+    for (int c = 1; c <= copy.nloci; ++c) EXPECT_EQ(v->hap[c], chain.node(i)->hap[c]);
   }
   // Changing the copy leaves the original alone.
   copy.internal(1)->hap[1] += 5;

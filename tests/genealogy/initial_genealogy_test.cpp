@@ -38,13 +38,20 @@ TEST(BuildInitialChain, EveryInvariantHoldsInEveryRegime) {
   for (double badness : {3.0, 1.0, 0.5, 0.01, 0.0, -1.0}) {
     for (const Data& d : datasets) {
       SCOPED_TRACE(std::string(d.what) + ", badness " + std::to_string(badness));
-      RunParams params = params_for(testing::random_data(gen, d.n, d.nloci, d.spread, d.missing), badness);
+      const RunParams params = params_for(testing::random_data(gen, d.n, d.nloci, d.spread, d.missing), badness);
+      const IntMatrix read = params.data;
       Rng rng = seeded(static_cast<int>(gen() % 1000));
       ChainState chain = build_initial_chain(params, rng);
       ASSERT_EQ(check_chain(chain), "");
+      // The leaves hold the data with every missing allele filled; the data stays as read.
       for (int r = 1; r <= d.n; ++r) {
-        EXPECT_EQ(chain.node(r)->hap, params.data.row(r));
-        for (int c = 1; c <= d.nloci; ++c) EXPECT_GE(params.data[r][c], 0);
+        for (int c = 1; c <= d.nloci; ++c) {
+          EXPECT_EQ(params.data[r][c], read[r][c]);
+          if (read[r][c] >= 0) {
+            EXPECT_EQ(chain.node(r)->hap[c], read[r][c]);
+          }
+          EXPECT_GE(chain.node(r)->hap[c], 0);
+        }
       }
       for (int i = 1; i < d.n; ++i)
         for (int c = 1; c <= d.nloci; ++c) EXPECT_GE(chain.internal(i)->hap[c], 0);

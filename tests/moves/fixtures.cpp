@@ -7,7 +7,7 @@
 
 namespace stepco::testing {
 
-ChainState make_chain(IntMatrix& data, const std::vector<Coalescence>& internals,
+ChainState make_chain(const IntMatrix& data, const std::vector<Coalescence>& internals,
                       double theta) {
   const int n = data.rows();
   const int nloci = data.cols();
@@ -17,7 +17,7 @@ ChainState make_chain(IntMatrix& data, const std::vector<Coalescence>& internals
   chain.nloci = nloci;
   chain.nodes.resize(static_cast<std::size_t>(2 * n));
   chain.ancestral_haps.assign(static_cast<std::size_t>((n - 1) * nloci + 1), 0);
-  for (int i = 1; i <= n; ++i) chain.node(i)->hap = data.row(i);
+  set_leaf_alleles(chain, data);
   for (int i = 1; i < n; ++i) {
     const Coalescence& join = internals[static_cast<std::size_t>(i - 1)];
     Node* v = chain.internal(i);
@@ -65,7 +65,7 @@ IntMatrix five_leaf_data() {
   return data;
 }
 
-ChainState five_leaf_chain(IntMatrix& data, double theta) {
+ChainState five_leaf_chain(const IntMatrix& data, double theta) {
   // records 6 = (1,2), 7 = (4,5), 8 = (6,3), 9 = (8,7) the root
   return make_chain(data,
                     {{1, 2, 0.2, {10, 20}},
@@ -75,7 +75,7 @@ ChainState five_leaf_chain(IntMatrix& data, double theta) {
                     theta);
 }
 
-ChainState two_leaf_chain(IntMatrix& data, double root_time, std::vector<int> root_hap,
+ChainState two_leaf_chain(const IntMatrix& data, double root_time, std::vector<int> root_hap,
                           double theta) {
   return make_chain(data, {{1, 2, root_time, std::move(root_hap)}}, theta);
 }

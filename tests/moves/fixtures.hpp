@@ -19,16 +19,16 @@ struct Coalescence {
   std::vector<int> hap;
 };
 
-// Builds a complete chain over the rows of `data` (kept by the caller for the chain's
-// life): links, event list in time order, caches at theta, totals. N is 1 and
-// mu theta / 2, so theta = 2 N mu holds exactly.
-ChainState make_chain(IntMatrix& data, const std::vector<Coalescence>& internals, double theta);
+// Builds a complete chain over the rows of `data` (copied into the chain): links, event
+// list in time order, caches at theta, totals. N is 1 and mu theta / 2, so
+// theta = 2 N mu holds exactly.
+ChainState make_chain(const IntMatrix& data, const std::vector<Coalescence>& internals, double theta);
 
 // A five-leaf, two-locus genealogy ((1,2),3),(4,5)) with distinct alleles.
 IntMatrix five_leaf_data();
-ChainState five_leaf_chain(IntMatrix& data, double theta = 1.5);
+ChainState five_leaf_chain(const IntMatrix& data, double theta = 1.5);
 // Two leaves under one root.
-ChainState two_leaf_chain(IntMatrix& data, double root_time, std::vector<int> root_hap,
+ChainState two_leaf_chain(const IntMatrix& data, double root_time, std::vector<int> root_hap,
                           double theta);
 
 // Log-likelihood from scratch (reference branch terms, every branch) plus the coalescent

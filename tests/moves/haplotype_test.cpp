@@ -75,7 +75,7 @@ TEST(UpdateHaplotype, ReplaysAgainstFromScratchLikelihood) {
   EXPECT_LT(tally.accepted, tally.calls);
   EXPECT_GT(tally.above_one, 0);  // the uniform is drawn even then
   for (int i = 1; i <= data.rows(); ++i)
-    for (int l = 1; l <= data.cols(); ++l) EXPECT_EQ(data[i][l], original[i][l]);
+    for (int l = 1; l <= data.cols(); ++l) EXPECT_EQ(chain.node(i)->hap[l], original[i][l]);
 }
 
 TEST(UpdateHaplotype, TwoHaplotypesOneLocus) {
@@ -89,8 +89,8 @@ TEST(UpdateHaplotype, TwoHaplotypesOneLocus) {
   replay_haplotype(chain, rng, 300, tally);
   EXPECT_GT(tally.accepted, 0);
   EXPECT_LT(tally.accepted, tally.calls);
-  EXPECT_EQ(data[1][1], 3);
-  EXPECT_EQ(data[2][1], 6);
+  EXPECT_EQ(chain.node(1)->hap[1], 3);
+  EXPECT_EQ(chain.node(2)->hap[1], 6);
 }
 
 }  // namespace
