@@ -35,6 +35,15 @@ int update_topology(ChainState& chain, Rng& rng);
 TopologyProposal propose_topology(ChainState& chain, Rng& rng);
 void choose_regraft_branch(TopologyProposal& proposal, ChainState& chain, Rng& rng);
 double hap_similarity(const int* a, const int* b, int nloci);
+// Mass of the normal with mean (lo + hi) / 2 and sd (hi - lo + 1) / 4 on the interval that
+// rounds to `allele` (lo <= hi), and its logarithm (-inf for a mass of 0). Tabulated for
+// the common cases; rounding_mass_reference is the plain computation it reproduces.
+struct RoundingMass {
+  double mass;
+  double log_mass;
+};
+RoundingMass rounding_mass(int allele, int lo, int hi);
+double rounding_mass_reference(int allele, int lo, int hi);
 IVector propose_parent_haplotype(TopologyProposal& proposal, int nloci, Rng& rng);
 double propose_parent_time(TopologyProposal& proposal, Rng& rng);
 double topology_accept_ratio(ChainState& chain, TopologyProposal& proposal);

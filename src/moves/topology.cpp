@@ -26,11 +26,6 @@ int block_index(const ChainState& chain, const Node* node) {
   return static_cast<int>(node - chain.node(0));
 }
 
-// Normal mass of the interval that rounds to `allele`.
-double rounding_mass(int allele, double mean, double sd) {
-  return normal_cdf(allele + 0.5, mean, sd) - normal_cdf(allele - 0.5, mean, sd);
-}
-
 }  // namespace
 
 double hap_similarity(const int* a, const int* b, int nloci) {
@@ -138,21 +133,19 @@ IVector propose_parent_haplotype(TopologyProposal& proposal, int nloci, Rng& rng
     // Nearest integer, halves upward. Not bounded below: a negative allele is scored
     // like any other.
     v[i] = static_cast<int>(std::floor(mean + sd * z + 0.5));
-    proposal.logq_forward += std::log(rounding_mass(v[i], mean, sd));
+    proposal.logq_forward += rounding_mass(v[i], lo, hi).log_mass;
 
-    double rmean = mean;
-    double rsd = sd;
+    int rhi = hi;
+    int rlo = lo;
     if (proposal.same_branch == 0) {
-      const int rhi = std::max(s->hap[i], b->hap[i]);
-      const int rlo = std::min(s->hap[i], b->hap[i]);
-      rmean = (rhi + rlo) * 0.5;
-      rsd = (rhi - rlo + 1) * 0.25;
+      rhi = std::max(s->hap[i], b->hap[i]);
+      rlo = std::min(s->hap[i], b->hap[i]);
     }
-    const double d = rounding_mass(p->hap[i], rmean, rsd);
+    const RoundingMass d = rounding_mass(p->hap[i], rlo, rhi);
     // A mass that vanished numerically would give log 0; the large negative term
     // drives the ratio to 0 instead.
-    if (d > 0.0) {
-      proposal.logq_reverse += std::log(d);
+    if (d.mass > 0.0) {
+      proposal.logq_reverse += d.log_mass;
     } else {
       proposal.logq_reverse -= 1e100;
     }

@@ -39,6 +39,10 @@ int pick_from_cumulative(Rng& rng, const DVector& table, int m);
 // i in 1..count with probability weights[i] / total, or 0 (no draw) when count < 1
 // or the total is not positive.
 int pick_weighted(Rng& rng, const DVector& weights, int count);
+// The same on a 1-based array (weights[1..count]); allocates nothing.
+int pick_weighted(Rng& rng, const double* weights, int count);
+// Plain version through a stored cumulative table, kept for tests of pick_weighted.
+int pick_weighted_reference(Rng& rng, const DVector& weights, int count);
 
 // ---------------------------------------------------------------------------
 // Special functions

@@ -66,11 +66,32 @@ int pick_from_cumulative(Rng& rng, const DVector& table, int m) {
   return m;
 }
 
-int pick_weighted(Rng& rng, const DVector& weights, int count) {
+// The cumulative table of pick_weighted_reference is formed only up to the entry the
+// uniform picks, and never stored: the same sums in the same order, so the same index,
+// without allocating or dividing beyond that entry.
+int pick_weighted(Rng& rng, const double* weights, int count) {
   if (count < 1) return 0;
   double total = 0.0;
   for (int i = 1; i <= count; ++i) total += weights[i];
   if (!(total > 0.0)) return 0;  // also catches a NaN total
+  const double u = uniform01(rng);
+  double cumulative = 0.0;
+  for (int i = 1; i < count; ++i) {
+    cumulative = cumulative + weights[i] / total;
+    if (u <= cumulative) return i;
+  }
+  return count;
+}
+
+int pick_weighted(Rng& rng, const DVector& weights, int count) {
+  return pick_weighted(rng, weights.base(), count);
+}
+
+int pick_weighted_reference(Rng& rng, const DVector& weights, int count) {
+  if (count < 1) return 0;
+  double total = 0.0;
+  for (int i = 1; i <= count; ++i) total += weights[i];
+  if (!(total > 0.0)) return 0;
   DVector cumulative(0, count);
   cumulative[0] = 0.0;
   for (int i = 1; i <= count; ++i) cumulative[i] = cumulative[i - 1] + weights[i] / total;

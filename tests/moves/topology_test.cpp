@@ -85,6 +85,26 @@ TEST(HapSimilarity, IsOneOverOnePlusTotalDifference) {
   EXPECT_EQ(hap_similarity(a, b, 0), 1.0);
 }
 
+// The tabulated masses are the reference's bits wherever the interval lies: inside the
+// table, at its edges and beyond it (where the computation is the reference's), for
+// alleles near 0, negative ones and the largest the data allow.
+TEST(RoundingMass, MatchesTheReferenceBitForBit) {
+  for (int lo : {0, 1, 13, -7, 99990}) {
+    for (int w = 0; w <= 40; ++w) {
+      for (int k = -4 * w - 20; k <= 5 * w + 20; ++k) {
+        const double expected = rounding_mass_reference(lo + k, lo, lo + w);
+        const RoundingMass got = rounding_mass(lo + k, lo, lo + w);
+        ASSERT_EQ(got.mass, expected) << "lo " << lo << " w " << w << " k " << k;
+        ASSERT_EQ(got.log_mass, std::log(expected)) << "lo " << lo << " w " << w << " k " << k;
+      }
+    }
+  }
+  EXPECT_EQ(rounding_mass(12, 12, 12).mass,
+            normal_cdf(12.5, 12.0, 0.25) - normal_cdf(11.5, 12.0, 0.25));
+  EXPECT_EQ(rounding_mass(500, 10, 12).mass, 0.0);
+  EXPECT_EQ(rounding_mass(500, 10, 12).log_mass, -HUGE_VAL);
+}
+
 enum Case { kSameBranchInner, kSameBranchRoot, kPBecomesRoot, kBBecomesRoot, kTIsGsOtherChild,
             kTIsG, kGeneral, kCases };
 

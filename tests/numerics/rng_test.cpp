@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "numerics/numerics.hpp"
@@ -244,6 +245,27 @@ TEST(PickWeighted, FrequenciesFollowTheWeights) {
   for (int i : {1, 3, 4}) {
     const double p = probabilities[i];
     EXPECT_NEAR(double(counts[i]) / n, p, 5.0 * std::sqrt(p * (1 - p) / n)) << "index " << i;
+  }
+}
+
+// The streaming pick forms the reference's cumulative sums only up to the chosen entry:
+// the same index and the same generator state for every weight vector, including zero
+// weights, weights spanning many orders of magnitude and counts up to thousands.
+TEST(PickWeighted, AgreesWithTheReference) {
+  std::mt19937 gen(5);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int trial = 0; trial < 2000; ++trial) {
+    const int count = 1 + static_cast<int>(gen() % (trial < 1000 ? 8 : 3000));
+    DVector w(1, count);
+    for (int i = 1; i <= count; ++i) {
+      const double kind = unit(gen);
+      w[i] = kind < 0.2 ? 0.0 : kind < 0.4 ? std::ldexp(unit(gen), -60) : 1.0 / (1 + gen() % 40);
+    }
+    Rng a = seeded(trial);
+    Rng b = a;
+    EXPECT_EQ(pick_weighted(a, w, count), pick_weighted_reference(b, w, count)) << "trial " << trial;
+    EXPECT_EQ(a.outputs, b.outputs) << "trial " << trial;
+    EXPECT_EQ(uniform01(a), uniform01(b)) << "trial " << trial;
   }
 }
 
