@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <vector>
 #include <utility>
 
 #include "genealogy/genealogy.hpp"
@@ -20,6 +22,8 @@ class OutFile {
   // Opens `name` with `mode` ("w" or "a"); on failure fatal_error(open_failure_message).
   OutFile(const std::string& name, const char* mode, const std::string& open_failure_message);
   static OutFile standard_output();
+  // Takes over an open stream (closed by the destructor); `name` is used in messages.
+  static OutFile adopt(std::FILE* file, const std::string& name);
   OutFile(OutFile&& other) noexcept;
   OutFile& operator=(OutFile&&) = delete;
   OutFile(const OutFile&) = delete;
@@ -27,6 +31,8 @@ class OutFile {
 
   void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void flush();
+  // Writes `text` and flushes at once, so a short text reaches the system in one write.
+  void write_whole(std::string_view text);
   void close();
   const std::string& name() const { return name_; }
   std::FILE* get() { return file_; }
@@ -51,6 +57,40 @@ void write_hap_label(OutFile& out, const Node* node, const ChainState& chain);
 // mu, N, the tree height and the total branch length summed from scratch.
 void print_sample_stats(OutFile& out, const ChainState& chain);
 void append_line_statistics(const std::string& name, const ChainState& chain);
+// "mu N height length \n", each "%g" and a blank, the length summed from scratch.
+std::string sample_stats_text(const ChainState& chain);
+
+// Sample lines (sample_line.cpp): the whole line of sample `sample`, refused with a fatal
+// error naming the quantity when a number is not finite; and its writing in one piece.
+std::string sample_line_text(const ChainState& chain, long long sample);
+void write_sample_line(OutFile& out, const ChainState& chain, long long sample);
+
+// Interruption (interrupt.cpp). The handlers of SIGINT and SIGTERM only record the
+// signal; the run looks at interrupt_signal() (0 while none came) between iterations,
+// finishes the sample in hand, writes every file whole and exits with 128 + the signal.
+// A second signal takes the default action at once.
+void install_interrupt_handlers();
+int interrupt_signal();
+void clear_interrupt_signal();
+std::string signal_name(int sig);
+
+// The run lock (run_lock.cpp): opens the settings file `par_name` of output base
+// `base_name` for writing (truncated, or appended to when `truncate` is false) under an
+// exclusive flock. The lock lasts while the stream is open and is dropped by the system
+// when the process ends however it ends. A second run on the same base fails with a
+// message naming it, before changing the file; other failures give
+// open_failure_message and a line with the file name and the system's reason.
+OutFile open_locked_settings_file(const std::string& par_name, const std::string& base_name, bool truncate,
+                                  const std::string& open_failure_message);
+
+// Ends the run when one of its outputs (the sample file, .par, .iit, .end, .trees or a snapshot)
+// is one of its inputs (the parameter file or the data file), through links included.
+void refuse_outputs_over_inputs(const std::string& base_name, const std::string& param_file,
+                                const RunParams& params);
+
+// Loop step for a phase of `count` iterations: advances i and returns true while i < count;
+// never steps past count, so INT_MAX iterations end.
+bool next_iteration(int& i, int count);
 // The genealogy record OUTBASE.trees: a header line, then one line per recorded sample.
 void write_tree_record_header(OutFile& out);
 void write_tree_record(OutFile& out, int sample, const ChainState& chain);

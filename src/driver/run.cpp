@@ -54,6 +54,13 @@ void print_summary(OutFile& out, double tree, double times, double haplotype) {
 
 }  // namespace
 
+bool next_iteration(int& i, int count) {
+  // Compared before the step, so a count of INT_MAX ends instead of wrapping the counter.
+  if (i >= count) return false;
+  ++i;
+  return true;
+}
+
 int run_stepco(int argc, char** argv) {
   if (print_info_option(argc, argv)) return 0;
   if (argc != 3) {
@@ -66,10 +73,14 @@ int run_stepco(int argc, char** argv) {
   rng_seed(rng, params.seed);
 
   const std::string base_name = argv[2];
-  OutFile par(base_name + ".par", "w", "error opening parfile\n");
+  refuse_outputs_over_inputs(base_name, argv[1], params);
+  OutFile par = open_locked_settings_file(base_name + ".par", base_name, true, "error opening parfile");
   OutFile console = OutFile::standard_output();
   print_settings(params, console);
   print_settings(params, par);
+  // The echo is complete: flushed now, it survives whatever ends the run later.
+  par.flush();
+  console.flush();
 
   ChainState chain = build_initial_chain(params, rng);
 
@@ -83,8 +94,11 @@ int run_stepco(int argc, char** argv) {
     write_tree_record_header(*tree_record);
   }
 
+  // From here on SIGINT and SIGTERM end the run after the current iteration, with every
+  // file complete.
+  install_interrupt_handlers();
   std::printf("Warmup");
-  for (int i = 1; i <= params.warmup; ++i) {
+  for (int i = 0; interrupt_signal() == 0 && next_iteration(i, params.warmup);) {
     AcceptanceSums discarded;
     run_iteration(chain, params, rng, discarded);
     show_progress(i);
@@ -92,13 +106,14 @@ int run_stepco(int argc, char** argv) {
 
   std::printf("\nGetting Samples");
   int snapshot_counter = 1;
-  for (int i = 1; i <= params.samples; ++i) {
+  int done = 0;
+  for (int i = 0; interrupt_signal() == 0 && next_iteration(i, params.samples);) {
     run_iteration(chain, params, rng, sums);
     // The moves carry the total branch length by differences; re-anchoring it on a sum
     // from scratch once per sample keeps its rounding drift from growing with the run.
     chain.tree_length = total_branch_length(chain.root);
-    sample_file.print("%g %g ", chain.logprior_tree, chain.loglik);
-    print_sample_stats(sample_file, chain);
+    write_sample_line(sample_file, chain, i);
+    done = i;
     show_progress(i);
     // A picgap of 0 or below takes no snapshots.
     if (params.picgap > 0 && i % params.picgap == 0) {
@@ -115,9 +130,9 @@ int run_stepco(int argc, char** argv) {
   std::printf("\n");
   write_tree_file(chain.root, base_name + ".end", chain);
 
-  const double sweeps = static_cast<double>(params.samples) * static_cast<double>(params.Nbetsamp) *
+  const double sweeps = static_cast<double>(done) * static_cast<double>(params.Nbetsamp) *
                         static_cast<double>(params.treebetN);
-  const double cycles = static_cast<double>(params.samples) * static_cast<double>(params.Nbetsamp);
+  const double cycles = static_cast<double>(done) * static_cast<double>(params.Nbetsamp);
   const double tree = proportion(sums.tree, sweeps);
   const double times = proportion(sums.times, sweeps);
   const double haplotype = proportion(sums.haplotype, sweeps);
@@ -129,9 +144,18 @@ int run_stepco(int argc, char** argv) {
   console.print("mu %g\nN %g\n", mu, N);
   par.print("mu %g\nN %g\n\n", mu, N);
 
+  const int sig = interrupt_signal();
+  if (sig != 0) {
+    const std::string note = "the run was interrupted by " + signal_name(sig) + " after " + std::to_string(done) +
+                             " of " + std::to_string(params.samples) + " samples; the proportions are over those " +
+                             std::to_string(done) + "\n";
+    console.print("%s", note.c_str());
+    par.print("%s", note.c_str());
+  }
+
   par.close();
   console.close();
-  return 0;
+  return sig != 0 ? 128 + sig : 0;
 }
 
 }  // namespace stepco

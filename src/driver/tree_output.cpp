@@ -33,11 +33,7 @@ void write_tree_file(const Node* root, const std::string& name, const ChainState
   out.close();
 }
 
-void print_sample_stats(OutFile& out, const ChainState& chain) {
-  out.print("%g %g ", chain.mu, chain.N);
-  out.print("%g %g ", chain.root->time, total_branch_length(chain.root));
-  out.print("\n");
-}
+void print_sample_stats(OutFile& out, const ChainState& chain) { out.print("%s", sample_stats_text(chain).c_str()); }
 
 void append_line_statistics(const std::string& name, const ChainState& chain) {
   OutFile out(name, "a", "error opening file for appending");

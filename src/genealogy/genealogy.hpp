@@ -2,6 +2,7 @@
 // genealogy, the stepwise-mutation likelihood and the coalescent prior.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -92,7 +93,32 @@ void get_next_joins(const Vec1<int*>& haps, int k, int& f, int& g, int nloci, do
                     Rng& rng);
 // Writes the ancestor of a and b into result[1..nloci]; fills missing entries of a, b.
 void join_haplotypes(int* a, int* b, int* result, int nloci, double badness, Rng& rng);
-int hap_distance(const int* a, const int* b, int nloci);
+long long hap_distance(const int* a, const int* b, int nloci);
+
+// Start-up checks: memory the genealogy of n haplotypes needs, the memory this process
+// may use (physical memory, lowered by an address-space limit), and the refusal of a size
+// beyond it, made before anything is allocated.
+unsigned long long genealogy_bytes(int n, int nloci);
+unsigned long long available_memory_bytes();
+void refuse_oversized_genealogy(int n, int nloci, unsigned long long available_bytes);
+// Ends the run when the starting log-likelihood is not finite (a zero likelihood), naming
+// the data's largest repeat difference at one locus.
+void refuse_zero_start_likelihood(const ChainState& chain);
+
+// A progress line on standard error while the starting genealogy is joined, at most twice
+// a second and only when standard error is a terminal.
+class StartUpProgress {
+ public:
+  explicit StartUpProgress(int n);
+  void joined(int joins);
+  void finish();
+
+ private:
+  int n_;
+  bool shown_;
+  bool printed_ = false;
+  std::chrono::steady_clock::time_point last_;
+};
 
 // ---------------------------------------------------------------------------
 // Likelihood and coalescent prior

@@ -2,6 +2,7 @@
 // root, with the pair choice steered by `badness`, ancestral alleles drawn around the
 // children's mean, and missing alleles of the leaves' copy of the data filled on the way.
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <new>
@@ -12,32 +13,56 @@ namespace stepco {
 
 namespace {
 
-// Round to the nearest non-negative integer, a half upward.
-int round_allele(double value) {
-  int r = static_cast<int>(value + 0.5);
-  return r < 0 ? 0 : r;
+// Round to the nearest non-negative integer, a half upward. An allele above the data's
+// supported range (from a huge badness) is refused before the conversion, which would
+// otherwise leave the int range.
+int round_allele(double value, double badness) {
+  const double shifted = value + 0.5;
+  if (shifted < 1.0) return 0;  // truncation toward zero gives 0 or a negative number
+  if (!(shifted < static_cast<double>(kMaxRepeatCount + 1))) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "the starting genealogy drew the allele %.6g, outside the supported repeat counts 0 to %lld: "
+                  "badness (%g) is too large for this data",
+                  value, kMaxRepeatCount, badness);
+    fatal_error(text);
+  }
+  return static_cast<int>(shifted);
 }
 
-// Pair number c (1-based, row order i < j) of the k active slots.
-void pair_of_index(int c, int k, int& f, int& g) {
-  f = 0;
-  g = 0;
-  int m = 0;
+// The weighted pair choice: weight 1 / (10 badness + distance) for every pair in row
+// order, one pick_weighted draw. The weights are formed again in each pass instead of
+// being stored, so memory does not grow with the k (k - 1) / 2 pairs, and every sum is
+// taken in the same order as a stored table would give (so the same pair is drawn).
+void weighted_pair(const Vec1<int*>& haps, int k, int& f, int& g, int nloci, double badness, Rng& rng) {
+  const auto weight = [&](int i, int j) { return 1.0 / (10 * badness + hap_distance(haps[i], haps[j], nloci)); };
+  double total = 0.0;
+  for (int i = 1; i < k; ++i)
+    for (int j = i + 1; j <= k; ++j) total += weight(i, j);
+  // Every weight is positive and finite, so the pick is always one of the pairs.
+  STEPCO_ASSERT(total > 0.0);
+  const long long npairs = static_cast<long long>(k) * (k - 1) / 2;
+  const double u = uniform01(rng);
+  double cumulative = 0.0;
+  long long c = 0;
   for (int i = 1; i < k; ++i) {
     for (int j = i + 1; j <= k; ++j) {
-      if (++m == c) {
+      cumulative = cumulative + weight(i, j) / total;
+      // The last pair takes whatever rounding left below 1, as pick_from_cumulative does.
+      if (++c == npairs || u <= cumulative) {
         f = i;
         g = j;
         return;
       }
     }
   }
+  STEPCO_ASSERT(false && "the last pair is always taken");
 }
 
 }  // namespace
 
-int hap_distance(const int* a, const int* b, int nloci) {
-  int d = 0;
+long long hap_distance(const int* a, const int* b, int nloci) {
+  long long d = 0;
   for (int i = 1; i <= nloci; ++i) {
     if (a[i] >= 0 && b[i] >= 0) d += std::abs(a[i] - b[i]);
   }
@@ -58,29 +83,16 @@ void get_next_joins(const Vec1<int*>& haps, int k, int& f, int& g, int nloci, do
     return;
   }
   if (badness > 0) {  // similar pairs favoured
-    const int npairs = k * (k - 1) / 2;
-    DVector w(1, npairs);
-    int filled = 0;
-    for (int i = 1; i < k; ++i) {
-      for (int j = i + 1; j <= k; ++j) {
-        w[++filled] = 1.0 / (10 * badness + hap_distance(haps[i], haps[j], nloci));
-      }
-    }
-    STEPCO_ASSERT(filled == npairs);
-    // Every weight is positive and finite, so the pick is always one of the pairs.
-    const int c = pick_weighted(rng, w, npairs);
-    STEPCO_ASSERT(c >= 1 && c <= npairs);
-    pair_of_index(c, k, f, g);
-    STEPCO_ASSERT(f > 0 && g > 0);
+    weighted_pair(haps, k, f, g, nloci, badness, rng);
     return;
   }
   // The closest pairs, ties broken by one draw. The running minimum starts above every
   // possible distance so that widely differing haplotypes still find their closest pair.
-  int min = std::numeric_limits<int>::max();
-  int count = 0;
+  long long min = std::numeric_limits<long long>::max();
+  long long count = 0;
   for (int i = 1; i < k; ++i) {
     for (int j = i + 1; j <= k; ++j) {
-      int d = hap_distance(haps[i], haps[j], nloci);
+      const long long d = hap_distance(haps[i], haps[j], nloci);
       if (d == min) {
         ++count;
       } else if (d < min) {
@@ -89,8 +101,9 @@ void get_next_joins(const Vec1<int*>& haps, int k, int& f, int& g, int nloci, do
       }
     }
   }
-  int target = count == 1 ? 1 : static_cast<int>(uniform01(rng) * count) + 1;
-  int seen = 0;
+  const long long target =
+      count == 1 ? 1 : static_cast<long long>(uniform01(rng) * static_cast<double>(count)) + 1;
+  long long seen = 0;
   for (int i = 1; i < k; ++i) {
     for (int j = i + 1; j <= k; ++j) {
       if (hap_distance(haps[i], haps[j], nloci) == min && ++seen == target) {
@@ -111,19 +124,21 @@ void join_haplotypes(int* a, int* b, int* result, int nloci, double badness, Rng
       b[i] = 3;
     } else if (a[i] < 0) {
       double z = normal01(rng);
-      a[i] = round_allele(z * badness + b[i]);
+      a[i] = round_allele(z * badness + b[i], badness);
     } else if (b[i] < 0) {
       double z = normal01(rng);
-      b[i] = round_allele(z * badness + a[i]);
+      b[i] = round_allele(z * badness + a[i], badness);
     }
     // The spread uses the signed difference b - a, so a negative factor mirrors z.
     double z = normal01(rng);
-    result[i] = round_allele(0.5 * (a[i] + b[i]) + z * 0.25 * (10 * badness + (b[i] - a[i])));
+    result[i] = round_allele(0.5 * (a[i] + b[i]) + z * 0.25 * (10 * badness + (b[i] - a[i])), badness);
   }
 }
 
 ChainState build_random_genealogy(const IntMatrix& data, int n, int nloci, double badness, Rng& rng) {
   if (n < 2) fatal_error("a genealogy needs at least two haplotypes");
+  refuse_oversized_genealogy(n, nloci, available_memory_bytes());
+  StartUpProgress progress(n);
   ChainState chain;
   chain.n = n;
   chain.nloci = nloci;
@@ -177,7 +192,9 @@ ChainState build_random_genealogy(const IntMatrix& data, int n, int nloci, doubl
     whichnode[f] = whichnode[k];
     whichhap[g] = v->hap;
     whichhap[f] = whichhap[k];
+    progress.joined(n - k + 1);
   }
+  progress.finish();
 
   chain.first = chain.node(n + 1);
   for (int j = n + 1; j <= 2 * n - 2; ++j) {
@@ -201,6 +218,7 @@ ChainState build_initial_chain(const RunParams& params, Rng& rng) {
   chain.theta = 2 * chain.mu * chain.N;
   chain.logprior_tree = coalescent_logprior(chain);
   chain.loglik = tree_loglik(chain, chain.theta);
+  refuse_zero_start_likelihood(chain);
   return chain;
 }
 

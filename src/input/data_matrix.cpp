@@ -1,7 +1,9 @@
 // The data matrix reader: one haplotype per row, one locus per column. The first line
 // fixes the number of columns; after it the values fill the rows whatever the layout.
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdio>
 #include <new>
 #include <vector>
@@ -11,11 +13,6 @@
 namespace stepco {
 
 namespace {
-
-// Repeat counts of real microsatellites stay in the hundreds. Far larger values are a
-// broken file, and the sampler's cost and its integer sums grow with the differences
-// between alleles (a difference near the int range would overflow or run for hours).
-constexpr long long kMaxRepeatCount = 100000;
 
 // Reads the run of digits at the cursor (its first character is a digit) as an int.
 int read_unsigned(ByteStream& in, std::string_view text, const std::string& label) {
@@ -127,7 +124,7 @@ IntMatrix parse_integer_matrix(std::string_view text, int& rows, int& columns) {
 IntMatrix readintegermatrix(const std::string& name, int& rows, int& columns) {
   refuse_non_regular_file(name, "the data file");
   std::string text;
-  if (!read_file_bytes(name, text)) fatal_error("error opening input file");
+  if (!read_file_bytes(name, text)) fatal_error("error opening input file\n" + name + ": " + std::strerror(errno));
   return parse_matrix(text, rows, columns, "the data file " + name);
 }
 

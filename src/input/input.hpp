@@ -61,6 +61,12 @@ int column_of(std::string_view text, std::size_t pos);
 // Data matrix
 // ---------------------------------------------------------------------------
 
+// Repeat counts of real microsatellites stay in the hundreds. Far larger values are a
+// broken file, and the sampler's cost and its integer sums grow with the differences
+// between alleles (a difference near the int range would overflow or run for hours).
+// The starting genealogy's ancestral alleles are held to the same range.
+constexpr long long kMaxRepeatCount = 100000;
+
 // Reads the data matrix file `name`; sets rows and columns. Messages go to standard
 // output, errors end the run through fatal_error.
 IntMatrix readintegermatrix(const std::string& name, int& rows, int& columns);

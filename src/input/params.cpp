@@ -1,7 +1,9 @@
 // The parameter file reader. Settings are found by searching the whole file for their
 // keys; a missing key gives its default and a message on standard output.
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -202,6 +204,25 @@ void not_found(const char* label, const std::string& name, const char* default_t
   std::printf("%s not found in parameter file %s, using %s\n", label, name.c_str(), default_text);
 }
 
+// Counts that make no run: negative phase lengths, and iterations without a cycle (every
+// sample line would repeat the starting state and every proportion would be 0/0).
+void refuse_meaningless_schedule(const RunParams& params) {
+  const struct {
+    const char* key;
+    int value;
+    int least;
+  } counts[] = {{"samples", params.samples, 0},
+                {"warmup", params.warmup, 0},
+                {"Nbetsamp", params.Nbetsamp, 1},
+                {"treebetN", params.treebetN, 0}};
+  for (const auto& c : counts) {
+    if (c.value < c.least) {
+      fatal_error(std::string(c.key) + ": the value " + std::to_string(c.value) + " is not allowed; it must be at least " +
+                  std::to_string(c.least));
+    }
+  }
+}
+
 }  // namespace
 
 RunParams parse_params(std::string_view text, const std::string& name) {
@@ -246,6 +267,7 @@ RunParams parse_params(std::string_view text, const std::string& name) {
   int_setting(text, "treegap", params.treegap);
   if (!prior_setting(text, "muprior", params.muprior)) std::printf("using default (non-informative) prior for mu");
   if (!prior_setting(text, "Nprior", params.Nprior)) std::printf("using default (non-informative) prior for N");
+  refuse_meaningless_schedule(params);
   return params;
 }
 
@@ -261,7 +283,7 @@ Prior parse_prior(std::string_view text, const std::string& key) {
 RunParams read_params(const std::string& name) {
   refuse_non_regular_file(name, "the parameter file");
   std::string text;
-  if (!read_file_bytes(name, text)) fatal_error("unable to open input file");
+  if (!read_file_bytes(name, text)) fatal_error("unable to open input file\n" + name + ": " + std::strerror(errno));
   return parse_params(text, name);
 }
 

@@ -170,11 +170,14 @@ std::string fatal_message_of(const std::function<void()>& f) {
 TEST(TreeFiles, OpenAndWriteFailuresAreFatal) {
   HandTree t = example_tree();
   const std::string missing = "/nonexistent-stepco-dir/tree";
-  EXPECT_EQ(fatal_message_of([&] { write_tree_file(t.chain.root, missing, t.chain); }), "error opening output file");
-  EXPECT_EQ(fatal_message_of([&] { append_line_statistics(missing, t.chain); }), "error opening file for appending");
+  const std::string reason = "\n" + missing + ": No such file or directory";
+  EXPECT_EQ(fatal_message_of([&] { write_tree_file(t.chain.root, missing, t.chain); }),
+            "error opening output file" + reason);
+  EXPECT_EQ(fatal_message_of([&] { append_line_statistics(missing, t.chain); }),
+            "error opening file for appending" + reason);
   if (fs::exists("/dev/full")) {
-    EXPECT_NE(fatal_message_of([&] { write_tree_file(t.chain.root, "/dev/full", t.chain); }).find("/dev/full"),
-              std::string::npos);
+    EXPECT_EQ(fatal_message_of([&] { write_tree_file(t.chain.root, "/dev/full", t.chain); }),
+              "error writing file /dev/full: No space left on device");
     EXPECT_NE(fatal_message_of([&] { append_line_statistics("/dev/full", t.chain); }).find("/dev/full"),
               std::string::npos);
   }

@@ -135,7 +135,8 @@ TEST(ReadIntegerMatrix, ReadsAFileAndNamesItInMessages) {
   EXPECT_EQ(fatal_message([&] { readintegermatrix(dir.file("f"), rows, cols); }).find(
                 "the data file " + dir.file("f") + ", line 2, column 3: the character 'N'"),
             0u);
-  EXPECT_EQ(fatal_message([&] { readintegermatrix(dir.file("missing"), rows, cols); }), "error opening input file");
+  EXPECT_EQ(fatal_message([&] { readintegermatrix(dir.file("missing"), rows, cols); }),
+            "error opening input file\n" + dir.file("missing") + ": No such file or directory");
   EXPECT_EQ(fatal_message([&] { readintegermatrix("/dev/zero", rows, cols); }),
             "the data file /dev/zero is not a regular file");
 }

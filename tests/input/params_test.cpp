@@ -118,9 +118,7 @@ TEST_F(ParamsTest, IntegerValueForms) {
       {"samples : 10", 10},
       {"samples\n:\n10\n", 10},
       {"samples: +10\r\n", 10},
-      {"samples:\t-5", -5},
       {"samples: 2147483647", 2147483647},
-      {"samples: -2147483648", -2147483647 - 1},
       {"samples: 0007", 7},
       // Only whole tokens count as keys; the first one followed by a colon wins.
       {"ssamples: 3\nsamples: 4", 4},
@@ -134,6 +132,10 @@ TEST_F(ParamsTest, IntegerValueForms) {
     SCOPED_TRACE(body);
     EXPECT_EQ(parse(with_data(body)).samples, value);
   }
+  // Signs, on a key where a negative value means something.
+  EXPECT_EQ(parse(with_data("seed:\t-5")).seed, -5);
+  EXPECT_EQ(parse(with_data("seed: -2147483648")).seed, -2147483647 - 1);
+  EXPECT_EQ(parse(with_data("samples: 0\nwarmup: 0\ntreebetN: 0")).treebetN, 0);
 }
 
 TEST_F(ParamsTest, AKeyInsideADataFileNameIsNotTaken) {
@@ -259,7 +261,14 @@ TEST_F(ParamsTest, BadSettingsEndTheRunWithAClearMessage) {
       {"@muprior: lognormal(1,0)", "muprior: lognormal(1,0) needs an sd greater than 0"},
       {"@muprior: gamma(a,1)", "muprior: expected a number, found \"a,1)\""},
       {"@muprior: uniform(1e39)", "muprior: the value \"1e39\" is not finite in single precision"},
-      {"datafile: " + dir_.file("missing"), "error opening input file"},
+      {"datafile: " + dir_.file("missing"), "error opening input file\n" + dir_.file("missing") +
+                                                ": No such file or directory"},
+      // Counts that make no run.
+      {"@samples: -1", "samples: the value -1 is not allowed; it must be at least 0"},
+      {"@warmup: -2147483648", "warmup: the value -2147483648 is not allowed; it must be at least 0"},
+      {"@Nbetsamp: 0", "Nbetsamp: the value 0 is not allowed; it must be at least 1"},
+      {"@Nbetsamp: -4", "Nbetsamp: the value -4 is not allowed; it must be at least 1"},
+      {"@treebetN: -1", "treebetN: the value -1 is not allowed; it must be at least 0"},
       {"datafile: " + dir_.file("one"), "the data file " + dir_.file("one") +
                                             " holds only 1 haplotype; at least two are needed"},
       {"datafile: " + dir_.file("empty"), "the first line of the data file " + dir_.file("empty") +
@@ -275,7 +284,8 @@ TEST_F(ParamsTest, BadSettingsEndTheRunWithAClearMessage) {
 
 TEST(ReadParams, AParameterFileThatCannotBeReadIsFatal) {
   testing::TempDir dir;
-  EXPECT_EQ(fatal_message([&] { read_params(dir.file("nope")); }), "unable to open input file");
+  EXPECT_EQ(fatal_message([&] { read_params(dir.file("nope")); }),
+            "unable to open input file\n" + dir.file("nope") + ": No such file or directory");
   EXPECT_EQ(fatal_message([&] { read_params("/dev/zero"); }), "the parameter file /dev/zero is not a regular file");
   EXPECT_EQ(fatal_message([&] { read_params(dir.path().string()); }),
             "the parameter file " + dir.path().string() + " is not a regular file");

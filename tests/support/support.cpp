@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -40,11 +41,8 @@ RunResult run_stepco_binary(const std::vector<std::string>& args, const std::fil
   return run_program(STEPCO_BINARY, args, cwd);
 }
 
-RunResult run_program(const std::string& program_path, const std::vector<std::string>& args,
-                      const std::filesystem::path& cwd) {
-  TempDir capture;
-  const std::string out_path = capture.file("stdout");
-  const std::string err_path = capture.file("stderr");
+pid_t start_program(const std::string& program_path, const std::vector<std::string>& args,
+                    const std::filesystem::path& cwd, const std::string& out_path, const std::string& err_path) {
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -64,10 +62,30 @@ RunResult run_program(const std::string& program_path, const std::vector<std::st
     execv(program.c_str(), argv.data());
     _exit(127);
   }
+  return pid;
+}
+
+pid_t start_stepco_binary(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                          const std::string& out_path, const std::string& err_path) {
+  return start_program(STEPCO_BINARY, args, cwd, out_path, err_path);
+}
+
+int wait_for_status(pid_t pid) {
   int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
+  while (waitpid(pid, &wstatus, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  }
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+RunResult run_program(const std::string& program_path, const std::vector<std::string>& args,
+                      const std::filesystem::path& cwd) {
+  TempDir capture;
+  const std::string out_path = capture.file("stdout");
+  const std::string err_path = capture.file("stderr");
+  const pid_t pid = start_program(program_path, args, cwd, out_path, err_path);
   RunResult r;
-  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  r.status = wait_for_status(pid);
   r.out = read_file(out_path);
   r.err = read_file(err_path);
   return r;

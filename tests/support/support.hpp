@@ -1,6 +1,8 @@
 // Helpers shared by the tests: temporary folders, files, and running the program.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -35,6 +37,13 @@ RunResult run_stepco_binary(const std::vector<std::string>& args, const std::fil
 // The same for any executable (a companion tool).
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::filesystem::path& cwd);
+// The same without waiting: standard output and error go to the two files. The exit
+// status from wait_for_status is 128 + the signal for a run ended by a signal.
+pid_t start_stepco_binary(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                          const std::string& out_path, const std::string& err_path);
+pid_t start_program(const std::string& program, const std::vector<std::string>& args,
+                    const std::filesystem::path& cwd, const std::string& out_path, const std::string& err_path);
+int wait_for_status(pid_t pid);
 
 // Path of a file in the source tree, and of the shared folder beside the project (the
 // golden cases; STEPCO_SHARED_DIR names another place). A clone on its own has no such
