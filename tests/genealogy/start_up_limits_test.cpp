@@ -51,7 +51,7 @@ TEST(StartUpLimits, AllelesBeyondTheSupportedRangeNameBadness) {
   edge[2][1] = -1;
   Rng rng = seeded(1);
   const ChainState chain = build_random_genealogy(edge, 2, 1, 0.01, rng);
-  EXPECT_EQ(100000, edge[2][1]);
+  EXPECT_EQ(100000, chain.node(2)->hap[1]);
   EXPECT_LE(chain.root->hap[1], 100000);
 }
 
