@@ -1,0 +1,249 @@
+// The calibration runs, the rank statistics and the effective sample size.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <boost/math/distributions/chi_squared.hpp>
+
+#include "calibration/calibration.hpp"
+#include "simulate/simulate.hpp"
+#include "support/support.hpp"
+
+extern char** environ;
+
+namespace stepco::calibration {
+
+namespace {
+
+constexpr const char* kQuantities[] = {"mu", "N", "theta", "tree height", "TMRCA (generations)", "tree length"};
+constexpr int kQuantityCount = 6;
+
+// The six quantities of one sample: mu, N, theta, height, height x N, total length.
+std::vector<double> quantities(double mu, double N, double height, double length) {
+  return {mu, N, 2.0 * mu * N, height, height * N, length};
+}
+
+// A seed for data set `index`, stream `stream`, well mixed (splitmix64), so data sets
+// and chains never start from neighbouring seeds.
+int derived_seed(unsigned salt, const std::string& name, int index, int stream) {
+  std::uint64_t z = 14695981039346656037ULL;  // FNV-1a of the name: the same on every platform
+  for (unsigned char c : name) z = (z ^ c) * 1099511628211ULL;
+  z ^= (std::uint64_t(salt) << 40) ^ (std::uint64_t(index) << 8) ^ std::uint64_t(stream);
+  z += 0x9e3779b97f4a7c15ULL;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  z ^= z >> 31;
+  return static_cast<int>(z & 0x7fffffff);
+}
+
+struct DatasetResult {
+  std::vector<int> ranks;   // per quantity
+  std::vector<double> ess;  // per quantity, of the whole chain
+};
+
+DatasetResult run_dataset(const SbcConfig& config, int index, const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir);
+  simulate::SimSettings s;
+  s.haplotypes = config.haplotypes;
+  s.loci = config.loci;
+  s.root_allele = 50;  // far from 0 for every theta the priors give; a refusal ends the test
+  s.seed = derived_seed(config.salt, config.name, index, 1);
+  s.mu.prior = parse_prior(config.muprior, "muprior");
+  s.N.prior = parse_prior(config.Nprior, "Nprior");
+  const simulate::Simulation sim = simulate::simulate(s);
+
+  const std::string data = (dir / "data").string();
+  const std::string params = (dir / "params").string();
+  const std::string out = (dir / "out").string();
+  testing::write_file(data, simulate::data_text(sim));
+  testing::write_file(params, "datafile: " + data + "\nseed: " + std::to_string(derived_seed(config.salt, config.name, index, 2)) +
+                                  "\nmuprior: " + config.muprior + "\nNprior: " + config.Nprior + "\n" + config.schedule);
+  std::vector<std::string> args = {params, out};
+  args.insert(args.end(), config.extra_args.begin(), config.extra_args.end());
+  const std::string err = (dir / "stderr").string();
+  if (run_quietly(config.program, args, err) != 0) {
+    throw std::runtime_error(config.name + ": the sampler failed on data set " + std::to_string(index) + ": " +
+                             testing::read_file(err));
+  }
+
+  std::vector<std::vector<double>> chains(kQuantityCount);
+  std::istringstream in(testing::read_file(out));
+  double logprior, loglik, mu, N, height, length;
+  while (in >> logprior >> loglik >> mu >> N >> height >> length) {
+    const std::vector<double> q = quantities(mu, N, height, length);
+    for (int i = 0; i < kQuantityCount; ++i) chains[i].push_back(q[i]);
+  }
+  if (static_cast<int>(chains[0].size()) != config.samples) {
+    throw std::runtime_error(config.name + ": data set " + std::to_string(index) + " gave " +
+                             std::to_string(chains[0].size()) + " samples, not " + std::to_string(config.samples));
+  }
+  std::filesystem::remove_all(dir);
+
+  const std::vector<double> truth =
+      quantities(sim.mu, sim.N, simulate::tree_height(sim.tree), simulate::total_branch_length(sim.tree));
+  Rng ties;
+  rng_seed(ties, derived_seed(config.salt, config.name, index, 3));
+  DatasetResult r;
+  const int gap = config.samples / config.draws;
+  for (int i = 0; i < kQuantityCount; ++i) {
+    int rank = 0;
+    for (int j = 1; j <= config.draws; ++j) {
+      const double draw = chains[i][static_cast<std::size_t>(j * gap - 1)];
+      // Samples are printed to 6 digits: an equal draw (rare) counts below with probability 1/2.
+      if (draw < truth[i] || (draw == truth[i] && uniform01(ties) < 0.5)) ++rank;
+    }
+    r.ranks.push_back(rank);
+    r.ess.push_back(effective_sample_size(chains[i]));
+  }
+  return r;
+}
+
+double children_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+}  // namespace
+
+int run_quietly(const std::string& program, const std::vector<std::string>& args, const std::string& stderr_file) {
+  // posix_spawn, not fork: the calibration runs data sets from several threads.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> copies = args;
+  std::string path = program;
+  std::vector<char*> argv = {path.data()};
+  for (std::string& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) throw std::runtime_error("cannot start " + program);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+double effective_sample_size(const std::vector<double>& x) {
+  const std::size_t S = x.size();
+  if (S < 4) return static_cast<double>(S);
+  double mean = 0.0;
+  for (double v : x) mean += v;
+  mean /= static_cast<double>(S);
+  const auto autocov = [&](std::size_t lag) {
+    double sum = 0.0;
+    for (std::size_t t = 0; t + lag < S; ++t) sum += (x[t] - mean) * (x[t + lag] - mean);
+    return sum / static_cast<double>(S);
+  };
+  const double g0 = autocov(0);
+  if (!(g0 > 0.0)) return static_cast<double>(S);
+  // Sums of adjacent pairs of autocovariances stay positive and decrease for a
+  // reversible chain: add them while positive, never letting one exceed the last.
+  double tau = -1.0;
+  double last = 2.0;
+  for (std::size_t m = 0; 2 * m + 1 < S; ++m) {
+    double pair = (autocov(2 * m) + autocov(2 * m + 1)) / g0;
+    if (!(pair > 0.0)) break;
+    pair = std::min(pair, last);
+    last = pair;
+    tau += 2.0 * pair;
+  }
+  return static_cast<double>(S) / std::max(tau, 1.0 / static_cast<double>(S));
+}
+
+QuantityResult rank_uniformity(const std::string& name, const std::vector<int>& ranks, int draws, int bins,
+                               double alpha) {
+  if ((draws + 1) % bins != 0) throw std::invalid_argument("L + 1 must be a multiple of the number of bins");
+  QuantityResult q;
+  q.name = name;
+  q.bin_counts.assign(static_cast<std::size_t>(bins), 0);
+  const int per_bin = (draws + 1) / bins;
+  for (int r : ranks) ++q.bin_counts[static_cast<std::size_t>(r / per_bin)];
+  const double expected = static_cast<double>(ranks.size()) / bins;
+  for (int c : q.bin_counts) q.chi2 += (c - expected) * (c - expected) / expected;
+  q.df = bins - 1;
+  const boost::math::chi_squared law(q.df);
+  q.threshold = boost::math::quantile(boost::math::complement(law, alpha));
+  q.p_value = boost::math::cdf(boost::math::complement(law, q.chi2));
+  return q;
+}
+
+SbcResult run_sbc(const SbcConfig& config) {
+  testing::TempDir scratch;
+  std::vector<DatasetResult> results(static_cast<std::size_t>(config.datasets));
+  std::atomic<int> next{0};
+  std::vector<std::string> errors(static_cast<std::size_t>(config.workers));
+  const double cpu_before = children_cpu_seconds();
+  std::vector<std::thread> workers;
+  for (int w = 0; w < config.workers; ++w) {
+    workers.emplace_back([&, w] {
+      try {
+        for (int i = next++; i < config.datasets; i = next++) {
+          results[static_cast<std::size_t>(i)] = run_dataset(config, i, scratch.path() / ("set" + std::to_string(i)));
+        }
+      } catch (const std::exception& e) {
+        errors[static_cast<std::size_t>(w)] = e.what();
+        next = config.datasets;
+      }
+    });
+  }
+  for (std::thread& t : workers) t.join();
+  for (const std::string& e : errors) {
+    if (!e.empty()) throw std::runtime_error(e);
+  }
+
+  SbcResult out;
+  out.cpu_seconds = children_cpu_seconds() - cpu_before;
+  for (int i = 0; i < kQuantityCount; ++i) {
+    std::vector<int> ranks;
+    std::vector<double> ess;
+    for (const DatasetResult& r : results) {
+      ranks.push_back(r.ranks[static_cast<std::size_t>(i)]);
+      ess.push_back(r.ess[static_cast<std::size_t>(i)]);
+    }
+    QuantityResult q = rank_uniformity(kQuantities[i], ranks, config.draws, config.bins,
+                                       config.false_alarm / kQuantityCount);
+    std::nth_element(ess.begin(), ess.begin() + static_cast<long>(ess.size() / 2), ess.end());
+    q.median_ess_per_draw = ess[ess.size() / 2] / config.draws;
+    out.quantities.push_back(std::move(q));
+  }
+  return out;
+}
+
+std::string SbcResult::report() const {
+  std::string s;
+  char line[256];
+  std::snprintf(line, sizeof line, "%-20s %9s %4s %9s %10s %10s  %s\n", "quantity", "chi2", "df", "threshold",
+                "p-value", "ESS/draw", "rank bins");
+  s += line;
+  for (const QuantityResult& q : quantities) {
+    std::snprintf(line, sizeof line, "%-20s %9.2f %4d %9.2f %10.3g %10.2f  ", q.name.c_str(), q.chi2, q.df,
+                  q.threshold, q.p_value, q.median_ess_per_draw);
+    s += line;
+    for (int c : q.bin_counts) s += std::to_string(c) + " ";
+    s += q.uniform() ? " uniform\n" : " NOT UNIFORM\n";
+  }
+  std::snprintf(line, sizeof line, "sampler CPU time %.1f s\n", cpu_seconds);
+  s += line;
+  return s;
+}
+
+}  // namespace stepco::calibration

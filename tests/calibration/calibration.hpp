@@ -1,0 +1,71 @@
+// Simulation-based calibration of the sampler: data sets drawn from the prior with
+// stepco-simulate's library, a sampler run on each, the rank of each true value among
+// thinned posterior draws, and a test that the ranks are uniform over the data sets.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "genealogy/genealogy.hpp"
+#include "numerics/numerics.hpp"
+
+namespace stepco::calibration {
+
+// One calibration configuration. The sampler is `program` run as
+// `program PARAMFILE OUTBASE extra_args...`; it must write stepco's sample file.
+struct SbcConfig {
+  std::string name;
+  int haplotypes = 3;
+  int loci = 4;
+  std::string muprior = "gamma(4,2000)";
+  std::string Nprior = "gamma(4,0.002)";
+  std::string schedule;  // parameter-file lines other than datafile, seed and the priors
+  int samples = 0;       // must match the schedule's `samples`
+  int draws = 19;        // L: posterior draws each truth is ranked among (ranks 0..L)
+  int bins = 10;         // chi-square bins; (L + 1) must be a multiple
+  int datasets = 300;
+  double false_alarm = 1e-3;  // family-wise over the quantities, Bonferroni-split
+  int workers = 2;
+  std::string program;
+  std::vector<std::string> extra_args;
+  unsigned salt = 1;  // varies the data sets and the chain seeds
+};
+
+struct QuantityResult {
+  std::string name;
+  std::vector<int> bin_counts;
+  double chi2 = 0.0;
+  int df = 0;
+  double threshold = 0.0;  // chi-square quantile at false_alarm / quantities
+  double p_value = 0.0;    // of chi2 alone, before the correction
+  double median_ess_per_draw = 0.0;  // median over data sets of ESS(chain) / L
+  bool uniform() const { return chi2 < threshold; }
+};
+
+struct SbcResult {
+  std::vector<QuantityResult> quantities;
+  double cpu_seconds = 0.0;  // of the sampler runs (children's user + system)
+  std::string report() const;
+};
+
+// Ranks of the truths -> chi-square statistic, its threshold and p-value.
+QuantityResult rank_uniformity(const std::string& name, const std::vector<int>& ranks, int draws, int bins,
+                               double alpha);
+
+// Effective sample size of one chain: Geyer's initial monotone sequence estimator.
+double effective_sample_size(const std::vector<double>& x);
+
+// Runs the whole calibration; a failing sampler run throws with its standard error.
+SbcResult run_sbc(const SbcConfig& config);
+
+// Runs `program args...` with standard output discarded and standard error to
+// `stderr_file`; returns the exit status.
+int run_quietly(const std::string& program, const std::vector<std::string>& args, const std::string& stderr_file);
+
+// A deliberately adjustable move for the calibration harness: a new time for the root,
+// its older child's time plus an Exp(1) step. The correct Hastings term is t' - t (the
+// proposal density exp(-(t' - lower)) is not symmetric); `hastings_weight` multiplies
+// it, so 1 is the correct move and anything else a wrong one. Returns 1 when accepted.
+int update_root_time(ChainState& chain, Rng& rng, double hastings_weight);
+
+}  // namespace stepco::calibration

@@ -1,0 +1,116 @@
+// The calibration machinery itself: the rank test's false-alarm rate, the effective
+// sample size on a chain with a known answer, and the harness (same draws as stepco
+// without its extra move, caches kept by the extra move).
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "calibration/calibration.hpp"
+#include "genealogy/genealogy.hpp"
+#include "simulate/simulate.hpp"
+#include "support/support.hpp"
+
+namespace stepco::calibration {
+namespace {
+
+// Under uniform ranks the test rejects at its nominal rate (the chi-square law is an
+// approximation at 30 per bin); the rejection count is binomial, checked to 4.89 sd.
+TEST(RankTest, FalseAlarmRateIsNominal) {
+  Rng rng;
+  rng_seed(rng, 8);
+  const int replicates = 4000;
+  for (double alpha : {0.05, 0.01}) {
+    int rejected = 0;
+    for (int rep = 0; rep < replicates; ++rep) {
+      std::vector<int> ranks(300);
+      for (int& r : ranks) r = static_cast<int>(uniform01(rng) * 20);
+      rejected += rank_uniformity("x", ranks, 19, 10, alpha).uniform() ? 0 : 1;
+    }
+    const double sd = std::sqrt(replicates * alpha * (1 - alpha));
+    EXPECT_LT(std::abs(rejected - replicates * alpha), 4.89 * sd) << "alpha " << alpha << ": " << rejected;
+  }
+}
+
+TEST(RankTest, SkewedRanksFailAndBinsMustDivide) {
+  std::vector<int> ranks;
+  for (int i = 0; i < 300; ++i) ranks.push_back(i % 15);  // ranks 15..19 never occur
+  const QuantityResult q = rank_uniformity("x", ranks, 19, 10, 1e-3);
+  EXPECT_FALSE(q.uniform());
+  EXPECT_EQ(q.bin_counts[7], 20);  // rank 14 (20 times), never 15
+  EXPECT_EQ(q.bin_counts[8], 0);
+  EXPECT_EQ(q.bin_counts[9], 0);
+  EXPECT_LT(q.p_value, 1e-10);
+  EXPECT_THROW(rank_uniformity("x", ranks, 19, 7, 1e-3), std::invalid_argument);
+}
+
+// AR(1) with coefficient r: ESS = S (1 - r) / (1 + r); independent draws: ESS = S. The
+// estimate's mean over 40 chains, against its standard error from the same chains.
+TEST(EffectiveSampleSize, MatchesAutoregressiveChains) {
+  for (double r : {0.0, 0.5, 0.9}) {
+    Rng rng;
+    rng_seed(rng, 21);
+    const int S = 20000;
+    const int chains = 40;
+    double sum = 0, sum2 = 0;
+    for (int c = 0; c < chains; ++c) {
+      std::vector<double> x(S);
+      double v = normal01(rng) / std::sqrt(1 - r * r);
+      for (double& e : x) e = v = r * v + normal01(rng);
+      const double ratio = effective_sample_size(x) / (S * (1 - r) / (1 + r));
+      sum += ratio;
+      sum2 += ratio * ratio;
+    }
+    const double mean = sum / chains;
+    const double se = std::sqrt((sum2 / chains - mean * mean) / (chains - 1));
+    EXPECT_LT(std::abs(mean - 1.0), 4.89 * se) << "r = " << r << ": mean ratio " << mean << ", se " << se;
+  }
+}
+
+// Without its extra move the harness draws exactly what stepco draws.
+TEST(Harness, WithoutTheExtraMoveItIsStepco) {
+  testing::TempDir dir;
+  simulate::SimSettings s;
+  s.haplotypes = 6;
+  s.loci = 3;
+  s.mu.value = 0.002;
+  s.N.value = 2000;
+  testing::write_file(dir.file("data"), simulate::data_text(simulate::simulate(s)));
+  testing::write_file(dir.file("p"), "datafile: " + dir.file("data") +
+                                         "\nsamples: 200\nwarmup: 50\nNbetsamp: 2\ntreebetN: 3\nseed: 4\npicgap: 0\n"
+                                         "muprior: gamma(4,2000)\nNprior: gamma(4,0.002)\n");
+  ASSERT_EQ(run_quietly(STEPCO_BINARY_PATH, {dir.file("p"), dir.file("stepco")}, dir.file("e1")), 0);
+  ASSERT_EQ(run_quietly(STEPCO_SBC_CHAIN, {dir.file("p"), dir.file("harness"), "none"}, dir.file("e2")), 0)
+      << testing::read_file(dir.file("e2"));
+  const std::string expected = testing::read_file(dir.file("stepco"));
+  EXPECT_FALSE(expected.empty());
+  EXPECT_EQ(testing::read_file(dir.file("harness")), expected);
+  ASSERT_EQ(run_quietly(STEPCO_SBC_CHAIN, {dir.file("p"), dir.file("other"), "1"}, dir.file("e3")), 0);
+  EXPECT_NE(testing::read_file(dir.file("other")), expected);
+}
+
+// The root-time move keeps every cache (terms, likelihood, coalescent density, length).
+TEST(Harness, RootMoveKeepsTheChainConsistent) {
+  RunParams params;
+  simulate::SimSettings s;
+  s.haplotypes = 7;
+  s.loci = 4;
+  s.mu.value = 0.002;
+  s.N.value = 2000;
+  int rows = 0;
+  params.data = parse_integer_matrix(simulate::data_text(simulate::simulate(s)), rows, params.nloci);
+  params.nhap = rows;
+  Rng rng;
+  rng_seed(rng, 3);
+  ChainState chain = build_initial_chain(params, rng);
+  int accepted = 0;
+  for (int i = 0; i < 300; ++i) {
+    for (double w : {1.0, 0.0}) accepted += update_root_time(chain, rng, w);
+    ASSERT_EQ(check_chain(chain), "") << "after move " << i;
+  }
+  EXPECT_GT(accepted, 30);
+  EXPECT_LT(accepted, 570);
+}
+
+}  // namespace
+}  // namespace stepco::calibration

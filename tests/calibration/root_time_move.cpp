@@ -1,0 +1,31 @@
+// The root-time move of the calibration harness (see calibration.hpp).
+#include <algorithm>
+#include <cmath>
+
+#include "calibration/calibration.hpp"
+
+namespace stepco::calibration {
+
+int update_root_time(ChainState& chain, Rng& rng, double hastings_weight) {
+  Node* root = chain.root;
+  const double lower = std::max(root->left->time, root->right->time);
+  const double t = root->time;
+  const double proposed = lower - std::log(uniform01(rng));
+  // The root is the oldest event: only the last interval, of 2 lineages, changes.
+  const double prior_change = coalescent_interval_term(2, lower, proposed) - coalescent_interval_term(2, lower, t);
+  const double new_left = branch_loglik(root->left->hap, root->hap, proposed - root->left->time, chain.theta, chain.nloci);
+  const double new_right =
+      branch_loglik(root->right->hap, root->hap, proposed - root->right->time, chain.theta, chain.nloci);
+  const double loglik_change = (new_left - root->term_left) + (new_right - root->term_right);
+  const double hastings = hastings_weight * (proposed - t);
+  if (!(uniform01(rng) < std::exp(prior_change + loglik_change + hastings))) return 0;
+  root->time = proposed;
+  root->term_left = new_left;
+  root->term_right = new_right;
+  chain.loglik += loglik_change;
+  chain.logprior_tree += prior_change;
+  chain.tree_length += 2.0 * (proposed - t);
+  return 1;
+}
+
+}  // namespace stepco::calibration

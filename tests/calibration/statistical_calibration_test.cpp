@@ -1,0 +1,97 @@
+// Simulation-based calibration of whole sampler runs. Each configuration draws its data
+// sets from the priors it then samples with; the ranks of the true mu, N, theta, tree
+// height, TMRCA and tree length among L = 19 thinned posterior draws must be uniform on
+// 0..19 (4 loci, priors gamma(4,2000) on mu and gamma(4,0.002) on N, so theta is about
+// 8 and spread widely): a chi-square test on 10 bins, at a family-wise false-alarm rate of 1e-3 split
+// over the six quantities. The schedules are thinned so that the median ESS per kept draw
+// is at least 1 (nearly independent draws); the test checks that too.
+#include <cstdlib>
+#include <iostream>
+
+#include <gtest/gtest.h>
+
+#include "calibration/calibration.hpp"
+
+namespace stepco::calibration {
+namespace {
+
+unsigned salt() {
+  const char* s = std::getenv("STEPCO_SBC_SALT");  // other data sets for power studies
+  return s ? static_cast<unsigned>(std::strtoul(s, nullptr, 10)) : 1u;
+}
+
+int datasets(int fallback) {
+  const char* s = std::getenv("STEPCO_SBC_DATASETS");
+  return s ? std::atoi(s) : fallback;
+}
+
+std::string schedule(int samples, int warmup, int Nbetsamp, int treebetN) {
+  return "samples: " + std::to_string(samples) + "\nwarmup: " + std::to_string(warmup) +
+         "\nNbetsamp: " + std::to_string(Nbetsamp) + "\ntreebetN: " + std::to_string(treebetN) +
+         "\ntunemu: 0.001\ntuneN: 1000\npicgap: 0\n";
+}
+
+SbcConfig classic(const std::string& name, int haplotypes, int samples, int warmup, int Nbetsamp, int treebetN,
+                  int sets) {
+  SbcConfig c;
+  c.name = name;
+  c.haplotypes = haplotypes;
+  c.schedule = schedule(samples, warmup, Nbetsamp, treebetN);
+  c.samples = samples;
+  c.program = STEPCO_BINARY_PATH;
+  c.datasets = datasets(sets);
+  c.salt = salt();
+  return c;
+}
+
+SbcResult run_and_report(const SbcConfig& c) {
+  const SbcResult r = run_sbc(c);
+  std::cout << "calibration " << c.name << ": " << c.datasets << " data sets of " << c.haplotypes << " haplotypes x "
+            << c.loci << " loci, salt " << c.salt << "\n"
+            << r.report();
+  return r;
+}
+
+void expect_calibrated(const SbcResult& r) {
+  for (const QuantityResult& q : r.quantities) {
+    EXPECT_LT(q.chi2, q.threshold) << q.name << ": ranks not uniform, p = " << q.p_value;
+    EXPECT_GE(q.median_ess_per_draw, 1.0) << q.name << ": thin more, the kept draws are correlated";
+  }
+}
+
+// Commands that print these tables:
+//   build/tests/calibration/test_calibration --gtest_filter='StatisticalCalibration.*'
+// STEPCO_SBC_SALT=k draws other data sets and chains; STEPCO_SBC_DATASETS=D changes D.
+
+SbcConfig three_haplotypes(const std::string& name) { return classic(name, 3, 950, 200, 1, 5, 1000); }
+
+TEST(StatisticalCalibration, ClassicThreeHaplotypes) {
+  expect_calibrated(run_and_report(three_haplotypes("classic-3")));
+}
+
+TEST(StatisticalCalibration, ClassicTenHaplotypes) {
+  expect_calibrated(run_and_report(classic("classic-10", 10, 950, 300, 2, 5, 600)));
+}
+
+// The harness with the root-time move added, right and with its Hastings term dropped
+// (which favours a younger root). The right one must pass like stepco; the wrong one
+// must fail on the tree height, the quantity the wrong term distorts.
+TEST(StatisticalCalibration, HarnessWithRightRootMovePasses) {
+  SbcConfig c = three_haplotypes("root-move-right-3");
+  c.program = STEPCO_SBC_CHAIN;
+  c.extra_args = {"1"};
+  expect_calibrated(run_and_report(c));
+}
+
+TEST(StatisticalCalibration, WrongHastingsTermIsCaught) {
+  SbcConfig c = three_haplotypes("root-move-wrong-3");
+  c.program = STEPCO_SBC_CHAIN;
+  c.extra_args = {"0"};
+  const SbcResult r = run_and_report(c);
+  const QuantityResult& height = r.quantities[3];
+  ASSERT_EQ(height.name, "tree height");
+  EXPECT_FALSE(height.uniform()) << "the dropped Hastings term went unnoticed, p = " << height.p_value;
+}
+
+}  // namespace
+}  // namespace stepco::calibration
