@@ -41,7 +41,8 @@ Analysis analyse(std::vector<Run> runs, const AnalysisOptions& options, std::vec
   std::size_t longest = shortest;
   for (const Run& run : a.runs) {
     const std::size_t size = run.samples.size();
-    if (size < options.burnin + kMinimumDraws) {
+    // Written so that no burn-in, however large, wraps the sum around.
+    if (size < kMinimumDraws || size - kMinimumDraws < options.burnin) {
       throw SummaryError(run.name + ": " + std::to_string(size) + " samples leave " +
                        std::to_string(size > options.burnin ? size - options.burnin : 0) +
                        " after a burn-in of " + std::to_string(options.burnin) + "; at least " +

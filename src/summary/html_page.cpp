@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "summary/number_format.hpp"
+#include "summary/output_files.hpp"
 #include "summary/parallel.hpp"
 #include "summary/summary_error.hpp"
 #include "summary/svg_plot.hpp"
@@ -285,11 +286,7 @@ void write_html_page(std::ostream& out, const Analysis& a, const Verdicts& verdi
 }
 
 void write_html_file(const std::string& path, const Analysis& analysis, const Verdicts& verdicts) {
-  std::ofstream out(path, std::ios::binary);
-  if (!out) throw SummaryError(path + ": cannot write the page (" + std::strerror(errno) + ")");
-  write_html_page(out, analysis, verdicts);
-  out.flush();
-  if (!out) throw SummaryError(path + ": cannot write the page");
+  write_file_atomically(path, "the page", [&](std::ostream& out) { write_html_page(out, analysis, verdicts); });
 }
 
 }  // namespace stepco::summary

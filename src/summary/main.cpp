@@ -1,4 +1,5 @@
 // stepco-summary: posterior summaries and convergence diagnostics of stepco runs.
+#include <charconv>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -11,6 +12,7 @@
 
 #include "summary/analysis.hpp"
 #include "summary/html_page.hpp"
+#include "summary/output_files.hpp"
 #include "summary/report.hpp"
 #include "summary/summary_error.hpp"
 #include "summary/tracer_log.hpp"
@@ -19,6 +21,22 @@
 namespace {
 
 constexpr const char* kVersion = STEPCO_VERSION;
+
+// --burnin: a whole number of samples, 0 or more, read in full (no sign, no wrap-around).
+std::size_t parse_burnin(const std::string& text) {
+  using stepco::summary::SummaryError;
+  std::size_t value = 0;
+  const char* first = text.data();
+  const char* last = first + text.size();
+  const auto [end, ec] = std::from_chars(first, last, value);
+  if (text.empty() || text[0] == '-' || text[0] == '+' || ec == std::errc::invalid_argument || end != last) {
+    throw SummaryError("--burnin: expected a whole number of samples (0 or more), found '" + text + "'");
+  }
+  if (ec == std::errc::result_out_of_range) {
+    throw SummaryError("--burnin: " + text + " is more samples than any chain can hold");
+  }
+  return value;
+}
 
 int run(int argc, char** argv) {
   using namespace stepco::summary;
@@ -32,7 +50,7 @@ int run(int argc, char** argv) {
   app.set_version_flag("--version", std::string("stepco-summary ") + kVersion);
 
   std::vector<std::string> names;
-  std::size_t burnin = 0;
+  std::string burnin_text = "0";
   std::optional<double> generation_time;
   std::string format = "text";
   std::string html;
@@ -42,9 +60,9 @@ int run(int argc, char** argv) {
                  "Output base name given to stepco: the sample file RUN is read, and RUN.par when present for the "
                  "priors, the schedule and the acceptance proportions")
       ->required();
-  app.add_option("--burnin", burnin, "Samples dropped from the start of each chain")
-      ->check(CLI::NonNegativeNumber)
-      ->default_val(0);
+  app.add_option("--burnin", burnin_text, "Samples dropped from the start of each chain")
+      ->type_name("K")
+      ->default_val("0");
   app.add_option("--generation-time", generation_time, "Years per generation: adds the TMRCA in years")
       ->check(CLI::PositiveNumber);
   app.add_option("--format", format, "Report on standard output as text, tsv or json")
@@ -61,6 +79,19 @@ int run(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     const int status = app.exit(e);  // prints help, the version or the error
     return status == 0 ? 0 : 1;
+  }
+
+  const std::size_t burnin = parse_burnin(burnin_text);
+  // Every file written must leave the inputs alone: a page or a log over a sample file
+  // would destroy the run it summarises.
+  std::vector<std::string> inputs;
+  for (const std::string& name : names) {
+    inputs.push_back(name);
+    inputs.push_back(name + ".par");
+  }
+  if (!html.empty()) refuse_output_over_inputs(html, inputs);
+  if (tracer) {
+    for (const std::string& name : names) refuse_output_over_inputs(name + ".log", inputs);
   }
 
   std::vector<std::string> notes;
@@ -80,7 +111,9 @@ int run(int argc, char** argv) {
     write_tsv_report(std::cout, analysis);
     write_messages(std::cerr, analysis, verdicts);
   } else if (format == "json") {
-    std::cout << json_report(analysis, verdicts, kVersion).dump(2) << '\n';
+    // Run names are file names, which need not be UTF-8: such bytes become U+FFFD.
+    std::cout << json_report(analysis, verdicts, kVersion).dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
+              << '\n';
   } else {
     write_text_report(std::cout, analysis, verdicts);
   }

@@ -1,5 +1,7 @@
 #include "summary/svg_plot.hpp"
 
+#include "summary/output_files.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -26,7 +28,9 @@ std::atomic<int> next_clip_id{0};
 
 }  // namespace
 
-std::string xml_escape(const std::string& text) {
+std::string xml_escape(const std::string& raw) {
+  // Names come from the file system and may hold any bytes; the page must stay UTF-8.
+  const std::string text = valid_utf8(raw);
   std::string out;
   out.reserve(text.size());
   for (char c : text) {

@@ -6,6 +6,7 @@
 
 #include "summary/summary_error.hpp"
 #include "summary/number_format.hpp"
+#include "summary/output_files.hpp"
 #include "summary/quantities.hpp"
 
 namespace stepco::summary {
@@ -29,11 +30,8 @@ void write_tracer_log(std::ostream& out, const SampleFile& samples, std::optiona
 }
 
 void write_tracer_file(const std::string& path, const SampleFile& samples, std::optional<double> years_per_generation) {
-  std::ofstream out(path, std::ios::binary);
-  if (!out) throw SummaryError(path + ": cannot write the Tracer log (" + std::strerror(errno) + ")");
-  write_tracer_log(out, samples, years_per_generation);
-  out.flush();
-  if (!out) throw SummaryError(path + ": cannot write the Tracer log");
+  write_file_atomically(path, "the Tracer log",
+                        [&](std::ostream& out) { write_tracer_log(out, samples, years_per_generation); });
 }
 
 }  // namespace stepco::summary
