@@ -1,0 +1,299 @@
+// From a table to haplotypes: the id column, the loci, multi-copy loci, DYS389, and the
+// rows with microvariants or missing values.
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <set>
+
+#include "convert/convert.hpp"
+
+namespace stepco::convert {
+
+namespace {
+
+std::string upper_alnum(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (std::isalnum(static_cast<unsigned char>(c))) out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool names_an_id(std::string_view header) {
+  static const std::set<std::string> names = {"ID",     "SAMPLE", "SAMPLEID", "SAMPLENAME", "NAME", "HAPLOTYPE",
+                                              "HAPLOTYPEID", "KIT", "KITNUMBER", "INDIVIDUAL", "CODE", "ACCESSION"};
+  return header == "#" || names.count(upper_alnum(header)) > 0;
+}
+
+// One output column before selection: a table column, or one copy of a multi-copy one.
+struct Column {
+  std::string name;
+  std::size_t source = 0;  // table column
+  int copy = -1;           // copy of a multi-copy cell (0, 1, ...), or -1
+};
+
+// The place of a cell in messages: "FILE, row R (line L, sample S), column C (NAME)".
+struct Place {
+  const std::string& file;
+  const Table& table;
+  std::optional<std::size_t> id_col;
+
+  std::string row(std::size_t r) const {
+    std::string s = file + ", row " + std::to_string(r + 1) + " (line " + std::to_string(table.rows[r].line);
+    if (id_col) s += ", sample " + table.rows[r].cells[*id_col];
+    return s + ")";
+  }
+  std::string cell(std::size_t r, std::size_t c) const {
+    return row(r) + ", column " + std::to_string(c + 1) + " (" + table.header.cells[c] + ")";
+  }
+};
+
+std::optional<std::size_t> find_id_column(const Table& table, const Options& options, const std::string& file) {
+  const auto& header = table.header.cells;
+  if (options.id_column == "none") return std::nullopt;
+  if (!options.id_column.empty()) {
+    for (std::size_t c = 0; c < header.size(); ++c) {
+      if (same_name(header[c], options.id_column)) return c;
+    }
+    throw ConvertError(file + ": no column is named \"" + options.id_column + "\" (--id-column)");
+  }
+  if (names_an_id(header[0])) return 0;
+  for (const TableRow& r : table.rows) {
+    if (classify_cell(r.cells[0]).kind == CellKind::kOther) return 0;
+  }
+  return std::nullopt;
+}
+
+// The number of copies of a multi-copy column (0 when no cell holds several), checked
+// to be the same in every row that is not missing.
+std::size_t copies_of(const Table& table, std::size_t c, const Place& place) {
+  std::optional<std::size_t> first_row;
+  std::size_t copies = 0;
+  for (std::size_t r = 0; r < table.rows.size(); ++r) {
+    const Cell cell = classify_cell(table.rows[r].cells[c]);
+    if (cell.kind == CellKind::kMultiCopy && !first_row) {
+      first_row = r;
+      copies = cell.counts.size();
+    }
+  }
+  if (!first_row) return 0;
+  for (std::size_t r = 0; r < table.rows.size(); ++r) {
+    const Cell cell = classify_cell(table.rows[r].cells[c]);
+    const std::size_t n = cell.kind == CellKind::kMultiCopy ? cell.counts.size() : cell.kind == CellKind::kCount ? 1 : copies;
+    if (n != copies) {
+      throw ConvertError(place.cell(r, c) + ": \"" + table.rows[r].cells[c] + "\" holds " + std::to_string(n) +
+                         " value" + (n == 1 ? "" : "s") + " where " + place.row(*first_row) + " holds " +
+                         std::to_string(copies) + " (\"" + table.rows[*first_row].cells[c] +
+                         "\"); a multi-copy locus needs every copy in every row");
+    }
+  }
+  return copies;
+}
+
+// A column holding copies of one locus under separate headers: DYS385a, DYS385b.
+bool is_copy_column(const std::vector<std::string>& header, std::size_t c) {
+  const std::string& name = header[c];
+  if (name.size() < 2 || (name.back() != 'a' && name.back() != 'b' && name.back() != 'c' && name.back() != 'd'))
+    return false;
+  const std::string stem = name.substr(0, name.size() - 1);
+  return std::count_if(header.begin(), header.end(), [&](const std::string& h) {
+           return h.size() == name.size() && h.compare(0, stem.size(), stem) == 0;
+         }) >= 2;
+}
+
+std::string join(const std::vector<std::string>& names) {
+  std::string s;
+  for (const auto& n : names) s += (s.empty() ? "" : ", ") + n;
+  return s;
+}
+
+std::vector<Column> select_loci(const std::vector<Column>& columns, const Options& options, const std::string& file) {
+  if (options.loci.empty()) return columns;
+  std::vector<Column> chosen;
+  for (const std::string& want : options.loci) {
+    bool found = false;
+    for (const Column& col : columns) {
+      // "DYS385" also names its copies DYS385a, DYS385b.
+      const bool copy_of = col.name.size() == want.size() + 1 && same_name(col.name.substr(0, want.size()), want) &&
+                           std::islower(static_cast<unsigned char>(col.name.back()));
+      if (same_name(col.name, want) || copy_of) {
+        chosen.push_back(col);
+        found = true;
+      }
+    }
+    if (!found) {
+      std::vector<std::string> names;
+      for (const Column& col : columns) names.push_back(col.name);
+      throw ConvertError(file + ": no locus \"" + want + "\" (--loci); the loci are " + join(names));
+    }
+  }
+  return chosen;
+}
+
+}  // namespace
+
+Conversion convert_table(const Table& table, const Options& options, const std::string& file) {
+  Conversion out;
+  out.delimiter = table.delimiter;
+  out.rows_read = table.rows.size();
+  const auto& header = table.header.cells;
+  const std::optional<std::size_t> id_col = find_id_column(table, options, file);
+  if (id_col) out.id_column = header[*id_col];
+  const Place place{file, table, id_col};
+
+  // Output columns, multi-copy cells split into their copies.
+  std::vector<Column> columns;
+  for (std::size_t c = 0; c < header.size(); ++c) {
+    if (id_col && c == *id_col) continue;
+    const std::size_t copies = copies_of(table, c, place);
+    if (options.multi_copy == MultiCopy::kDrop && (copies > 0 || is_copy_column(header, c))) {
+      out.notes.push_back("left out the multi-copy locus " + header[c] + " (--multi-copy drop)");
+      continue;
+    }
+    if (copies == 0) {
+      // With every locus taken by default, a column of text only (a population, a
+      // haplogroup) is no locus.
+      if (options.loci.empty()) {
+        bool any_allele = false;
+        std::optional<std::size_t> text_row;
+        for (std::size_t r = 0; r < table.rows.size(); ++r) {
+          const CellKind k = classify_cell(table.rows[r].cells[c]).kind;
+          if (k == CellKind::kOther && !text_row) text_row = r;
+          any_allele = any_allele || k == CellKind::kCount || k == CellKind::kMicrovariant;
+        }
+        if (!any_allele && text_row) {
+          out.notes.push_back("left out column " + std::to_string(c + 1) + " (" + header[c] +
+                              "): it holds no repeat counts (\"" + table.rows[*text_row].cells[c] + "\" in row " +
+                              std::to_string(*text_row + 1) + ")");
+          continue;
+        }
+      }
+      columns.push_back({header[c], c, -1});
+    } else {
+      for (std::size_t k = 0; k < copies; ++k) columns.push_back({header[c] + static_cast<char>('a' + k), c, static_cast<int>(k)});
+      out.notes.push_back("split " + header[c] + " into " + std::to_string(copies) +
+                          " columns, the copies in increasing order");
+    }
+  }
+  columns = select_loci(columns, options, file);
+
+  if (options.microvariant == Microvariant::kDropLocus) {
+    std::erase_if(columns, [&](const Column& col) {
+      std::size_t n = 0;
+      for (const TableRow& r : table.rows) n += classify_cell(r.cells[col.source]).kind == CellKind::kMicrovariant;
+      if (n > 0) {
+        out.notes.push_back("left out the locus " + col.name + ": " + std::to_string(n) +
+                            " microvariant" + (n == 1 ? "" : "s") + " (--microvariant drop-locus)");
+      }
+      return n > 0;
+    });
+  }
+  if (columns.empty()) throw ConvertError(file + ": no locus is left to write");
+  for (const Column& col : columns) out.loci.push_back(col.name);
+
+  // DYS389II counts the repeats of DYS389I as well: a mutation of DYS389I would change
+  // both. The difference is the count of the second part alone.
+  std::optional<std::size_t> dys389i, dys389ii;
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    if (upper_alnum(columns[k].name) == "DYS389I") dys389i = k;
+    if (upper_alnum(columns[k].name) == "DYS389II") dys389ii = k;
+  }
+  const bool subtract = dys389i && dys389ii && options.dys389 == Dys389::kSubtract;
+  if (subtract) {
+    out.loci[*dys389ii] = columns[*dys389ii].name + "-" + columns[*dys389i].name;
+    out.notes.push_back("wrote " + out.loci[*dys389ii] + ": DYS389II counts DYS389I's repeats too (--dys389 keep "
+                        "leaves it as it is)");
+  }
+
+  std::vector<std::string> dropped_missing, dropped_micro;
+  for (std::size_t r = 0; r < table.rows.size(); ++r) {
+    const TableRow& row = table.rows[r];
+    std::vector<int> counts;
+    bool missing = false, micro = false;
+    std::optional<std::size_t> missing_col;
+    for (const Column& col : columns) {
+      const std::string& text = row.cells[col.source];
+      const Cell cell = classify_cell(text);
+      switch (cell.kind) {
+        case CellKind::kCount:
+        case CellKind::kMultiCopy: {
+          std::vector<int> copies = cell.counts;
+          std::sort(copies.begin(), copies.end());
+          counts.push_back(copies[col.copy < 0 ? 0 : static_cast<std::size_t>(col.copy)]);
+          break;
+        }
+        case CellKind::kMissing:
+          missing = true;
+          if (!missing_col) missing_col = col.source;
+          counts.push_back(-1);
+          break;
+        case CellKind::kMicrovariant:
+          if (options.microvariant == Microvariant::kRefuse) {
+            throw ConvertError(place.cell(r, col.source) + ": the microvariant \"" + text +
+                               "\" is no whole repeat count, which the stepwise model needs "
+                               "(--microvariant drop-locus or drop-haplotype leaves it out)");
+          }
+          micro = true;
+          counts.push_back(-1);
+          break;
+        case CellKind::kOther:
+          throw ConvertError(place.cell(r, col.source) + ": \"" + text +
+                             "\" is no repeat count (whole numbers; a missing value is written as nothing, ?, NA "
+                             "or -)");
+      }
+    }
+    const std::string id = id_col && !row.cells[*id_col].empty() ? row.cells[*id_col] : "row" + std::to_string(r + 1);
+    if (micro) {
+      dropped_micro.push_back(id);
+      continue;
+    }
+    if (missing) {
+      if (options.missing == Missing::kRefuse) {
+        throw ConvertError(place.cell(r, *missing_col) + ": a missing value (\"" + row.cells[*missing_col] +
+                           "\"; --missing drop-haplotype leaves such haplotypes out)");
+      }
+      dropped_missing.push_back(id);
+      continue;
+    }
+    if (subtract) {
+      const int rest = counts[*dys389ii] - counts[*dys389i];
+      if (rest <= 0) {
+        throw ConvertError(place.cell(r, columns[*dys389ii].source) + ": DYS389II (" +
+                           std::to_string(counts[*dys389ii]) + ") is not above DYS389I (" +
+                           std::to_string(counts[*dys389i]) +
+                           "); if the table holds DYS389II without DYS389I already, use --dys389 keep");
+      }
+      counts[*dys389ii] = rest;
+    }
+    out.ids.push_back(id);
+    out.haplotypes.push_back(std::move(counts));
+  }
+  out.dropped_missing = dropped_missing.size();
+  out.dropped_microvariant = dropped_micro.size();
+  if (!dropped_missing.empty()) {
+    out.notes.push_back("left out " + std::to_string(dropped_missing.size()) +
+                        " haplotype(s) with missing values (--missing refuse stops instead): " + join(dropped_missing));
+  }
+  if (!dropped_micro.empty()) {
+    out.notes.push_back("left out " + std::to_string(dropped_micro.size()) +
+                        " haplotype(s) with microvariants (--microvariant drop-haplotype): " + join(dropped_micro));
+  }
+  if (out.haplotypes.size() < 2) {
+    throw ConvertError(file + ": " + std::to_string(out.haplotypes.size()) + " of " + std::to_string(out.rows_read) +
+                       " haplotypes left to write; stepco needs at least two" +
+                       (out.notes.empty() ? std::string() : " (" + out.notes.back() + ")"));
+  }
+  return out;
+}
+
+std::size_t distinct_haplotypes(const Conversion& c) {
+  return std::set<std::vector<int>>(c.haplotypes.begin(), c.haplotypes.end()).size();
+}
+
+}  // namespace stepco::convert

@@ -1,0 +1,112 @@
+// stepco-convert: reading Y-STR tables as the public databases export them and turning
+// them into a stepco data file (one haplotype per line, whole repeat counts).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace stepco::convert {
+
+// A refusal: the message names the file, the row and the column.
+class ConvertError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// ---------------------------------------------------------------------------
+// Tables
+// ---------------------------------------------------------------------------
+
+enum class Delimiter { kAuto, kComma, kTab, kSemicolon, kBlank };
+
+struct TableRow {
+  int line = 0;  // line of the file where the row ends (from 1)
+  std::vector<std::string> cells;
+};
+
+struct Table {
+  Delimiter delimiter = Delimiter::kAuto;  // the one used
+  TableRow header;
+  std::vector<TableRow> rows;  // the data rows, blank lines left out
+};
+
+// The delimiter of a table from its first line other than blank: a tab, else a comma,
+// else a semicolon, else runs of blanks.
+Delimiter detect_delimiter(std::string_view text);
+const char* delimiter_name(Delimiter d);
+
+// Splits `text` into a header and data rows. CSV quoting ("a,b", "say ""x""") is
+// honoured for commas, tabs and semicolons; cells are trimmed of blanks. `file` names
+// the table in messages. A row with another number of cells than the header is refused.
+Table read_table(std::string_view text, Delimiter delimiter, const std::string& file);
+
+// ---------------------------------------------------------------------------
+// Cells
+// ---------------------------------------------------------------------------
+
+enum class CellKind { kMissing, kCount, kMicrovariant, kMultiCopy, kOther };
+
+// What a cell holds: missing ("", "?", "NA", "-"), a whole repeat count ("14"), a
+// microvariant ("17.2"), several copies of a multi-copy locus ("11-14", "11/14",
+// "11,14"), or something else.
+struct Cell {
+  CellKind kind = CellKind::kOther;
+  std::vector<int> counts;  // the count, or each copy's count (kCount, kMultiCopy)
+};
+
+Cell classify_cell(std::string_view text);
+
+// ---------------------------------------------------------------------------
+// Conversion
+// ---------------------------------------------------------------------------
+
+enum class MultiCopy { kSplit, kDrop };
+enum class Microvariant { kRefuse, kDropLocus, kDropHaplotype };
+enum class Missing { kDropHaplotype, kRefuse };
+enum class Dys389 { kSubtract, kKeep };
+
+struct Options {
+  // Header of the id column; "" detects it (the first column when its header names an
+  // id or it holds text that is no allele); "none" means there is no id column.
+  std::string id_column;
+  std::vector<std::string> loci;  // the loci to keep, in this order; empty: all
+  MultiCopy multi_copy = MultiCopy::kSplit;
+  Microvariant microvariant = Microvariant::kRefuse;
+  Missing missing = Missing::kDropHaplotype;
+  Dys389 dys389 = Dys389::kSubtract;
+};
+
+struct Conversion {
+  Delimiter delimiter = Delimiter::kAuto;      // of the table read
+  std::string id_column;                       // its header, or "" when there is none
+  std::vector<std::string> loci;               // output columns, in order
+  std::vector<std::string> ids;                // one per haplotype kept
+  std::vector<std::vector<int>> haplotypes;    // one per haplotype kept, one count per locus
+  std::size_t rows_read = 0;
+  std::size_t dropped_missing = 0;
+  std::size_t dropped_microvariant = 0;
+  std::vector<std::string> notes;  // what was changed or left out, and why
+};
+
+// `file` names the table in messages.
+Conversion convert_table(const Table& table, const Options& options, const std::string& file);
+
+// The number of distinct haplotypes among those kept.
+std::size_t distinct_haplotypes(const Conversion& c);
+
+// The report: haplotypes read, kept and dropped, the loci with their allele ranges,
+// the distinct haplotypes, and the notes.
+std::string format_report(const Conversion& c, const std::string& table_file, const std::string& out_file);
+
+// The data file text (one haplotype per line, counts separated by blanks) and the ids
+// text (one id per line, in the same order).
+std::string data_file_text(const Conversion& c);
+std::string ids_file_text(const Conversion& c);
+// A stepco parameter file reading `data_file`, with the settings to start from.
+std::string params_template(const std::string& data_file);
+
+}  // namespace stepco::convert

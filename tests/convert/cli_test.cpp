@@ -1,0 +1,111 @@
+// stepco-convert on its command line, and the walk of README from a CSV table to a
+// converged summary: stepco-convert, two stepco chains, stepco-summary.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "support/support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using stepco::testing::read_file;
+using stepco::testing::run_program;
+using stepco::testing::TempDir;
+using stepco::testing::write_file;
+
+std::string fixture_path(const std::string& name) { return std::string(STEPCO_CONVERT_FIXTURES) + "/" + name; }
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(ConvertCli, WritesTheDataTheIdsAndAReport) {
+  TempDir dir;
+  const auto r = run_program(STEPCO_CONVERT_BINARY, {fixture_path("plain_blanks.txt"), "haps.txt"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir.file("haps.txt")), "14 24 11 13\n15 23 10 13\n14 24 11 14\n14 24 10 12\n");
+  EXPECT_EQ(read_file(dir.file("haps.txt.ids")), "row1\nrow2\nrow3\nrow5\n");
+  EXPECT_TRUE(contains(r.out, "haplotypes: 5 read, 4 kept, 1 dropped for missing values\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "distinct haplotypes: 4\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "wrote haps.txt (4 haplotypes x 4 loci) and haps.txt.ids\n")) << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(ConvertCli, TheShippedCsvGivesTheShippedDataFile) {
+  TempDir dir;
+  const auto r = run_program(STEPCO_CONVERT_BINARY,
+                             {stepco::testing::source_path("examples/ystr_danes_185x10.csv"), "danes.txt"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir.file("danes.txt")), read_file(stepco::testing::source_path("examples/ystr_danes_185x10.txt")));
+  EXPECT_TRUE(contains(r.out, "haplotypes: 185 read, 185 kept\ndistinct haplotypes: 136\n")) << r.out;
+}
+
+TEST(ConvertCli, MistakesEndWithAMessageAndStatusOne) {
+  TempDir dir;
+  write_file(dir.file("bad.csv"), "id,DYS19,DYS390\nA,14,24\nB,14.2,24\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string message;  // on standard error
+  } cases[] = {
+      {{"bad.csv", "out"},
+       "stepco-convert: bad.csv, row 2 (line 3, sample B), column 2 (DYS19): the microvariant \"14.2\""},
+      {{"absent.csv", "out"}, "stepco-convert: absent.csv: cannot open the table\n"},
+      {{"bad.csv", "out", "--missing", "sometimes"}, "--missing"},
+      {{"bad.csv"}, "OUT is required"},
+      {{"bad.csv", "kept", "--params", "p", "--microvariant", "drop-locus"}, ""},
+  };
+  for (const auto& c : cases) {
+    const auto r = run_program(STEPCO_CONVERT_BINARY, c.args, dir.path());
+    if (c.message.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;  // dropping the locus is a way out
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << c.args[0];
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(dir.file("out")));  // nothing is written after a refusal
+  EXPECT_EQ(read_file(dir.file("kept")), "24\n24\n");
+  EXPECT_TRUE(read_file(dir.file("p")).starts_with("datafile: kept\n"));
+  const auto help = run_program(STEPCO_CONVERT_BINARY, {"--help"}, dir.path());
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(contains(help.out, "--dys389")) << help.out;
+}
+
+// The commands of README's walk-through, on a table of 24 Danish haplotypes with a
+// multi-copy locus, a population column and two missing values.
+TEST(Walkthrough, FromACsvTableToAConvergedSummary) {
+  TempDir dir;
+  fs::copy_file(fixture_path("walkthrough.csv"), dir.path() / "mydata.csv");
+  const auto convert = run_program(STEPCO_CONVERT_BINARY, {"mydata.csv", "haps.txt", "--params", "run1.param"}, dir.path());
+  ASSERT_EQ(convert.status, 0) << convert.err;
+  EXPECT_TRUE(contains(convert.out, "haplotypes: 24 read, 22 kept, 2 dropped for missing values")) << convert.out;
+
+  // The second chain's parameter file: the same with another seed.
+  std::string params = read_file(dir.file("run1.param"));
+  const std::size_t seed = params.find("seed: 1\n");
+  ASSERT_NE(seed, std::string::npos) << params;
+  write_file(dir.file("run2.param"), params.replace(seed, 8, "seed: 2\n"));
+
+  auto chain = [&](const std::string& k) {
+    return std::async(std::launch::async, [&dir, k] {
+      return run_program(STEPCO_MAIN_BINARY, {"run" + k + ".param", "chain" + k}, dir.path());
+    });
+  };
+  auto first = chain("1");
+  auto second = chain("2");
+  const auto r1 = first.get();
+  const auto r2 = second.get();
+  ASSERT_EQ(r1.status, 0) << r1.err;
+  ASSERT_EQ(r2.status, 0) << r2.err;
+  EXPECT_EQ(r1.err, "");  // no near-miss warning for any key of the template
+
+  const auto summary = run_program(STEPCO_SUMMARY_BINARY, {"chain1", "chain2", "--html", "summary.html"}, dir.path());
+  ASSERT_EQ(summary.status, 0) << summary.err;
+  EXPECT_FALSE(contains(summary.out, "R-hat above")) << summary.out;
+  EXPECT_FALSE(contains(summary.out, "bulk-ESS below")) << summary.out;
+  EXPECT_TRUE(fs::exists(dir.file("summary.html")));
+}
+
+}  // namespace

@@ -1,0 +1,239 @@
+// stepco-convert's library: tables, cells, the conversion options and the refusals, on
+// small tables shaped like database exports.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "convert/convert.hpp"
+#include "support/support.hpp"
+
+namespace stepco::convert {
+namespace {
+
+std::string fixture(const std::string& name) {
+  return stepco::testing::read_file(std::string(STEPCO_CONVERT_FIXTURES) + "/" + name);
+}
+
+Conversion convert_text(const std::string& text, const Options& options = {}) {
+  return convert_table(read_table(text, Delimiter::kAuto, "t"), options, "t");
+}
+
+std::string refusal(const std::string& text, const Options& options = {}) {
+  try {
+    convert_text(text, options);
+  } catch (const ConvertError& e) {
+    return e.what();
+  }
+  return "<no refusal>";
+}
+
+TEST(ReadTable, DetectsTheDelimiterAndSplitsCells) {
+  const struct {
+    std::string text;
+    Delimiter delimiter;
+    std::vector<std::vector<std::string>> rows;  // header first
+  } cases[] = {
+      {"a,b\n1,2\n", Delimiter::kComma, {{"a", "b"}, {"1", "2"}}},
+      {"a\tb c\n1\t\n", Delimiter::kTab, {{"a", "b c"}, {"1", ""}}},
+      {"a;b\n 1 ; 2 \n", Delimiter::kSemicolon, {{"a", "b"}, {"1", "2"}}},
+      {"  a   b\n\n1 2\n", Delimiter::kBlank, {{"a", "b"}, {"1", "2"}}},
+      // Quotes, a quoted comma and doubled quotes, CRLF, a byte-order mark, a row of
+      // empty cells at the end (as spreadsheets write them).
+      {"\xEF\xBB\xBFid,\"x\"\r\n\"a,b\",\"say \"\"hi\"\"\"\r\n,\r\n", Delimiter::kComma,
+       {{"id", "x"}, {"a,b", "say \"hi\""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(detect_delimiter(c.text), c.delimiter);
+    const Table t = read_table(c.text, Delimiter::kAuto, "t");
+    std::vector<std::vector<std::string>> rows = {t.header.cells};
+    for (const auto& r : t.rows) rows.push_back(r.cells);
+    EXPECT_EQ(rows, c.rows);
+  }
+  // Lines are those of the file, blank lines counted.
+  const Table t = read_table("a b\n\n1 2\n3 4\n", Delimiter::kBlank, "t");
+  EXPECT_EQ(t.rows[0].line, 3);
+  EXPECT_EQ(t.rows[1].line, 4);
+  // A chosen delimiter overrides the detected one.
+  EXPECT_EQ(read_table("a,b c\n1,2 3\n", Delimiter::kBlank, "t").header.cells, (std::vector<std::string>{"a,b", "c"}));
+}
+
+TEST(ReadTable, RefusesMalformedTablesNamingTheLine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "t: the table is empty; it needs a header row of locus names"},
+      {"a,b\n1,2\n3\n", "t, line 3: 1 cells where the header has 2 (cells separated by commas; --delimiter chooses another)"},
+      {"a,,b\n1,2,3\n", "t, line 1: column 2 of the header has no name"},
+      {"DYS19,DYS19\n1,2\n", "t, line 1: columns 1 and 2 are both named \"DYS19\""},
+      {"a,b\n\"1,2\n", "t, line 2: a quoted cell does not end"},
+  };
+  for (const auto& [text, message] : cases) {
+    try {
+      read_table(text, Delimiter::kAuto, "t");
+      ADD_FAILURE() << "no refusal: " << text;
+    } catch (const ConvertError& e) {
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+  }
+}
+
+TEST(ClassifyCell, KindsAndCounts) {
+  const struct {
+    const char* text;
+    CellKind kind;
+    std::vector<int> counts;
+  } cases[] = {
+      {"14", CellKind::kCount, {14}},         {"0", CellKind::kCount, {0}},
+      {"100000", CellKind::kCount, {100000}}, {"100001", CellKind::kOther, {}},
+      {"", CellKind::kMissing, {}},           {"?", CellKind::kMissing, {}},
+      {"NA", CellKind::kMissing, {}},         {"na", CellKind::kMissing, {}},
+      {"-", CellKind::kMissing, {}},          {"17.2", CellKind::kMicrovariant, {}},
+      {"11-14", CellKind::kMultiCopy, {11, 14}}, {"14/11", CellKind::kMultiCopy, {14, 11}},
+      {"12, 15", CellKind::kMultiCopy, {12, 15}}, {"12-15-16-17", CellKind::kMultiCopy, {12, 15, 16, 17}},
+      {"11-14.2", CellKind::kMicrovariant, {}}, {"11-", CellKind::kOther, {}},
+      {"-3", CellKind::kOther, {}},           {"R1b", CellKind::kOther, {}},
+      {"1e3", CellKind::kOther, {}},          {"17.", CellKind::kOther, {}},
+  };
+  for (const auto& c : cases) {
+    const Cell cell = classify_cell(c.text);
+    EXPECT_EQ(cell.kind, c.kind) << c.text;
+    EXPECT_EQ(cell.counts, c.counts) << c.text;
+  }
+}
+
+TEST(ConvertTable, CommaExportWithSampleIdsMultiCopyAndMissingCells) {
+  const Conversion c = convert_text(fixture("yhrd_like.csv"));
+  EXPECT_EQ(c.id_column, "Sample ID");
+  EXPECT_EQ(c.loci, (std::vector<std::string>{"DYS19", "DYS389I", "DYS389II-DYS389I", "DYS390", "DYS391", "DYS392",
+                                              "DYS393", "DYS385a", "DYS385b", "DYS438", "DYS439"}));
+  // A0004 (empty DYS390) and A0007 (NA) dropped; "14-11" written in increasing order.
+  EXPECT_EQ(ids_file_text(c), "A0001\nA0002\nA0003\nA0005\nA0006\nA0008\n");
+  EXPECT_EQ(data_file_text(c),
+            "14 13 16 24 11 13 13 11 14 12 12\n"
+            "15 13 17 23 10 11 13 13 16 10 11\n"
+            "14 12 16 24 11 13 14 11 14 12 12\n"
+            "14 13 16 24 11 13 13 11 14 12 12\n"
+            "16 14 17 22 10 11 14 13 14 10 12\n"
+            "14 13 16 25 11 13 13 11 14 12 12\n");
+  EXPECT_EQ(c.rows_read, 8u);
+  EXPECT_EQ(c.dropped_missing, 2u);
+  EXPECT_EQ(distinct_haplotypes(c), 5u);  // A0001 and A0005 are one haplotype
+  EXPECT_EQ(c.notes, (std::vector<std::string>{
+                         "split DYS385 into 2 columns, the copies in increasing order",
+                         "left out column 12 (Population): it holds no repeat counts (\"Denmark\" in row 1)",
+                         "wrote DYS389II-DYS389I: DYS389II counts DYS389I's repeats too (--dys389 keep leaves it as "
+                         "it is)",
+                         "left out 2 haplotype(s) with missing values (--missing refuse stops instead): A0004, A0007",
+                     }));
+  const std::string report = format_report(c, "in.csv", "out.txt");
+  EXPECT_NE(report.find("haplotypes: 8 read, 6 kept, 2 dropped for missing values\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("distinct haplotypes: 5\n"), std::string::npos);
+  EXPECT_NE(report.find("loci: 11 (allele range)\n  DYS19             14-16\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("  DYS389II-DYS389I  16-17\n"), std::string::npos);
+}
+
+TEST(ConvertTable, OptionsChooseLociCopiesAndDys389) {
+  const std::string table = fixture("yhrd_like.csv");
+  Options o;
+  o.loci = {"DYS390", "dys19", "DYS385"};  // in this order; names match whatever the case
+  Conversion c = convert_text(table, o);
+  EXPECT_EQ(c.loci, (std::vector<std::string>{"DYS390", "DYS19", "DYS385a", "DYS385b"}));
+  EXPECT_EQ(data_file_text(c).substr(0, 12), "24 14 11 14\n");
+  EXPECT_EQ(c.haplotypes.size(), 6u);  // A0004 misses DYS390, A0007 DYS19
+
+  o = {};
+  o.loci = {"DYS389I", "DYS389II", "DYS392"};
+  o.dys389 = Dys389::kKeep;
+  c = convert_text(table, o);
+  EXPECT_EQ(c.loci, (std::vector<std::string>{"DYS389I", "DYS389II", "DYS392"}));
+  EXPECT_EQ(data_file_text(c).substr(0, 9), "13 29 13\n");
+  EXPECT_EQ(c.haplotypes.size(), 8u);  // no missing cell among these loci
+
+  o = {};
+  o.multi_copy = MultiCopy::kDrop;
+  c = convert_text(table, o);
+  EXPECT_EQ(std::count(c.loci.begin(), c.loci.end(), "DYS385a"), 0);
+  EXPECT_EQ(c.loci.size(), 9u);
+  EXPECT_EQ(c.notes.front(), "left out the multi-copy locus DYS385 (--multi-copy drop)");
+
+  // No id column: ids are the row numbers.
+  o = {};
+  o.id_column = "none";
+  o.loci = {"DYS19", "DYS391"};
+  c = convert_text("DYS19,DYS391\n14,11\n15,?\n13,10\n", o);
+  EXPECT_EQ(ids_file_text(c), "row1\nrow3\n");
+}
+
+TEST(ConvertTable, TabExportWithCopyColumnsAndAMicrovariant) {
+  const std::string table = fixture("ftdna_like.tsv");
+  EXPECT_EQ(refusal(table),
+            "t, row 2 (line 3, sample N1002), column 11 (DYS458): the microvariant \"17.2\" is no whole repeat count, "
+            "which the stepwise model needs (--microvariant drop-locus or drop-haplotype leaves it out)");
+
+  Options o;
+  o.microvariant = Microvariant::kDropLocus;
+  Conversion c = convert_text(table, o);
+  EXPECT_EQ(c.id_column, "Kit Number");
+  // Lower-case roman numerals are DYS389I and DYS389II all the same.
+  EXPECT_EQ(c.loci, (std::vector<std::string>{"DYS393", "DYS390", "DYS19", "DYS391", "DYS385a", "DYS385b", "DYS389i",
+                                              "DYS392", "DYS389ii-DYS389i"}));
+  EXPECT_EQ(ids_file_text(c), "N1001\nN1002\nN1003\nN1005\n");
+  EXPECT_EQ(data_file_text(c).substr(0, 26), "13 24 14 11 11 14 13 13 16");
+
+  o.microvariant = Microvariant::kDropHaplotype;
+  c = convert_text(table, o);
+  EXPECT_EQ(ids_file_text(c), "N1001\nN1003\nN1005\n");
+  EXPECT_EQ(c.dropped_microvariant, 1u);
+  EXPECT_EQ(c.dropped_missing, 1u);
+  EXPECT_EQ(c.loci.back(), "DYS458");
+
+  o.multi_copy = MultiCopy::kDrop;
+  c = convert_text(table, o);
+  EXPECT_EQ(std::count(c.loci.begin(), c.loci.end(), "DYS385a") + std::count(c.loci.begin(), c.loci.end(), "DYS385b"), 0);
+}
+
+TEST(ConvertTable, BlankSeparatedWithoutIds) {
+  const Conversion c = convert_text(fixture("plain_blanks.txt"));
+  EXPECT_EQ(c.delimiter, Delimiter::kBlank);
+  EXPECT_EQ(c.id_column, "");
+  EXPECT_EQ(ids_file_text(c), "row1\nrow2\nrow3\nrow5\n");
+  EXPECT_EQ(data_file_text(c), "14 24 11 13\n15 23 10 13\n14 24 11 14\n14 24 10 12\n");
+}
+
+TEST(ConvertTable, RefusalsNameTheRowAndTheColumn) {
+  Options refuse_missing;
+  refuse_missing.missing = Missing::kRefuse;
+  Options loci;
+  loci.loci = {"DYS19", "DYS999"};
+  Options id;
+  id.id_column = "Kit";
+  const struct {
+    std::string text;
+    Options options;
+    std::string message;
+  } cases[] = {
+      {"id,DYS19,DYS390\nA,14,24\nB,14,2x4\n", {},
+       "t, row 2 (line 3, sample B), column 3 (DYS390): \"2x4\" is no repeat count (whole numbers; a missing value is "
+       "written as nothing, ?, NA or -)"},
+      {"id,DYS19,DYS390\nA,14,24\nB,NA,24\n", refuse_missing,
+       "t, row 2 (line 3, sample B), column 2 (DYS19): a missing value (\"NA\"; --missing drop-haplotype leaves such "
+       "haplotypes out)"},
+      {"DYS19,DYS385\n14,11-14\n15,12\n", {},
+       "t, row 2 (line 3), column 2 (DYS385): \"12\" holds 1 value where t, row 1 (line 2) holds 2 (\"11-14\"); a "
+       "multi-copy locus needs every copy in every row"},
+      {"id,DYS389I,DYS389II\nA,13,29\nB,13,12\n", {},
+       "t, row 2 (line 3, sample B), column 3 (DYS389II): DYS389II (12) is not above DYS389I (13); if the table "
+       "holds DYS389II without DYS389I already, use --dys389 keep"},
+      {"id,DYS19\nA,14\n", {}, "t: 1 of 1 haplotypes left to write; stepco needs at least two"},
+      {"id,DYS19\nA,14\nB,?\n", {},
+       "t: 1 of 2 haplotypes left to write; stepco needs at least two (left out 1 haplotype(s) with missing values "
+       "(--missing refuse stops instead): B)"},
+      {"id,DYS19,DYS390\nA,14,24\nB,15,23\n", loci, "t: no locus \"DYS999\" (--loci); the loci are DYS19, DYS390"},
+      {"id,DYS19\nA,14\nB,15\n", id, "t: no column is named \"Kit\" (--id-column)"},
+      {"id,Population\nA,Danish\nB,Danish\n", {}, "t: no locus is left to write"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refusal(c.text, c.options), c.message) << c.text;
+}
+
+}  // namespace
+}  // namespace stepco::convert
