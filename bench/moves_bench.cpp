@@ -27,8 +27,9 @@ Setup& setup_for(const std::string& file) {
   auto& slot = file == "haps_20x5.txt" ? small : large;
   if (!slot) {
     slot = std::make_unique<Setup>();
+    CollectedMessages messages;  // a well-formed file: nothing to show
     slot->params.data = readintegermatrix(std::string(STEPCO_BENCH_DATA) + "/" + file, slot->params.nhap,
-                                          slot->params.nloci);
+                                          slot->params.nloci, messages);
     rng_seed(slot->rng, 1);
     slot->chain = build_initial_chain(slot->params, slot->rng);
     for (int i = 0; i < 200; ++i) {

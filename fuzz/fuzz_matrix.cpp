@@ -80,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int cols = -7;
   stepco::IntMatrix m;
   try {
-    m = stepco::parse_integer_matrix(text, rows, cols);
+    stepco::CollectedMessages messages;
+    m = stepco::parse_integer_matrix(text, rows, cols, messages);
   } catch (const stepco::FatalError&) {
     if (want) fail("a readable data file was rejected");
     return 0;

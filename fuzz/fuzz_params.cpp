@@ -64,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   if (stepco::fuzz::leaves_sandbox(text)) return -1;  // -1: keep out of the corpus
   try {
-    check(stepco::parse_params(text, "param"));
+    stepco::CollectedMessages messages;
+    check(stepco::parse_params(text, "param", messages));
   } catch (const stepco::FatalError&) {
     // The expected end of a bad file.
   }

@@ -1,10 +1,11 @@
 // Base records every module may use: the fatal-error exit, the internal-fault check,
-// typed 1-based storage and the prior record.
+// the message sink, typed 1-based storage and the prior record.
 #pragma once
 
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace stepco {
@@ -41,6 +42,37 @@ class InternalError : public FatalError {
 // the message has already been printed in its own place, e.g. an undefined prior code).
 struct ExitRequest {
   int status;
+};
+
+// ---------------------------------------------------------------------------
+// Messages
+// ---------------------------------------------------------------------------
+
+// Where library code sends what the user is to see: text for standard output or for
+// standard error, exactly as it is to appear (each message carries its own newline, if
+// any). A program's main hands over a StdioSink, which prints every message at once so
+// messages keep their place among everything else printed; tests collect them.
+class MessageSink {
+ public:
+  virtual ~MessageSink() = default;
+  virtual void out(std::string_view text) = 0;
+  virtual void err(std::string_view text) = 0;
+};
+
+// Prints to standard output and standard error as the messages come.
+class StdioSink final : public MessageSink {
+ public:
+  void out(std::string_view text) override;
+  void err(std::string_view text) override;
+};
+
+// Keeps the messages, each stream's text in order.
+class CollectedMessages final : public MessageSink {
+ public:
+  void out(std::string_view text) override { out_text += text; }
+  void err(std::string_view text) override { err_text += text; }
+  std::string out_text;
+  std::string err_text;
 };
 
 // ---------------------------------------------------------------------------

@@ -68,7 +68,8 @@ int run_stepco(int argc, char** argv) {
     return 1;
   }
 
-  RunParams params = read_params(argv[1]);
+  StdioSink messages;
+  const RunParams params = read_params(argv[1], messages);
   Rng rng;
   rng_seed(rng, params.seed);
 

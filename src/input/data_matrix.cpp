@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <cstdio>
 #include <new>
 #include <vector>
 
@@ -49,7 +48,8 @@ void store(std::vector<int>& values, int value) {
   }
 }
 
-IntMatrix parse_matrix(std::string_view text, int& rows, int& columns, const std::string& label) {
+IntMatrix parse_matrix(std::string_view text, int& rows, int& columns, const std::string& label,
+                       MessageSink& messages) {
   ByteStream in{text};
   std::vector<int> values;
   values.reserve(1000);
@@ -91,9 +91,9 @@ IntMatrix parse_matrix(std::string_view text, int& rows, int& columns, const std
                       "whole numbers and white space (stepco-convert turns tables with headers, "
                       "missing values or microvariants into data files)");
         }
-        std::printf("WARNING reading %s stopped at line %d at the character %s after %zu values; "
-                    "the rest of the file is ignored\n",
-                    label.c_str(), line_of(text, at), describe_char(c).c_str(), values.size());
+        messages.out("WARNING reading " + label + " stopped at line " + std::to_string(line_of(text, at)) +
+                     " at the character " + describe_char(c) + " after " + std::to_string(values.size()) +
+                     " values; the rest of the file is ignored\n");
       }
       break;
     }
@@ -103,7 +103,7 @@ IntMatrix parse_matrix(std::string_view text, int& rows, int& columns, const std
   const std::size_t ncol = static_cast<std::size_t>(columns);
   rows = static_cast<int>(count / ncol);
   if (count % ncol != 0) {
-    std::printf("WARNING the file does not *fill* out the matrix\n");
+    messages.out("WARNING the file does not *fill* out the matrix\n");
     ++rows;
   }
 
@@ -117,15 +117,15 @@ IntMatrix parse_matrix(std::string_view text, int& rows, int& columns, const std
 
 }  // namespace
 
-IntMatrix parse_integer_matrix(std::string_view text, int& rows, int& columns) {
-  return parse_matrix(text, rows, columns, "the data file");
+IntMatrix parse_integer_matrix(std::string_view text, int& rows, int& columns, MessageSink& messages) {
+  return parse_matrix(text, rows, columns, "the data file", messages);
 }
 
-IntMatrix readintegermatrix(const std::string& name, int& rows, int& columns) {
+IntMatrix readintegermatrix(const std::string& name, int& rows, int& columns, MessageSink& messages) {
   refuse_non_regular_file(name, "the data file");
   std::string text;
   if (!read_file_bytes(name, text)) fatal_error("error opening input file\n" + name + ": " + std::strerror(errno));
-  return parse_matrix(text, rows, columns, "the data file " + name);
+  return parse_matrix(text, rows, columns, "the data file " + name, messages);
 }
 
 }  // namespace stepco

@@ -67,11 +67,11 @@ int column_of(std::string_view text, std::size_t pos);
 // The starting genealogy's ancestral alleles are held to the same range.
 constexpr long long kMaxRepeatCount = 100000;
 
-// Reads the data matrix file `name`; sets rows and columns. Messages go to standard
-// output, errors end the run through fatal_error.
-IntMatrix readintegermatrix(const std::string& name, int& rows, int& columns);
+// Reads the data matrix file `name`; sets rows and columns. Warnings go to `messages`
+// (for standard output), errors end the run through fatal_error.
+IntMatrix readintegermatrix(const std::string& name, int& rows, int& columns, MessageSink& messages);
 // The same on the file's contents (used by readintegermatrix, tests and fuzzers).
-IntMatrix parse_integer_matrix(std::string_view text, int& rows, int& columns);
+IntMatrix parse_integer_matrix(std::string_view text, int& rows, int& columns, MessageSink& messages);
 
 // ---------------------------------------------------------------------------
 // Parameter file
@@ -109,13 +109,24 @@ std::vector<std::string> near_miss_warnings(std::string_view text, const std::st
 // Insertions, deletions, substitutions and swaps of neighbouring characters from a to b.
 int edit_distance(std::string_view a, std::string_view b);
 
-// Reads the parameter file and the data matrix it names. Default messages go to
-// standard output; errors end the run through fatal_error.
-RunParams read_params(const std::string& name);
-// The same on the parameter file's contents; `name` is used in the messages.
-RunParams parse_params(std::string_view text, const std::string& name);
+// Reading a parameter file. Default-value messages go to `messages` for standard
+// output, near-miss warnings for standard error; errors end the run through
+// fatal_error. `name` is the parameter file's name, used in the messages.
+//
+// The text of the parameter file (its checks and its error messages).
+std::string read_params_text(const std::string& name);
+// Every setting of the text, the data file's name included; the data is not read.
+RunParams parse_settings(std::string_view text, const std::string& name, MessageSink& messages);
+// Reads the data file params.datafile into data, nhap and nloci; fewer than two
+// haplotypes is an error.
+void load_data(RunParams& params, MessageSink& messages);
+// The settings and the data, as a run reads them: the data file right after its name,
+// so its messages come before the other settings' and its errors are the ones reported.
+RunParams parse_params(std::string_view text, const std::string& name, MessageSink& messages);
+// parse_params on the text of the file `name`.
+RunParams read_params(const std::string& name, MessageSink& messages);
 // One prior written as in the parameter file ("gamma(4, 1600)"), with nothing after it;
 // `key` names it in the messages.
-Prior parse_prior(std::string_view text, const std::string& key);
+Prior parse_prior(std::string_view text, const std::string& key, MessageSink& messages);
 
 }  // namespace stepco

@@ -1,5 +1,5 @@
 // The parameter file reader. Settings are found by searching the whole file for their
-// keys; a missing key gives its default and a message on standard output.
+// keys; a missing key gives its default and a message for standard output.
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <stdexcept>
 
 #include "input/input.hpp"
 
@@ -33,9 +32,7 @@ enum class KeyLookup { kMissing, kNoColon, kFound };
 // must not be taken for a key.
 KeyLookup find_key(std::string_view text, std::string_view key, ByteStream& value) {
   // A key read but missing from the table would never get its near-miss warnings.
-  if (std::find(known_keys().begin(), known_keys().end(), key) == known_keys().end()) {
-    throw std::logic_error("the key " + std::string(key) + " is missing from known_keys()");
-  }
+  STEPCO_ASSERT(std::find(known_keys().begin(), known_keys().end(), key) != known_keys().end());
   bool seen = false;
   for (std::size_t p = text.find(key); p != std::string_view::npos; p = text.find(key, p + 1)) {
     const std::size_t end = p + key.size();
@@ -132,16 +129,16 @@ std::string_view read_word(ByteStream& in) {
 
 // Bracketed values after a prior's name: "(p1)" or "(p1,p2)". Returns how many were
 // stored. Anything but ")" after the second value is reported and the two are kept.
-int read_prior_args(ByteStream& in, Prior& prior, const std::string& key) {
+int read_prior_args(ByteStream& in, Prior& prior, const std::string& key, MessageSink& messages) {
   if (skip_blanks(in) != '(') return 0;
   prior.p1 = read_real(in, key, false);
   if (skip_blanks(in) != ',') return 1;
   prior.p2 = read_real(in, key, false);
-  if (skip_blanks(in) != ')') std::printf("only two parameters so far");
+  if (skip_blanks(in) != ')') messages.out("only two parameters so far");
   return 2;
 }
 
-Prior read_prior(ByteStream& in, const std::string& key) {
+Prior read_prior(ByteStream& in, const std::string& key, MessageSink& messages) {
   const std::string_view name = read_word(in);
   Prior prior;
   if (name == "uniform") {
@@ -154,7 +151,7 @@ Prior read_prior(ByteStream& in, const std::string& key) {
     fatal_error(key + ": unknown prior " + quote_bytes(name) +
                 "; known priors are uniform, gamma(shape,rate) and lognormal(mean,sd)");
   }
-  const int given = read_prior_args(in, prior, key);
+  const int given = read_prior_args(in, prior, key, messages);
 
   // Without these checks the densities come out as NaN and the chain never moves.
   char values[128];
@@ -172,7 +169,7 @@ Prior read_prior(ByteStream& in, const std::string& key) {
 }
 
 // Each setting reader returns false when the key is missing; the caller then keeps the
-// default and prints its message.
+// default and sends its message.
 // `read` takes the stream standing after the key and returns the value.
 template <class T, class Reader>
 bool setting(std::string_view text, const char* key, T& field, const char* colon_error, Reader read) {
@@ -195,13 +192,9 @@ bool real_setting(std::string_view text, const char* key, double& field) {
                  [key](ByteStream& in) { return read_real(in, key, true); });
 }
 
-bool prior_setting(std::string_view text, const char* key, Prior& field) {
+bool prior_setting(std::string_view text, const char* key, Prior& field, MessageSink& messages) {
   return setting(text, key, field, "we need a prior type",
-                 [key](ByteStream& in) { return read_prior(in, key); });
-}
-
-void not_found(const char* label, const std::string& name, const char* default_text) {
-  std::printf("%s not found in parameter file %s, using %s\n", label, name.c_str(), default_text);
+                 [key, &messages](ByteStream& in) { return read_prior(in, key, messages); });
 }
 
 // Counts that make no run: negative phase lengths, and iterations without a cycle (every
@@ -223,14 +216,11 @@ void refuse_meaningless_schedule(const RunParams& params) {
   }
 }
 
-}  // namespace
-
-RunParams parse_params(std::string_view text, const std::string& name) {
-  RunParams params;
+// The near-miss warnings and the data file's name: what comes before the data is read.
+void read_datafile_setting(std::string_view text, const std::string& name, RunParams& params,
+                           MessageSink& messages) {
   // A misspelt key would silently leave its default; the run still goes on.
-  for (const std::string& warning : near_miss_warnings(text, name, known_keys())) {
-    std::fprintf(stderr, "%s\n", warning.c_str());
-  }
+  for (const std::string& warning : near_miss_warnings(text, name, known_keys())) messages.err(warning + "\n");
 
   ByteStream in;
   switch (find_key(text, "datafile", in)) {
@@ -243,48 +233,79 @@ RunParams parse_params(std::string_view text, const std::string& name) {
     }
     case KeyLookup::kNoColon: fatal_error("error reading datafile name");
     case KeyLookup::kMissing:
-      std::printf("unable to find filename: using default indat");
+      messages.out("unable to find filename: using default indat");
       params.datafile = "indat";
       break;
   }
+}
 
-  params.data = readintegermatrix(params.datafile, params.nhap, params.nloci);
+// Every setting after the data file's name.
+void read_other_settings(std::string_view text, const std::string& name, RunParams& params,
+                         MessageSink& messages) {
+  const auto not_found = [&](const char* label, const char* default_text) {
+    messages.out(std::string(label) + " not found in parameter file " + name + ", using " + default_text + "\n");
+  };
+  if (!int_setting(text, "samples", params.samples)) not_found("reps", "1000");
+  if (!int_setting(text, "warmup", params.warmup)) not_found("warmup", "1000");
+  if (!int_setting(text, "Nbetsamp", params.Nbetsamp)) not_found("Nbetsamp", "10");
+  if (!int_setting(text, "treebetN", params.treebetN)) not_found("treebetN", "10");
+  if (!int_setting(text, "seed", params.seed)) not_found("seed", "1");
+  if (!real_setting(text, "tuneN", params.tuneN)) not_found("tuneN", "2000");
+  if (!real_setting(text, "tunemu", params.tunemu)) not_found("tunemu", "0.001");
+  if (!real_setting(text, "badness", params.badness)) not_found("badness", "0.01");
+  if (!int_setting(text, "picgap", params.picgap)) messages.out("no picgap in file, using default of 500");
+  int_setting(text, "treegap", params.treegap);
+  if (!prior_setting(text, "muprior", params.muprior, messages)) messages.out("using default (non-informative) prior for mu");
+  if (!prior_setting(text, "Nprior", params.Nprior, messages)) messages.out("using default (non-informative) prior for N");
+  refuse_meaningless_schedule(params);
+}
+
+}  // namespace
+
+RunParams parse_settings(std::string_view text, const std::string& name, MessageSink& messages) {
+  RunParams params;
+  read_datafile_setting(text, name, params, messages);
+  read_other_settings(text, name, params, messages);
+  return params;
+}
+
+void load_data(RunParams& params, MessageSink& messages) {
+  params.data = readintegermatrix(params.datafile, params.nhap, params.nloci, messages);
   // A genealogy needs at least one coalescence.
   if (params.nhap < 2) {
     fatal_error("the data file " + params.datafile + " holds only " + std::to_string(params.nhap) +
                 " haplotype; at least two are needed");
   }
+}
 
-  if (!int_setting(text, "samples", params.samples)) not_found("reps", name, "1000");
-  if (!int_setting(text, "warmup", params.warmup)) not_found("warmup", name, "1000");
-  if (!int_setting(text, "Nbetsamp", params.Nbetsamp)) not_found("Nbetsamp", name, "10");
-  if (!int_setting(text, "treebetN", params.treebetN)) not_found("treebetN", name, "10");
-  if (!int_setting(text, "seed", params.seed)) not_found("seed", name, "1");
-  if (!real_setting(text, "tuneN", params.tuneN)) not_found("tuneN", name, "2000");
-  if (!real_setting(text, "tunemu", params.tunemu)) not_found("tunemu", name, "0.001");
-  if (!real_setting(text, "badness", params.badness)) not_found("badness", name, "0.01");
-  if (!int_setting(text, "picgap", params.picgap)) std::printf("no picgap in file, using default of 500");
-  int_setting(text, "treegap", params.treegap);
-  if (!prior_setting(text, "muprior", params.muprior)) std::printf("using default (non-informative) prior for mu");
-  if (!prior_setting(text, "Nprior", params.Nprior)) std::printf("using default (non-informative) prior for N");
-  refuse_meaningless_schedule(params);
+RunParams parse_params(std::string_view text, const std::string& name, MessageSink& messages) {
+  // The data file is read as soon as its name is known: its messages come before those
+  // of the other settings, and its errors are the ones reported.
+  RunParams params;
+  read_datafile_setting(text, name, params, messages);
+  load_data(params, messages);
+  read_other_settings(text, name, params, messages);
   return params;
 }
 
-Prior parse_prior(std::string_view text, const std::string& key) {
+Prior parse_prior(std::string_view text, const std::string& key, MessageSink& messages) {
   ByteStream in{text};
-  const Prior prior = read_prior(in, key);
+  const Prior prior = read_prior(in, key, messages);
   if (skip_blanks(in) != kEof) {
     fatal_error(key + ": unexpected text after the prior: " + describe_token(in.bytes, in.pos - 1));
   }
   return prior;
 }
 
-RunParams read_params(const std::string& name) {
+std::string read_params_text(const std::string& name) {
   refuse_non_regular_file(name, "the parameter file");
   std::string text;
   if (!read_file_bytes(name, text)) fatal_error("unable to open input file\n" + name + ": " + std::strerror(errno));
-  return parse_params(text, name);
+  return text;
+}
+
+RunParams read_params(const std::string& name, MessageSink& messages) {
+  return parse_params(read_params_text(name), name, messages);
 }
 
 }  // namespace stepco

@@ -63,10 +63,12 @@ double bessel_in(int n, double x);
 // ---------------------------------------------------------------------------
 
 // Log density of `values` under `prior`. Types 0..3 read values[0]; the dirichlet
-// type reads m = int(p1) values (values[0] is category 1).
-double log_prior_density(std::span<const double> values, Prior prior);
-inline double log_prior_density(double value, Prior prior) {
-  return log_prior_density(std::span<const double>(&value, 1), prior);
+// type reads m = int(p1) values (values[0] is category 1). Any other type gives 0 and
+// the message "this prior not written yet" to `messages` when one is given (a run never
+// gets there: the settings echo stops at such a type).
+double log_prior_density(std::span<const double> values, Prior prior, MessageSink* messages = nullptr);
+inline double log_prior_density(double value, Prior prior, MessageSink* messages = nullptr) {
+  return log_prior_density(std::span<const double>(&value, 1), prior, messages);
 }
 Prior& set_prior(Prior& destination, int type, double p1, double p2);
 

@@ -1,6 +1,5 @@
 // Log densities of the priors of mu and N.
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 #include "numerics/numerics.hpp"
@@ -33,7 +32,7 @@ double log_dirichlet_density(std::span<const double> values, double p1, double p
 
 }  // namespace
 
-double log_prior_density(std::span<const double> values, Prior prior) {
+double log_prior_density(std::span<const double> values, Prior prior, MessageSink* messages) {
   const double p1 = prior.p1;
   const double p2 = prior.p2;
   switch (prior.type) {
@@ -55,7 +54,7 @@ double log_prior_density(std::span<const double> values, Prior prior) {
     case kDirichlet:
       return log_dirichlet_density(values, p1, p2);
     default:
-      std::fputs("this prior not written yet", stdout);
+      if (messages != nullptr) messages->out("this prior not written yet");
       return 0.0;
   }
 }

@@ -27,7 +27,8 @@ ParameterSource source(const std::optional<double>& value, const std::string& pr
     s.value = value;
   } else if (!prior_text.empty()) {
     try {
-      s.prior = stepco::parse_prior(prior_text, std::string("--") + name + "prior");
+      stepco::StdioSink messages;
+      s.prior = stepco::parse_prior(prior_text, std::string("--") + name + "prior", messages);
     } catch (const stepco::FatalError& e) {
       throw SimulateError(e.what());
     }

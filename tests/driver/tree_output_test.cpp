@@ -207,12 +207,11 @@ TEST(WriteTreeFile, StartingGenealogiesOfTheGoldenRuns) {
     for (const auto& f : fs::directory_iterator(entry.path() / "input"))
       fs::copy_file(f.path(), work.path() / f.path().filename());
     InFolder here(work.path());
-    ::testing::internal::CaptureStdout();
-    RunParams params = read_params("param");
+    CollectedMessages messages;
+    const RunParams params = read_params("param", messages);
     Rng rng;
     rng_seed(rng, params.seed);
     ChainState chain = build_initial_chain(params, rng);
-    ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(check_chain(chain), "");
     write_tree_file(chain.root, "out.iit", chain);
     EXPECT_EQ(read_file("out.iit"), read_file(expected.string()));

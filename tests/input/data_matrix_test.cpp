@@ -9,7 +9,7 @@
 namespace stepco {
 namespace {
 
-using testing::captured_stdout;
+using testing::messages_of;
 using testing::fatal_message;
 
 std::vector<int> cells(const IntMatrix& m) {
@@ -53,7 +53,7 @@ TEST(ParseIntegerMatrix, FillsRowsWhateverTheLayoutAfterTheFirstLine) {
     int rows = 0;
     int cols = 0;
     IntMatrix m;
-    const std::string out = captured_stdout([&] { m = parse_integer_matrix(c.text, rows, cols); });
+    const std::string out = messages_of([&](MessageSink& messages) { m = parse_integer_matrix(c.text, rows, cols, messages); });
     EXPECT_EQ(rows, c.rows);
     EXPECT_EQ(cols, c.cols);
     EXPECT_EQ(m.rows(), c.rows);
@@ -91,8 +91,8 @@ TEST(ParseIntegerMatrix, RejectsUnreadableData) {
     SCOPED_TRACE(text);
     int rows = 0;
     int cols = 0;
-    EXPECT_EQ(fatal_message([&] { parse_integer_matrix(text, rows, cols); }).find(message), 0u)
-        << fatal_message([&] { parse_integer_matrix(text, rows, cols); });
+    EXPECT_EQ(fatal_message([&](MessageSink& messages) { parse_integer_matrix(text, rows, cols, messages); }).find(message), 0u)
+        << fatal_message([&](MessageSink& messages) { parse_integer_matrix(text, rows, cols, messages); });
   }
 }
 
@@ -105,7 +105,9 @@ TEST(ParseIntegerMatrix, ManyValuesLandInTheirCells) {
   }
   int rows = 0;
   int cols = 0;
-  const IntMatrix m = parse_integer_matrix(text, rows, cols);
+  CollectedMessages messages;
+  const IntMatrix m = parse_integer_matrix(text, rows, cols, messages);
+  EXPECT_EQ(messages.out_text, "");
   ASSERT_EQ(cols, 3);
   ASSERT_EQ(rows, 500);
   for (int r = 1; r <= 500; ++r) {
@@ -121,23 +123,23 @@ TEST(ReadIntegerMatrix, ReadsAFileAndNamesItInMessages) {
   int rows = 0;
   int cols = 0;
   IntMatrix m;
-  const std::string out = captured_stdout([&] { m = readintegermatrix(dir.file("d"), rows, cols); });
+  const std::string out = messages_of([&](MessageSink& messages) { m = readintegermatrix(dir.file("d"), rows, cols, messages); });
   EXPECT_EQ(cells(m), (std::vector<int>{3, 4, 5, 6, 7, -1}));
   EXPECT_EQ(out, "WARNING reading the data file " + dir.file("d") +
                      " stopped at line 3 at the character ';' after 5 values; the rest of the file is ignored\n" +
                      kFill);
 
   testing::write_file(dir.file("e"), "\n");
-  EXPECT_EQ(fatal_message([&] { readintegermatrix(dir.file("e"), rows, cols); }),
+  EXPECT_EQ(fatal_message([&](MessageSink& messages) { readintegermatrix(dir.file("e"), rows, cols, messages); }),
             "the first line of the data file " + dir.file("e") +
                 " holds no integer; it must hold the first haplotype, one value per locus");
   testing::write_file(dir.file("f"), "3 4\n5 NA\n7 8\n");
-  EXPECT_EQ(fatal_message([&] { readintegermatrix(dir.file("f"), rows, cols); }).find(
+  EXPECT_EQ(fatal_message([&](MessageSink& messages) { readintegermatrix(dir.file("f"), rows, cols, messages); }).find(
                 "the data file " + dir.file("f") + ", line 2, column 3: the character 'N'"),
             0u);
-  EXPECT_EQ(fatal_message([&] { readintegermatrix(dir.file("missing"), rows, cols); }),
+  EXPECT_EQ(fatal_message([&](MessageSink& messages) { readintegermatrix(dir.file("missing"), rows, cols, messages); }),
             "error opening input file\n" + dir.file("missing") + ": No such file or directory");
-  EXPECT_EQ(fatal_message([&] { readintegermatrix("/dev/zero", rows, cols); }),
+  EXPECT_EQ(fatal_message([&](MessageSink& messages) { readintegermatrix("/dev/zero", rows, cols, messages); }),
             "the data file /dev/zero is not a regular file");
 }
 

@@ -17,7 +17,7 @@
 namespace stepco {
 namespace {
 
-using testing::captured_stdout;
+using testing::messages_of;
 
 enum class Reader { kParams, kMatrix };
 
@@ -103,13 +103,13 @@ TEST_F(FuzzRegressions, EveryFoundInputEndsAsExpected) {
     std::string got;
     bool fatal = false;
     try {
-      captured_stdout([&] {
+      messages_of([&](MessageSink& messages) {
         if (c.reader == Reader::kParams) {
-          got = summary(parse_params(c.text, "param"));
+          got = summary(parse_params(c.text, "param", messages));
         } else {
           int rows = 0;
           int cols = 0;
-          const IntMatrix m = parse_integer_matrix(c.text, rows, cols);
+          const IntMatrix m = parse_integer_matrix(c.text, rows, cols, messages);
           EXPECT_EQ(rows, m.rows());
           EXPECT_EQ(cols, m.cols());
           got = summary(m);

@@ -1,4 +1,4 @@
-// Helpers for the input tests: running a reader with standard output captured, and
+// Helpers for the input tests: running a reader with its messages collected, and
 // turning a fatal error into its message.
 #pragma once
 
@@ -11,33 +11,33 @@
 
 namespace stepco::testing {
 
-// Runs f with standard output captured; returns what it printed.
+// Runs f(sink) with a collecting sink; returns what f sent for standard output. A
+// reader prints nothing itself: anything reaching the real standard output fails.
 template <class F>
-std::string captured_stdout(F&& f) {
+std::string messages_of(F&& f) {
+  CollectedMessages messages;
   std::fflush(stdout);
   ::testing::internal::CaptureStdout();
   try {
-    f();
+    f(messages);
   } catch (...) {
     ::testing::internal::GetCapturedStdout();
     throw;
   }
-  return ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "printed by the reader itself";
+  return messages.out_text;
 }
 
-// The message of the FatalError that f throws, or "<no fatal error>".
+// The message of the FatalError that f(sink) throws, or "<no fatal error>".
 template <class F>
 std::string fatal_message(F&& f) {
-  std::string message = "<no fatal error>";
-  std::fflush(stdout);
-  ::testing::internal::CaptureStdout();  // keeps warnings printed on the way out of the log
+  CollectedMessages messages;
   try {
-    f();
+    f(messages);
   } catch (const FatalError& e) {
-    message = e.what();
+    return e.what();
   }
-  ::testing::internal::GetCapturedStdout();
-  return message;
+  return "<no fatal error>";
 }
 
 }  // namespace stepco::testing

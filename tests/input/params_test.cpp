@@ -12,7 +12,7 @@
 namespace stepco {
 namespace {
 
-using testing::captured_stdout;
+using testing::messages_of;
 using testing::fatal_message;
 
 // Every setting but the data file and the priors.
@@ -29,7 +29,7 @@ class ParamsTest : public ::testing::Test {
 
   RunParams parse(const std::string& text, std::string* out = nullptr) const {
     RunParams params;
-    const std::string printed = captured_stdout([&] { params = parse_params(text, "param"); });
+    const std::string printed = messages_of([&](MessageSink& messages) { params = parse_params(text, "param", messages); });
     if (out != nullptr) *out = printed;
     return params;
   }
@@ -110,6 +110,46 @@ TEST_F(ParamsTest, DataMessagesComeBeforeThoseOfLaterKeys) {
             "no picgap in file, using default of 500"
             "using default (non-informative) prior for mu"
             "using default (non-informative) prior for N");
+}
+
+// The text alone: the data file is neither opened nor needed, the settings and their
+// messages are those of a whole read without the data's.
+TEST_F(ParamsTest, SettingsAloneLeaveTheDataFileUnread) {
+  const std::string text = "datafile: " + dir_.file("absent") + "\nsamples: 1\nwarmup: 2\nNprior: gamma(2,3)\n";
+  CollectedMessages messages;
+  const RunParams p = parse_settings(text, "param", messages);
+  EXPECT_EQ(p.datafile, dir_.file("absent"));
+  EXPECT_EQ(p.nhap, 0);
+  EXPECT_EQ(p.samples, 1);
+  EXPECT_EQ(p.Nprior.type, kGamma);
+  EXPECT_EQ(messages.out_text.substr(0, 45), "Nbetsamp not found in parameter file param, u");
+
+  // Loading the data afterwards gives what the whole read gives.
+  RunParams loaded = parse_settings(with_data("samples: 1\n"), "param", messages);
+  load_data(loaded, messages);
+  const RunParams whole = parse(with_data("samples: 1\n"));
+  EXPECT_EQ(loaded.nhap, whole.nhap);
+  EXPECT_EQ(loaded.nloci, whole.nloci);
+  EXPECT_EQ(loaded.data[3][2], whole.data[3][2]);
+
+  // In a whole read the data file's error wins over a later setting's; the text alone
+  // reports the setting's.
+  const std::string both_bad = "datafile: " + dir_.file("absent") + "\nseed: x\n";
+  EXPECT_EQ(fatal_message([&](MessageSink& m) { parse_params(both_bad, "param", m); }).substr(0, 24),
+            "error opening input file");
+  EXPECT_EQ(fatal_message([&](MessageSink& m) { parse_settings(both_bad, "param", m); }).substr(0, 5), "seed:");
+}
+
+// Near misses of keys are warnings for standard error, sent before any other message.
+TEST_F(ParamsTest, NearMissWarningsGoToTheErrorStream) {
+  CollectedMessages messages;
+  ::testing::internal::CaptureStderr();
+  parse_params(with_data("sampels: 3\n"), "param", messages);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(messages.err_text,
+            "warning: line 2 of the parameter file param: \"sampels\" is not a key and is ignored; "
+            "did you mean \"samples\"?\n");
+  EXPECT_EQ(messages.out_text.substr(0, 20), "reps not found in pa");
 }
 
 TEST_F(ParamsTest, IntegerValueForms) {
@@ -277,17 +317,18 @@ TEST_F(ParamsTest, BadSettingsEndTheRunWithAClearMessage) {
   for (const auto& [body, message] : cases) {
     const std::string text = body.starts_with("@") ? with_data(body.substr(1)) : body;
     SCOPED_TRACE(text);
-    const std::string got = fatal_message([&] { parse_params(text, "param"); });
+    const std::string got = fatal_message([&](MessageSink& messages) { parse_params(text, "param", messages); });
     EXPECT_EQ(got.substr(0, message.size()), message) << got;
   }
 }
 
 TEST(ReadParams, AParameterFileThatCannotBeReadIsFatal) {
   testing::TempDir dir;
-  EXPECT_EQ(fatal_message([&] { read_params(dir.file("nope")); }),
+  EXPECT_EQ(fatal_message([&](MessageSink& messages) { read_params(dir.file("nope"), messages); }),
             "unable to open input file\n" + dir.file("nope") + ": No such file or directory");
-  EXPECT_EQ(fatal_message([&] { read_params("/dev/zero"); }), "the parameter file /dev/zero is not a regular file");
-  EXPECT_EQ(fatal_message([&] { read_params(dir.path().string()); }),
+  EXPECT_EQ(fatal_message([&](MessageSink& messages) { read_params("/dev/zero", messages); }),
+            "the parameter file /dev/zero is not a regular file");
+  EXPECT_EQ(fatal_message([&](MessageSink& messages) { read_params(dir.path().string(), messages); }),
             "the parameter file " + dir.path().string() + " is not a regular file");
 }
 

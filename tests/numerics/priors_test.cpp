@@ -98,9 +98,12 @@ TEST(LogPriorDensity, DirichletWithTooFewValuesIsFatal) {
 
 TEST(LogPriorDensity, UnknownTypeIsFlatWithAMessage) {
   for (int type : {5, -1, 1000}) {
+    CollectedMessages messages;
     ::testing::internal::CaptureStdout();
-    const double result = log_prior_density(2.0, make_prior(type, 1, 1));
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "this prior not written yet") << type;
+    const double result = log_prior_density(2.0, make_prior(type, 1, 1), &messages);
+    EXPECT_EQ(log_prior_density(2.0, make_prior(type, 1, 1)), 0.0) << type;  // without a sink: quiet
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << type;
+    EXPECT_EQ(messages.out_text, "this prior not written yet") << type;
     EXPECT_EQ(result, 0.0) << type;
   }
 }

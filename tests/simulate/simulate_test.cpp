@@ -51,7 +51,9 @@ TEST(Simulate, DataFileReadsBackAndTruthIsConsistent) {
   const SimSettings s = settings(12, 7);
   const Simulation sim = simulate(s);
   int rows = 0, cols = 0;
-  const IntMatrix m = parse_integer_matrix(data_text(sim), rows, cols);
+  CollectedMessages messages;
+  const IntMatrix m = parse_integer_matrix(data_text(sim), rows, cols, messages);
+  EXPECT_EQ(messages.out_text, "");  // a full matrix: no warning
   ASSERT_EQ(rows, 12);
   ASSERT_EQ(cols, 7);
   for (int h = 1; h <= rows; ++h) {
