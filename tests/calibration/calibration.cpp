@@ -60,8 +60,9 @@ DatasetResult run_dataset(const SbcConfig& config, int index, const std::filesys
   s.loci = config.loci;
   s.root_allele = 50;  // far from 0 for every theta the priors give; a refusal ends the test
   s.seed = derived_seed(config.salt, config.name, index, 1);
-  s.mu.prior = parse_prior(config.muprior, "muprior");
-  s.N.prior = parse_prior(config.Nprior, "Nprior");
+  CollectedMessages messages;
+  s.mu.prior = parse_prior(config.muprior, "muprior", messages);
+  s.N.prior = parse_prior(config.Nprior, "Nprior", messages);
   const simulate::Simulation sim = simulate::simulate(s);
 
   const std::string data = (dir / "data").string();

@@ -98,7 +98,8 @@ TEST(Harness, RootMoveKeepsTheChainConsistent) {
   s.mu.value = 0.002;
   s.N.value = 2000;
   int rows = 0;
-  params.data = parse_integer_matrix(simulate::data_text(simulate::simulate(s)), rows, params.nloci);
+  CollectedMessages messages;
+  params.data = parse_integer_matrix(simulate::data_text(simulate::simulate(s)), rows, params.nloci, messages);
   params.nhap = rows;
   Rng rng;
   rng_seed(rng, 3);

@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
   try {
     const bool extra = std::string(argv[3]) != "none";
     const double weight = extra ? std::stod(argv[3]) : 0.0;
-    RunParams params = read_params(argv[1]);
+    StdioSink messages;
+    const RunParams params = read_params(argv[1], messages);
     Rng rng;
     rng_seed(rng, params.seed);
     ChainState chain = build_initial_chain(params, rng);
