@@ -2,6 +2,7 @@
 #include <charconv>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <new>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "summary/report.hpp"
 #include "summary/summary_error.hpp"
 #include "summary/tracer_log.hpp"
+#include "summary/tree_summary.hpp"
 #include "summary/verdicts.hpp"
 
 namespace {
@@ -55,6 +57,8 @@ int run(int argc, char** argv) {
   std::string format = "text";
   std::string html;
   bool tracer = false;
+  std::string trees_file, summary_tree_file, tree_units = "coalescent", ids_file, groups_file;
+  std::vector<std::string> group_texts;
 
   app.add_option("RUN", names,
                  "Output base name given to stepco: the sample file RUN is read, and RUN.par when present for the "
@@ -74,6 +78,26 @@ int run(int argc, char** argv) {
                "Also write RUN.log beside each sample file: a tab-separated log for Tracer and R (every sample, "
                "burn-in included; state is the sample number)");
 
+  app.add_option("--trees", trees_file,
+                 "Write the sampled genealogies after the burn-in (of RUN.trees, or else the snapshots) as one "
+                 "Nexus file, every node annotated with its haplotype and age in generations")
+      ->type_name("FILE");
+  app.add_option("--summary-tree", summary_tree_file,
+                 "Write the maximum clade credibility tree with clade posteriors, ages and ancestral haplotypes "
+                 "as Nexus")
+      ->type_name("FILE");
+  app.add_option("--tree-units", tree_units, "Branch lengths of the Nexus trees: coalescent or generations")
+      ->check(CLI::IsMember({"coalescent", "generations"}))
+      ->default_val("coalescent");
+  app.add_option("--ids", ids_file,
+                 "Names of the data rows, one a line (default: the data file's name + .ids when it exists, "
+                 "else h1, h2, ...)")
+      ->type_name("FILE");
+  app.add_option("--group", group_texts, "A named group of the sample, NAME=ID,ID,...: the posterior of its TMRCA "
+                 "and of its being a clade (repeatable)")
+      ->allow_extra_args(false);
+  app.add_option("--groups", groups_file, "A file of groups, one NAME=ID,ID,... a line")->type_name("FILE");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -90,6 +114,8 @@ int run(int argc, char** argv) {
     inputs.push_back(name + ".par");
   }
   if (!html.empty()) refuse_output_over_inputs(html, inputs);
+  for (const std::string* f : {&trees_file, &summary_tree_file})
+    if (!f->empty()) refuse_output_over_inputs(*f, inputs);
   if (tracer) {
     for (const std::string& name : names) refuse_output_over_inputs(name + ".log", inputs);
   }
@@ -102,20 +128,49 @@ int run(int argc, char** argv) {
 
   const Analysis analysis = analyse(std::move(runs), options, std::move(notes));
   const Verdicts verdicts = judge(analysis);
+
+  // The genealogies are read when asked for, or when every run recorded them.
+  TreeOptions tree_options;
+  if (!ids_file.empty()) tree_options.ids_path = ids_file;
+  if (!groups_file.empty()) tree_options.groups = read_group_file(groups_file);
+  for (const auto& g : group_texts) tree_options.groups.push_back(parse_group(g, "--group"));
+  bool every_run_recorded = true;
+  for (const Run& r : analysis.runs) every_run_recorded = every_run_recorded && std::filesystem::exists(r.name + ".trees");
+  std::optional<TreeAnalysis> trees;
+  if (!trees_file.empty() || !summary_tree_file.empty() || !tree_options.groups.empty() || every_run_recorded)
+    trees = analyse_trees(analysis, tree_options);
+  const TreeUnits units = tree_units == "generations" ? TreeUnits::kGenerations : TreeUnits::kCoalescent;
+  const std::string comment = std::string("stepco-summary ") + kVersion + ", burn-in " +
+                              std::to_string(burnin) + ", branch lengths in " +
+                              (units == TreeUnits::kGenerations ? "generations" : "coalescent units") +
+                              ", age in generations";
   // Files first: when one cannot be written, the error is all that is printed.
   if (tracer) {
     for (const Run& r : analysis.runs) write_tracer_file(r.name + ".log", r.samples, generation_time);
   }
+  if (!trees_file.empty()) {
+    std::vector<std::string> run_names;
+    for (const Run& r : analysis.runs) run_names.push_back(r.name);
+    write_nexus_trees(trees_file, trees->trees, trees->taxa, run_names, units, comment);
+  }
+  if (!summary_tree_file.empty()) write_summary_tree(summary_tree_file, *trees, units, comment);
   if (!html.empty()) write_html_file(html, analysis, verdicts);
   if (format == "tsv") {
     write_tsv_report(std::cout, analysis);
+    if (trees) write_tree_tsv(std::cout, *trees);
     write_messages(std::cerr, analysis, verdicts);
+    if (trees)
+      for (const auto& n : trees->notes) std::cerr << "note: " << n << '\n';
   } else if (format == "json") {
+    nlohmann::json report = json_report(analysis, verdicts, kVersion);
+    report["genealogies"] = trees ? tree_json(*trees, units) : nlohmann::json(nullptr);
+    if (trees)
+      for (const auto& n : trees->notes) report["notes"].push_back(n);
     // Run names are file names, which need not be UTF-8: such bytes become U+FFFD.
-    std::cout << json_report(analysis, verdicts, kVersion).dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
-              << '\n';
+    std::cout << report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
   } else {
     write_text_report(std::cout, analysis, verdicts);
+    if (trees) write_tree_text(std::cout, *trees);
   }
 
   std::cout.flush();
