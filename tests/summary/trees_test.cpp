@@ -144,7 +144,9 @@ TEST(Genealogies, SnapshotsGiveTheRecordedGenealogies) {
       if (a.nodes[i].left >= 0) continue;
       EXPECT_EQ(rows[static_cast<std::size_t>(b.nodes[i].row - 1)], b.nodes[i].hap);
       // Rows of unique haplotypes are found exactly.
-      if (a.nodes[i].row != 2 && a.nodes[i].row != 6) EXPECT_EQ(a.nodes[i].row, b.nodes[i].row);
+      if (a.nodes[i].row != 2 && a.nodes[i].row != 6) {
+        EXPECT_EQ(a.nodes[i].row, b.nodes[i].row);
+      }
     }
     // Of the two equal haplotypes the one listed first gets the lower row.
     std::vector<int> equal_rows;
