@@ -2,6 +2,7 @@
 // differences, and names the first thing that disagrees.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -36,6 +37,8 @@ class Checker {
     if (!tree()) return msg_;
     if (!event_list()) return msg_;
     if (!sums()) return msg_;
+    if (!locus_terms()) return msg_;
+    if (!distances()) return msg_;
     return "";
   }
 
@@ -206,6 +209,55 @@ class Checker {
       return fail("tree_length " + num(c_.tree_length) + ", recomputed " + num(length));
     if (!close_enough(c_.theta, 2.0 * c_.N * c_.mu, tol_))
       return fail("theta " + num(c_.theta) + " is not 2 N mu = " + num(2.0 * c_.N * c_.mu));
+    return true;
+  }
+
+  // Per-locus terms of every branch: each near its value from scratch, and their sum in
+  // locus order exactly the term on the parent, as the moves rely on.
+  bool locus_terms() {
+    const int n = c_.n;
+    const int nloci = c_.nloci;
+    if (c_.caches.locus_terms.size() != static_cast<std::size_t>(2 * n) * nloci + 1)
+      return fail("per-locus term table holds " + std::to_string(c_.caches.locus_terms.size()) +
+                  " entries, expected 2n * nloci + 1");
+    for (int i = n + 1; i < 2 * n; ++i) {
+      const Node* v = c_.node(i);
+      for (int side = 0; side < 2; ++side) {
+        const Node* child = side == 0 ? v->left : v->right;
+        const double* terms = c_.locus_terms(index(child));
+        const double x = (v->time - child->time) * c_.theta / 2.0;
+        double sum = 0.0;
+        for (int j = 1; j <= nloci; ++j) {
+          const int d = std::abs(v->hap[j] - child->hap[j]);
+          const double p = d == 0 ? bessel_i0_scaled(x) : d == 1 ? bessel_i1_scaled(x) : bessel_in(d, x);
+          if (!close_enough(terms[j], std::log(p), tol_))
+            return fail(name(index(child)) + ": per-locus term at locus " + std::to_string(j) + " " +
+                        num(terms[j]) + ", recomputed " + num(std::log(p)));
+          sum = sum + terms[j];
+        }
+        const double term = side == 0 ? v->term_left : v->term_right;
+        if (sum != term)
+          return fail(name(index(child)) + ": per-locus terms sum to " + num(sum) + ", not to its term " +
+                      num(term) + " on " + name(i));
+      }
+    }
+    return true;
+  }
+
+  bool distances() {
+    const int m = 2 * c_.n;
+    if (c_.caches.distances.size() != static_cast<std::size_t>(m) * m)
+      return fail("distance table holds " + std::to_string(c_.caches.distances.size()) +
+                  " entries, expected (2n)^2");
+    for (int a = 1; a < m; ++a) {
+      for (int b = 1; b < m; ++b) {
+        int d = 0;
+        for (int j = 1; j <= c_.nloci; ++j) d += std::abs(c_.node(a)->hap[j] - c_.node(b)->hap[j]);
+        if (c_.distance(a, b) != d)
+          return fail("distance of " + name(a) + " and " + name(b) + " is " + std::to_string(c_.distance(a, b)) +
+                      ", recomputed " + std::to_string(d));
+      }
+    }
     return true;
   }
 

@@ -90,6 +90,8 @@ ChainState clone_chain(const ChainState& chain) {
   copy.nodes = chain.nodes;
   copy.leaf_haps = chain.leaf_haps;
   copy.ancestral_haps = chain.ancestral_haps;
+  copy.caches = chain.caches;
+  copy.scratch = chain.scratch;
 
   const Node* old_base = chain.nodes.data();
   Node* new_base = copy.nodes.data();

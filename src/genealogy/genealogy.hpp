@@ -25,6 +25,29 @@ struct Node {
   Node* prev = nullptr;  // next younger one; leaf n (the head sentinel) for the head
 };
 
+// Values derived from the node records that the moves keep current instead of
+// recomputing them (check_chain recomputes and compares each one). Indexed by record
+// number, so neither the order of children nor the event list affects them.
+struct ChainCaches {
+  // Per-locus log-likelihood terms at the chain's theta of the branch above node i
+  // (i = 1..2n-1 but the root): entries i * nloci + 1 .. i * nloci + nloci. Their sum in
+  // locus order, starting from 0, is the branch's term on its parent (term_left or
+  // term_right) bit for bit.
+  std::vector<double> locus_terms;
+  // Total allele distance sum_j |a[j] - b[j]| of every two nodes: distances[a * 2n + b].
+  std::vector<int> distances;
+};
+
+// Work space of the moves, sized with the chain so that no move allocates.
+struct MoveScratch {
+  std::vector<int> hap;               // a proposed allele vector, 1..nloci
+  std::vector<double> branch_terms;   // per-locus terms of up to four proposed branches
+  std::vector<double> weights;        // regraft weights, 1..2n
+  std::vector<int> candidates;        // regraft candidates, 1..2n
+  std::vector<double> saved_terms;    // node terms kept aside by a parameter proposal
+  std::vector<double> locus_terms;    // per-locus terms at a proposed theta
+};
+
 // The whole state of the chain. It owns the node block (records 0..2n-1, record 0
 // unused; 1..n leaves, n+1..2n-1 coalescence nodes) and every node's allele vector, the
 // leaves' included: the data it was built from is copied, never referenced, so the run
@@ -51,6 +74,8 @@ struct ChainState {
   // Allele storage of the coalescence nodes: (n - 1) * nloci + 1 ints, internal i
   // (record n + i) using entries (i - 1) * nloci + 1 .. i * nloci.
   std::vector<int> ancestral_haps;
+  ChainCaches caches;
+  MoveScratch scratch;
 
   Node* node(int i) { return &nodes[static_cast<std::size_t>(i)]; }
   const Node* node(int i) const { return &nodes[static_cast<std::size_t>(i)]; }
@@ -58,6 +83,13 @@ struct ChainState {
   Node* internal(int i) { return node(n + i); }
   const Node* internal(int i) const { return node(n + i); }
   Node* sentinel() { return node(n); }
+  int index(const Node* v) const { return static_cast<int>(v - nodes.data()); }
+  // Per-locus terms of the branch above node i, 1-based: [1..nloci].
+  double* locus_terms(int i) { return caches.locus_terms.data() + static_cast<std::ptrdiff_t>(i) * nloci; }
+  const double* locus_terms(int i) const { return caches.locus_terms.data() + static_cast<std::ptrdiff_t>(i) * nloci; }
+  // Per-locus terms of proposed branch k (0..3) in the work space, 1-based.
+  double* scratch_terms(int k) { return scratch.branch_terms.data() + static_cast<std::ptrdiff_t>(k) * nloci; }
+  int distance(int a, int b) const { return caches.distances[static_cast<std::size_t>(a) * (2 * n) + b]; }
 
   ChainState() = default;
   ChainState(ChainState&&) = default;
@@ -125,10 +157,50 @@ class StartUpProgress {
 // ---------------------------------------------------------------------------
 
 double branch_loglik(const int* a, const int* b, double length, double theta, int nloci);
+// branch_loglik that also writes each locus's term into terms[1..nloci]; the same sum.
+double branch_terms(const int* a, const int* b, double length, double theta, int nloci,
+                    double* terms);
+// The term of one locus whose repeat counts differ by d at x = length * theta / 2.
+double locus_term(int d, double x);
 // Straightforward reference version (no caching), kept for tests of branch_loglik.
 double branch_loglik_reference(const int* a, const int* b, double length, double theta, int nloci);
-// Rewrites every coalescence node's term_left / term_right at theta; returns their sum.
+// Rewrites every coalescence node's term_left / term_right and the per-locus terms at
+// theta; returns their sum. Sizes the caches first (see size_caches).
 double tree_loglik(ChainState& chain, double theta);
+
+// ---------------------------------------------------------------------------
+// Caches (genealogy/caches.cpp)
+// ---------------------------------------------------------------------------
+//
+// What a move must keep, besides the records and the totals (loglik, logprior_tree,
+// tree_length):
+//   - a branch whose length, end alleles or theta changed: its term on the parent node
+//     and its per-locus terms (branch_terms writes both values at once);
+//   - an allele that changed: the distance table, through set_allele;
+//   - theta: every branch, through score_at_theta and then keep_scored_terms on
+//     acceptance or restore_terms on rejection (what the mu and N moves do).
+// A move that changes no allele, no time and not theta (a reordering of children)
+// keeps everything. A move that scales times and theta together must still rescore:
+// length * theta is formed in floating point, so its bits change.
+
+// Sizes the caches and the work space for the chain's n and nloci where they are not
+// (filling the distance table then). Nothing happens when they are.
+void size_caches(ChainState& chain);
+// Fills every cache from the records at chain.theta; returns the log-likelihood (as
+// tree_loglik). For a chain whose alleles were changed by hand.
+double refresh_caches(ChainState& chain);
+// Refills the distance table from the alleles.
+void refresh_distances(ChainState& chain);
+// Makes terms[1..nloci] the per-locus terms of the branch above `lower`.
+void copy_locus_terms(ChainState& chain, const Node* lower, const double* terms);
+// Sets node's allele at `locus` and updates its distances to every node.
+void set_allele(ChainState& chain, Node* node, int locus, int value);
+// Scores every branch at theta into the node terms and the spare per-locus table,
+// keeping the current node terms aside; returns the total, summed as tree_loglik sums.
+double score_at_theta(ChainState& chain, double theta);
+// After score_at_theta: keep the new terms, or put the kept ones back.
+void keep_scored_terms(ChainState& chain);
+void restore_terms(ChainState& chain);
 
 double coalescent_logprior(const ChainState& chain);
 double coalescent_interval_term(double k, double start, double end);
@@ -141,8 +213,8 @@ Node* coalescent_logprior_change(double& change, Node* first, Node* node, double
 // Invariant checker (for tests and debugging)
 // ---------------------------------------------------------------------------
 
-// Recomputes from scratch the links, time order, event list, cached branch terms,
-// loglik, logprior_tree and tree_length; returns "" when all hold, else a description
+// Recomputes from scratch the links, time order, event list, cached branch terms, the
+// per-locus terms, the distance table, loglik, logprior_tree and tree_length; returns "" when all hold, else a description
 // of the first mismatch. Sums carried by differences are compared with rel_tol.
 std::string check_chain(const ChainState& chain, double rel_tol = 1e-9);
 

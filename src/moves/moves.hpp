@@ -28,7 +28,11 @@ struct TopologyProposal {
   double delta_logprior = 0.0;
   double new_time = 0.0;
   int same_branch = 0;
-  IVector new_hap;  // proposed alleles of P, 1..nloci
+  // Proposed alleles of P, 1..nloci, and the per-locus terms of the new branches (to G,
+  // S, T and A as new_term_grandparent, _left, _right and _target_parent), all in the
+  // chain's work space.
+  int* new_hap = nullptr;
+  double* new_terms[4] = {nullptr, nullptr, nullptr, nullptr};
 };
 
 int update_topology(ChainState& chain, Rng& rng);
@@ -44,13 +48,19 @@ struct RoundingMass {
 };
 RoundingMass rounding_mass(int allele, int lo, int hi);
 double rounding_mass_reference(int allele, int lo, int hi);
-IVector propose_parent_haplotype(TopologyProposal& proposal, int nloci, Rng& rng);
+// Draws P's alleles into proposal.new_hap and adds both densities to logq_*.
+void propose_parent_haplotype(TopologyProposal& proposal, int nloci, Rng& rng);
 double propose_parent_time(TopologyProposal& proposal, Rng& rng);
 double topology_accept_ratio(ChainState& chain, TopologyProposal& proposal);
 void apply_topology(ChainState& chain, TopologyProposal& proposal);
 
 int update_node_time(ChainState& chain, Rng& rng);
 int update_haplotype(ChainState& chain, Rng& rng);
+// Log-likelihood of the branch from `upper` down to `lower` when the allele difference
+// at locus j becomes new_d, from the branch's cached per-locus terms (the bits of
+// branch_loglik on the changed alleles); new_term gets the term of locus j.
+double branch_with_locus(const ChainState& chain, const Node* lower, const Node* upper, int j,
+                         int new_d, double& new_term);
 int update_mu(ChainState& chain, double step, Rng& rng);
 int update_N(ChainState& chain, double step, Rng& rng);
 

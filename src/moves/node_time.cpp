@@ -34,16 +34,21 @@ int update_node_time(ChainState& chain, Rng& rng) {
     if (parent->left != x) swap_children(parent);
     const double u2 = uniform01(rng);
     new_time = lower + u2 * (parent->time - lower);
-    new_left = branch_loglik(x->left->hap, x->hap, new_time - x->left->time, theta, nloci);
-    new_right = branch_loglik(x->right->hap, x->hap, new_time - x->right->time, theta, nloci);
-    new_parent = branch_loglik(x->hap, parent->hap, parent->time - new_time, theta, nloci);
+    new_left = branch_terms(x->left->hap, x->hap, new_time - x->left->time, theta, nloci,
+                            chain.scratch_terms(0));
+    new_right = branch_terms(x->right->hap, x->hap, new_time - x->right->time, theta, nloci,
+                             chain.scratch_terms(1));
+    new_parent = branch_terms(x->hap, parent->hap, parent->time - new_time, theta, nloci,
+                              chain.scratch_terms(2));
     delta_loglik = (new_left - x->term_left) + (new_right - x->term_right) +
                    (new_parent - parent->term_left);
   } else {
     const double u2 = uniform01(rng);
     new_time = lower - std::log(u2);
-    new_left = branch_loglik(x->left->hap, x->hap, new_time - x->left->time, theta, nloci);
-    new_right = branch_loglik(x->right->hap, x->hap, new_time - x->right->time, theta, nloci);
+    new_left = branch_terms(x->left->hap, x->hap, new_time - x->left->time, theta, nloci,
+                            chain.scratch_terms(0));
+    new_right = branch_terms(x->right->hap, x->hap, new_time - x->right->time, theta, nloci,
+                             chain.scratch_terms(1));
     delta_loglik = (new_left - x->term_left) + (new_right - x->term_right);
     hastings = new_time - t;
   }
@@ -60,7 +65,10 @@ int update_node_time(ChainState& chain, Rng& rng) {
   chain.logprior_tree += delta_logprior;
   x->term_left = new_left;
   x->term_right = new_right;
+  copy_locus_terms(chain, x->left, chain.scratch_terms(0));
+  copy_locus_terms(chain, x->right, chain.scratch_terms(1));
   if (parent != nullptr) {
+    copy_locus_terms(chain, x, chain.scratch_terms(2));
     // The two child branches grow by t' - t and the parent branch shrinks by as much.
     chain.tree_length += new_time - t;
     parent->term_left = new_parent;

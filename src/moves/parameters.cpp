@@ -11,15 +11,15 @@ namespace {
 // reflected walk is symmetric (the density of value -> value' equals that of
 // value' -> value), so the Hastings term is 0 and the ratio is
 // exp(loglik' + log prior(value') - loglik - log prior(value)).
-// tree_loglik rewrites every node's branch terms at the proposed theta; a rejection
-// recomputes them at the current theta rather than saving and restoring them.
+// score_at_theta rewrites every branch term at the proposed theta and keeps the current
+// ones aside; a rejection puts them back.
 int update_scalar(ChainState& chain, double& value, const Prior& prior, double other,
                   double step, Rng& rng) {
   const double z = normal01(rng);
   double proposed = value + step * z;
   if (proposed < 0.0) proposed = -proposed;
   const double new_theta = 2.0 * proposed * other;
-  const double new_loglik = tree_loglik(chain, new_theta);
+  const double new_loglik = score_at_theta(chain, new_theta);
   // The proposed value's prior is evaluated first (a prior type without a density
   // prints a message each time it is evaluated).
   const double prior_new = log_prior_density(proposed, prior);
@@ -29,10 +29,11 @@ int update_scalar(ChainState& chain, double& value, const Prior& prior, double o
   if (!(ratio > 1.0)) {
     const double u = uniform01(rng);
     if (!(u < ratio)) {
-      tree_loglik(chain, chain.theta);
+      restore_terms(chain);
       return 0;
     }
   }
+  keep_scored_terms(chain);
   chain.theta = new_theta;
   value = proposed;
   chain.loglik = new_loglik;

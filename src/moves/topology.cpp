@@ -79,7 +79,9 @@ TopologyProposal propose_topology(ChainState& chain, Rng& rng) {
     if (a != nullptr && a->right != t) swap_children(a);
   }
 
-  proposal.new_hap = propose_parent_haplotype(proposal, chain.nloci, rng);
+  proposal.new_hap = chain.scratch.hap.data();
+  for (int k = 0; k < 4; ++k) proposal.new_terms[k] = chain.scratch_terms(k);
+  propose_parent_haplotype(proposal, chain.nloci, rng);
   proposal.new_time = propose_parent_time(proposal, rng);
   return proposal;
 }
@@ -88,20 +90,23 @@ void choose_regraft_branch(TopologyProposal& proposal, ChainState& chain, Rng& r
   const Node* s = proposal.pruned;
   const Node* p = proposal.moved;
   Node* b = proposal.sibling;
-  const int nloci = chain.nloci;
-  DVector weights(1, 2 * chain.n);
-  IVector candidates(1, 2 * chain.n);
+  double* weights = chain.scratch.weights.data();
+  int* candidates = chain.scratch.candidates.data();
+  const int* distances = &chain.caches.distances[static_cast<std::size_t>(block_index(chain, s)) * (2 * chain.n)];
   int m = 0;
+  // hap_similarity from the distance table.
   auto append = [&](const Node* c) {
     ++m;
     candidates[m] = block_index(chain, c);
-    weights[m] = hap_similarity(c->hap, s->hap, nloci);
+    weights[m] = 1.0 / (1 + distances[candidates[m]]);
   };
 
   // A branch is named by its lower node. Walking the coalescences that are older than S
   // and taking their child branches lists every branch of the pruned genealogy whose
   // upper end lies above S; at P the joined branch B-G stands for P's two old branches.
-  for (Node* c = chain.first; c != nullptr; c = c->next) {
+  // The list is in time order, so a coalescence S starts the walk at itself.
+  Node* start = s->left != nullptr ? proposal.pruned : chain.first;
+  for (Node* c = start; c != nullptr; c = c->next) {
     if (!(s->time < c->time)) continue;
     if (c == p) {
       append(b);
@@ -118,12 +123,12 @@ void choose_regraft_branch(TopologyProposal& proposal, ChainState& chain, Rng& r
   proposal.logq_forward = std::log(weights[j]);
 }
 
-IVector propose_parent_haplotype(TopologyProposal& proposal, int nloci, Rng& rng) {
+void propose_parent_haplotype(TopologyProposal& proposal, int nloci, Rng& rng) {
   const Node* s = proposal.pruned;
   const Node* p = proposal.moved;
   const Node* b = proposal.sibling;
   const Node* t = proposal.target;
-  IVector v(1, nloci);
+  int* v = proposal.new_hap;
   for (int i = 1; i <= nloci; ++i) {
     const int hi = std::max(s->hap[i], t->hap[i]);
     const int lo = std::min(s->hap[i], t->hap[i]);
@@ -150,7 +155,6 @@ IVector propose_parent_haplotype(TopologyProposal& proposal, int nloci, Rng& rng
       proposal.logq_reverse -= 1e100;
     }
   }
-  return v;
 }
 
 double propose_parent_time(TopologyProposal& proposal, Rng& rng) {
@@ -192,36 +196,38 @@ double topology_accept_ratio(ChainState& chain, TopologyProposal& proposal) {
   Node* t = proposal.target;
   Node* a = proposal.target_parent;
   const double new_time = proposal.new_time;
-  const int* h = proposal.new_hap.base();
+  const int* h = proposal.new_hap;
+  double* const* terms = proposal.new_terms;
   const double theta = chain.theta;
   const int nloci = chain.nloci;
 
   proposal.delta_loglik = 0.0;
   if (proposal.same_branch == 1) {
     if (g != nullptr) {
-      proposal.new_term_grandparent = branch_loglik(g->hap, h, g->time - new_time, theta, nloci);
+      proposal.new_term_grandparent =
+          branch_terms(g->hap, h, g->time - new_time, theta, nloci, terms[0]);
       proposal.delta_loglik += proposal.new_term_grandparent - g->term_left;
     }
-    proposal.new_term_left = branch_loglik(s->hap, h, new_time - s->time, theta, nloci);
+    proposal.new_term_left = branch_terms(s->hap, h, new_time - s->time, theta, nloci, terms[1]);
     proposal.delta_loglik += proposal.new_term_left - p->term_left;
-    proposal.new_term_right = branch_loglik(t->hap, h, new_time - t->time, theta, nloci);
+    proposal.new_term_right = branch_terms(t->hap, h, new_time - t->time, theta, nloci, terms[2]);
     proposal.delta_loglik += proposal.new_term_right - p->term_right;
   } else {
     if (g != nullptr) {
       // The joined branch G-B replaces G-P.
       proposal.new_term_grandparent =
-          branch_loglik(g->hap, b->hap, g->time - b->time, theta, nloci);
+          branch_terms(g->hap, b->hap, g->time - b->time, theta, nloci, terms[0]);
       proposal.delta_loglik += proposal.new_term_grandparent - g->term_left;
     }
-    proposal.new_term_left = branch_loglik(s->hap, h, new_time - s->time, theta, nloci);
+    proposal.new_term_left = branch_terms(s->hap, h, new_time - s->time, theta, nloci, terms[1]);
     proposal.delta_loglik += proposal.new_term_left - p->term_left;
     // P's old right branch was the one to B.
-    proposal.new_term_right = branch_loglik(t->hap, h, new_time - t->time, theta, nloci);
+    proposal.new_term_right = branch_terms(t->hap, h, new_time - t->time, theta, nloci, terms[2]);
     proposal.delta_loglik += proposal.new_term_right - p->term_right;
     if (a != nullptr) {
       // A-P replaces A-T (T is A's right child).
       proposal.new_term_target_parent =
-          branch_loglik(a->hap, h, a->time - new_time, theta, nloci);
+          branch_terms(a->hap, h, a->time - new_time, theta, nloci, terms[3]);
       proposal.delta_loglik += proposal.new_term_target_parent - a->term_right;
     }
   }
@@ -240,8 +246,15 @@ void apply_topology(ChainState& chain, TopologyProposal& proposal) {
   Node* a = proposal.target_parent;
   const double new_time = proposal.new_time;
 
-  for (int i = 1; i <= chain.nloci; ++i) p->hap[i] = proposal.new_hap[i];
+  for (int i = 1; i <= chain.nloci; ++i) set_allele(chain, p, i, proposal.new_hap[i]);
   chain.logprior_tree += proposal.delta_logprior;
+  // The branches from P down to S and to T, from G (to P or to B) and from A to P.
+  Node* s = proposal.pruned;
+  double* const* terms = proposal.new_terms;
+  copy_locus_terms(chain, s, terms[1]);
+  copy_locus_terms(chain, t, terms[2]);
+  if (g != nullptr) copy_locus_terms(chain, proposal.same_branch == 1 ? p : b, terms[0]);
+  if (proposal.same_branch == 0 && a != nullptr) copy_locus_terms(chain, p, terms[3]);
   chain.loglik += proposal.delta_loglik;
 
   if (proposal.same_branch == 1) {

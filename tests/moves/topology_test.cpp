@@ -174,7 +174,7 @@ void check_proposals(ChainState& chain, Rng& rng, int rounds, std::set<Case>& se
       }
     }
 
-    const std::vector<int> new_hap = alleles(p.new_hap.base(), chain.nloci);
+    const std::vector<int> new_hap = alleles(p.new_hap, chain.nloci);
     const std::vector<int> old_hap = alleles(pp->hap, chain.nloci);
     const double old_time = pp->time;
     double weight_forward = 0.0;

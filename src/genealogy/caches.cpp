@@ -1,0 +1,109 @@
+// The caches the moves keep current: per-locus branch terms and the distance table,
+// with the parameter moves' rescoring that keeps the current terms aside.
+#include <cstdlib>
+#include <utility>
+
+#include "genealogy/genealogy.hpp"
+
+namespace stepco {
+
+namespace {
+
+std::size_t nodes_of(const ChainState& chain) { return static_cast<std::size_t>(2 * chain.n); }
+
+}  // namespace
+
+void size_caches(ChainState& chain) {
+  const std::size_t m = nodes_of(chain);
+  const std::size_t nloci = static_cast<std::size_t>(chain.nloci);
+  ChainCaches& c = chain.caches;
+  MoveScratch& w = chain.scratch;
+  if (c.locus_terms.size() != m * nloci + 1) c.locus_terms.assign(m * nloci + 1, 0.0);
+  if (w.locus_terms.size() != m * nloci + 1) w.locus_terms.assign(m * nloci + 1, 0.0);
+  if (w.hap.size() != nloci + 1) w.hap.assign(nloci + 1, 0);
+  if (w.branch_terms.size() != 4 * nloci + 1) w.branch_terms.assign(4 * nloci + 1, 0.0);
+  if (w.weights.size() != m + 1) w.weights.assign(m + 1, 0.0);
+  if (w.candidates.size() != m + 1) w.candidates.assign(m + 1, 0);
+  if (w.saved_terms.size() != m) w.saved_terms.assign(m, 0.0);
+  if (c.distances.size() != m * m) {
+    c.distances.assign(m * m, 0);
+    refresh_distances(chain);
+  }
+}
+
+void refresh_distances(ChainState& chain) {
+  const int m = 2 * chain.n;
+  for (int a = 1; a < m; ++a) {
+    const int* ha = chain.node(a)->hap;
+    if (ha == nullptr) continue;
+    for (int b = a; b < m; ++b) {
+      const int* hb = chain.node(b)->hap;
+      if (hb == nullptr) continue;
+      int d = 0;
+      for (int j = 1; j <= chain.nloci; ++j) d += std::abs(ha[j] - hb[j]);
+      chain.caches.distances[static_cast<std::size_t>(a) * m + b] = d;
+      chain.caches.distances[static_cast<std::size_t>(b) * m + a] = d;
+    }
+  }
+}
+
+double refresh_caches(ChainState& chain) {
+  size_caches(chain);
+  refresh_distances(chain);
+  return tree_loglik(chain, chain.theta);
+}
+
+void copy_locus_terms(ChainState& chain, const Node* lower, const double* terms) {
+  double* row = chain.locus_terms(chain.index(lower));
+  for (int j = 1; j <= chain.nloci; ++j) row[j] = terms[j];
+}
+
+void set_allele(ChainState& chain, Node* node, int locus, int value) {
+  const int old = node->hap[locus];
+  if (old == value) return;
+  node->hap[locus] = value;
+  const int m = 2 * chain.n;
+  const int a = chain.index(node);
+  int* row = chain.caches.distances.data() + static_cast<std::size_t>(a) * m;
+  for (int b = 1; b < m; ++b) {
+    if (b == a) continue;
+    const int other = chain.node(b)->hap[locus];
+    const int d = row[b] + (std::abs(value - other) - std::abs(old - other));
+    row[b] = d;
+    chain.caches.distances[static_cast<std::size_t>(b) * m + a] = d;
+  }
+}
+
+// The same branches, the same order and the same sums as tree_loglik.
+double score_at_theta(ChainState& chain, double theta) {
+  double* saved = chain.scratch.saved_terms.data();
+  double* spare = chain.scratch.locus_terms.data();
+  const std::ptrdiff_t nloci = chain.nloci;
+  double total = 0.0;
+  for (Node* c = chain.first; c != nullptr; c = c->next) {
+    const int i = chain.index(c);
+    saved[2 * (i - chain.n) - 2] = c->term_left;
+    saved[2 * (i - chain.n) - 1] = c->term_right;
+    c->term_left = branch_terms(c->hap, c->left->hap, c->time - c->left->time, theta, chain.nloci,
+                                spare + chain.index(c->left) * nloci);
+    c->term_right = branch_terms(c->hap, c->right->hap, c->time - c->right->time, theta, chain.nloci,
+                                 spare + chain.index(c->right) * nloci);
+    total = (c->term_right + c->term_left) + total;
+  }
+  return total;
+}
+
+void keep_scored_terms(ChainState& chain) {
+  std::swap(chain.caches.locus_terms, chain.scratch.locus_terms);
+}
+
+void restore_terms(ChainState& chain) {
+  const double* saved = chain.scratch.saved_terms.data();
+  for (int i = chain.n + 1; i < 2 * chain.n; ++i) {
+    Node* c = chain.node(i);
+    c->term_left = saved[2 * (i - chain.n) - 2];
+    c->term_right = saved[2 * (i - chain.n) - 1];
+  }
+}
+
+}  // namespace stepco
