@@ -56,6 +56,14 @@ TEST(CheckChain, NamesEachKindOfCorruption) {
       {"logprior_tree off", [](ChainState& c) { c.logprior_tree *= 1 + 1e-7; }, "logprior_tree"},
       {"tree_length off", [](ChainState& c) { c.tree_length *= 1 + 1e-7; }, "tree_length"},
       {"theta not 2 N mu", [](ChainState& c) { c.mu *= 1.01; }, "theta"},
+      {"per-locus term off", [](ChainState& c) { c.locus_terms(c.index(c.first->left))[2] *= 1 + 1e-6; },
+       "per-locus term at locus 2"},
+      {"per-locus terms within the tolerance but not summing to the term",
+       [](ChainState& c) { c.locus_terms(c.index(c.root->right))[1] *= 1 + 1e-12; }, "sum to"},
+      {"per-locus table resized", [](ChainState& c) { c.caches.locus_terms.pop_back(); }, "per-locus term table"},
+      {"distance off", [](ChainState& c) { c.caches.distances[static_cast<std::size_t>(2 * c.n + 5)] += 1; },
+       "distance of node 1 and node 5"},
+      {"distance table resized", [](ChainState& c) { c.caches.distances.clear(); }, "distance table"},
   };
   std::mt19937 gen(2);
   IntMatrix data = testing::random_data(gen, 9, 4, 3);

@@ -154,6 +154,14 @@ std::string diff_modulo_child_order(const ChainState& a, const ChainState& b) {
                          same_bits(x->term_right, y->term_left);
     if (!straight && !crossed) return at + "children or their cached terms";
   }
+  // Caches, by record number: per-locus terms of every branch, the distance table.
+  for (int i = 1; i < 2 * a.n; ++i) {
+    if (a.node(i)->parent == nullptr) continue;
+    for (int j = 1; j <= a.nloci; ++j)
+      if (!same_bits(a.locus_terms(i)[j], b.locus_terms(i)[j]))
+        return "node " + std::to_string(i) + ": per-locus term at locus " + std::to_string(j);
+  }
+  if (a.caches.distances != b.caches.distances) return "distance table";
   return "";
 }
 

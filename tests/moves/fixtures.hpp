@@ -40,7 +40,8 @@ int index_of(const ChainState& chain, const Node* node);
 
 // "" when a and b hold the same genealogy, alleles, times, event list, caches and totals
 // (bitwise), the two children of a node being compared as an unordered pair together
-// with their cached terms; otherwise the first difference.
+// with their cached terms, and the per-locus terms and distance table by record number;
+// otherwise the first difference.
 std::string diff_modulo_child_order(const ChainState& a, const ChainState& b);
 
 // Mean of a series and its Monte Carlo standard error by batch means, which accounts
@@ -50,5 +51,8 @@ struct McEstimate {
   double se;
 };
 McEstimate batch_means(const std::vector<double>& series, int batches = 50);
+
+// Heap allocations made so far by the test program (allocation_counter.cpp).
+long allocation_count();
 
 }  // namespace stepco::testing

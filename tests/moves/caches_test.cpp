@@ -1,0 +1,165 @@
+// The caches the moves keep: the cached computations against their plain versions (bit
+// for bit), the parameter proposal's keep and restore, the distance table's updates, and
+// moves that allocate nothing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <random>
+
+#include "fixtures.hpp"
+#include "moves/moves.hpp"
+
+namespace stepco {
+namespace {
+
+using testing::diff_modulo_child_order;
+
+// A chain from the starting-genealogy builder on random data, run for a while so that
+// its alleles and times are those of a typical state.
+ChainState warmed_chain(int n, int nloci, int spread, int seed, Rng& rng) {
+  std::mt19937 gen(static_cast<unsigned>(seed));
+  RunParams params;
+  params.nhap = n;
+  params.nloci = nloci;
+  params.data = IntMatrix(n, nloci);
+  std::uniform_int_distribution<int> allele(20 - spread, 20 + spread);
+  for (int r = 1; r <= n; ++r)
+    for (int c = 1; c <= nloci; ++c) params.data[r][c] = allele(gen);
+  rng_seed(rng, seed);
+  ChainState chain = build_initial_chain(params, rng);
+  for (int cycle = 0; cycle < 30; ++cycle) {
+    for (int k = 0; k < 5; ++k) {
+      update_topology(chain, rng);
+      update_node_time(chain, rng);
+      update_haplotype(chain, rng);
+    }
+    update_mu(chain, 0.001, rng);
+    update_N(chain, 2000, rng);
+  }
+  return chain;
+}
+
+TEST(BranchTerms, SumAndTermsAreThoseOfThePlainComputation) {
+  std::mt19937 gen(4);
+  std::uniform_int_distribution<int> allele(0, 12);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int trial = 0; trial < 3000; ++trial) {
+    const int nloci = 1 + trial % 25;
+    std::vector<int> a(static_cast<std::size_t>(nloci) + 1), b(a.size());
+    for (int j = 1; j <= nloci; ++j) {
+      a[static_cast<std::size_t>(j)] = allele(gen);
+      // Mostly differences of 0 and 1, as in real data, some larger.
+      const int step = unit(gen) < 0.8 ? static_cast<int>(gen() % 2) : allele(gen);
+      b[static_cast<std::size_t>(j)] = a[static_cast<std::size_t>(j)] + (unit(gen) < 0.5 ? step : -step);
+    }
+    const double length = trial % 50 == 0 ? 0.0 : -std::log(unit(gen)) * 3;
+    const double theta = 0.01 + unit(gen) * 10;
+    std::vector<double> terms(a.size(), 0.0);
+    const double sum = branch_terms(a.data(), b.data(), length, theta, nloci, terms.data());
+    ASSERT_EQ(sum, branch_loglik(a.data(), b.data(), length, theta, nloci)) << "trial " << trial;
+    double again = 0.0;
+    for (int j = 1; j <= nloci; ++j) {
+      const int d = std::abs(a[static_cast<std::size_t>(j)] - b[static_cast<std::size_t>(j)]);
+      ASSERT_EQ(terms[static_cast<std::size_t>(j)], locus_term(d, length * theta / 2.0)) << "trial " << trial;
+      again = again + terms[static_cast<std::size_t>(j)];
+    }
+    ASSERT_EQ(again, sum);
+  }
+}
+
+// The haplotype move's branch sums from the cached terms equal branch_loglik on the
+// changed alleles, bit for bit: new differences of 0, 1 and more, present elsewhere on
+// the branch or not.
+TEST(BranchWithLocus, AgreesWithBranchLoglikOnTheChangedAlleles) {
+  Rng rng;
+  ChainState chain = warmed_chain(25, 8, 3, 17, rng);
+  ASSERT_EQ(check_chain(chain), "");
+  std::mt19937 gen(9);
+  int checked = 0;
+  for (int i = 1; i < 2 * chain.n; ++i) {
+    Node* lower = chain.node(i);
+    const Node* upper = lower->parent;
+    if (upper == nullptr) continue;
+    for (int j = 1; j <= chain.nloci; ++j) {
+      for (int new_d = 0; new_d <= 5; ++new_d) {
+        double new_term = 0.0;
+        const double got = branch_with_locus(chain, lower, upper, j, new_d, new_term);
+        // The same difference from a changed lower allele.
+        std::vector<int> hap(lower->hap, lower->hap + chain.nloci + 1);
+        hap[static_cast<std::size_t>(j)] = upper->hap[j] + new_d;
+        const double expected =
+            branch_loglik(hap.data(), upper->hap, upper->time - lower->time, chain.theta, chain.nloci);
+        ASSERT_EQ(got, expected) << "node " << i << " locus " << j << " d " << new_d;
+        ASSERT_EQ(new_term, locus_term(new_d, (upper->time - lower->time) * chain.theta / 2.0));
+        ++checked;
+      }
+    }
+  }
+  EXPECT_EQ(checked, (2 * chain.n - 2) * chain.nloci * 6);
+}
+
+// A parameter proposal keeps the current terms aside: restoring gives the chain back bit
+// for bit, keeping gives what a full rescoring at the proposed theta gives.
+TEST(ScoreAtTheta, RestoreAndKeepMatchThePlainRescoring) {
+  Rng rng;
+  ChainState chain = warmed_chain(30, 10, 3, 3, rng);
+  for (double theta : {chain.theta * 1.3, chain.theta * 0.2, 7.5}) {
+    ChainState before = clone_chain(chain);
+    ChainState plain = clone_chain(chain);
+    const double expected = tree_loglik(plain, theta);
+    EXPECT_EQ(score_at_theta(chain, theta), expected);
+    restore_terms(chain);
+    EXPECT_EQ(diff_modulo_child_order(chain, before), "");
+
+    EXPECT_EQ(score_at_theta(chain, theta), expected);
+    keep_scored_terms(chain);
+    chain.theta = plain.theta = theta;
+    chain.loglik = plain.loglik = expected;
+    chain.N = plain.N = theta / (2 * chain.mu);
+    plain.theta = chain.theta = 2 * chain.mu * chain.N;
+    EXPECT_EQ(diff_modulo_child_order(chain, plain), "");
+    chain.loglik = tree_loglik(chain, chain.theta);
+    EXPECT_EQ(check_chain(chain), "");
+  }
+}
+
+TEST(SetAllele, KeepsTheDistanceTableOfAFullRecount) {
+  Rng rng;
+  ChainState chain = warmed_chain(12, 5, 4, 8, rng);
+  std::mt19937 gen(1);
+  for (int step = 0; step < 500; ++step) {
+    Node* v = chain.node(1 + static_cast<int>(gen() % static_cast<unsigned>(2 * chain.n - 1)));
+    const int j = 1 + static_cast<int>(gen() % static_cast<unsigned>(chain.nloci));
+    set_allele(chain, v, j, v->hap[j] + static_cast<int>(gen() % 7) - 3);
+  }
+  const std::vector<int> kept = chain.caches.distances;
+  refresh_distances(chain);
+  EXPECT_EQ(kept, chain.caches.distances);
+  EXPECT_EQ(chain.distance(3, 3), 0);
+  EXPECT_EQ(chain.distance(2, 9), chain.distance(9, 2));
+}
+
+// Every move, accepted or not, works in the chain's own space: after the chain is
+// built, thousands of moves allocate nothing.
+TEST(Moves, AllocateNothing) {
+  Rng rng;
+  ChainState chain = warmed_chain(40, 12, 3, 5, rng);
+  int accepted[5] = {0, 0, 0, 0, 0};
+  const long before = testing::allocation_count();
+  for (int cycle = 0; cycle < 200; ++cycle) {
+    for (int k = 0; k < 10; ++k) {
+      accepted[0] += update_topology(chain, rng);
+      accepted[1] += update_node_time(chain, rng);
+      accepted[2] += update_haplotype(chain, rng);
+    }
+    accepted[3] += update_mu(chain, 0.0005, rng);
+    accepted[4] += update_N(chain, 500, rng);
+  }
+  EXPECT_EQ(testing::allocation_count(), before);
+  for (int m = 0; m < 5; ++m) EXPECT_GT(accepted[m], 0) << "move " << m;
+  EXPECT_EQ(check_chain(chain), "");
+}
+
+}  // namespace
+}  // namespace stepco
