@@ -2,6 +2,7 @@
 // sample statistics, and the run itself.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -94,6 +95,36 @@ bool next_iteration(int& i, int count);
 // The genealogy record OUTBASE.trees: a header line, then one line per recorded sample.
 void write_tree_record_header(OutFile& out);
 void write_tree_record(OutFile& out, int sample, const ChainState& chain);
+
+// The progress line on standard error when it is a terminal: iterations done of
+// `total`, the rate and the time left, redrawn about once a second after the dots of
+// standard output. Nothing is written when disabled, so files and captured output stay
+// the same byte for byte.
+class ProgressMeter {
+ public:
+  ProgressMeter(long long total, bool enabled);
+  // Enabled when standard error is a terminal.
+  static ProgressMeter on_terminal(long long total);
+  ~ProgressMeter();
+  ProgressMeter(const ProgressMeter&) = delete;
+  ProgressMeter& operator=(const ProgressMeter&) = delete;
+  void step();   // after each iteration
+  void clear();  // before standard output starts a new line
+  long long done() const { return done_; }
+
+ private:
+  long long total_;
+  long long done_ = 0;
+  bool enabled_;
+  bool shown_ = false;
+  std::chrono::steady_clock::time_point start_, last_;
+};
+// " 120/2000 iterations, 35.2/s, 53s left" after `seconds`; the rate and the time left
+// only once there is a rate.
+std::string progress_text(long long done, long long total, double seconds);
+
+// Progress dots after iteration i, with the meter cleared before a new line of dots.
+void show_progress(int i, ProgressMeter& meter);
 
 // Progress dots after iteration i (one per 20 iterations, 50 to a line).
 void show_progress(int i);

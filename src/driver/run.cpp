@@ -1,4 +1,5 @@
 // The run: start-up, warm-up, sampling and finish, on one fixed schedule of moves.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -15,6 +16,13 @@ void show_progress(int i) {
     std::printf(i % 1000 == 1 ? "\n." : ".");
     std::fflush(stdout);
   }
+}
+
+void show_progress(int i, ProgressMeter& meter) {
+  // A new line of dots would leave the meter's text on the line above.
+  if (i % 1000 == 1) meter.clear();
+  show_progress(i);
+  meter.step();
 }
 
 namespace {
@@ -98,13 +106,16 @@ int run_stepco(int argc, char** argv) {
   // From here on SIGINT and SIGTERM end the run after the current iteration, with every
   // file complete.
   install_interrupt_handlers();
+  ProgressMeter meter =
+      ProgressMeter::on_terminal(static_cast<long long>(std::max(params.warmup, 0)) + std::max(params.samples, 0));
   std::printf("Warmup");
   for (int i = 0; interrupt_signal() == 0 && next_iteration(i, params.warmup);) {
     AcceptanceSums discarded;
     run_iteration(chain, params, rng, discarded);
-    show_progress(i);
+    show_progress(i, meter);
   }
 
+  meter.clear();
   std::printf("\nGetting Samples");
   int snapshot_counter = 1;
   int done = 0;
@@ -115,7 +126,7 @@ int run_stepco(int argc, char** argv) {
     chain.tree_length = total_branch_length(chain.root);
     write_sample_line(sample_file, chain, i);
     done = i;
-    show_progress(i);
+    show_progress(i, meter);
     // A picgap of 0 or below takes no snapshots.
     if (params.picgap > 0 && i % params.picgap == 0) {
       const std::string file_name = base_name + "." + std::to_string(snapshot_counter);
@@ -125,6 +136,7 @@ int run_stepco(int argc, char** argv) {
     }
     if (tree_record && i % params.treegap == 0) write_tree_record(*tree_record, i, chain);
   }
+  meter.clear();
   if (tree_record) tree_record->close();
 
   sample_file.close();
