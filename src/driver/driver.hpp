@@ -96,6 +96,35 @@ bool next_iteration(int& i, int count);
 void write_tree_record_header(OutFile& out);
 void write_tree_record(OutFile& out, int sample, const ChainState& chain);
 
+// The iteration (run.cpp): Nbetsamp cycles of treebetN genealogy sweeps (topology, node
+// time, haplotype), then the mu and N moves.
+struct AcceptanceSums {
+  double tree = 0;
+  double times = 0;
+  double haplotype = 0;
+  double mu = 0;
+  double N = 0;
+};
+enum class MoveKind { topology, node_time, haplotype, mu, N };
+const char* move_name(MoveKind move);
+// Sees every move of an iteration, before it and after it with its outcome (1 accepted,
+// 0 rejected); tests use it to check the chain between moves. It only looks: the moves
+// and their draws are the same with and without one.
+class MoveObserver {
+ public:
+  virtual ~MoveObserver() = default;
+  virtual void before(MoveKind move, const ChainState& chain) = 0;
+  virtual void after(MoveKind move, int accepted, const ChainState& chain) = 0;
+};
+// One iteration, adding each move's outcome to `sums`; `observer` may be null.
+void run_iteration(ChainState& chain, const RunParams& params, Rng& rng, AcceptanceSums& sums,
+                   MoveObserver* observer = nullptr);
+// Throws InternalError naming the move when check_chain finds a fault; with the build
+// option STEPCO_CHECK_EVERY_MOVE (checks_every_move() true) every move of every run
+// calls it.
+void check_after_move(MoveKind move, const ChainState& chain);
+bool checks_every_move();
+
 // The progress line on standard error when it is a terminal: iterations done of
 // `total`, the rate and the time left, redrawn about once a second after the dots of
 // standard output. Nothing is written when disabled, so files and captured output stay

@@ -25,29 +25,63 @@ void show_progress(int i, ProgressMeter& meter) {
   meter.step();
 }
 
+// With STEPCO_CHECK_EVERY_MOVE (a build for hunting faults) every move of every run is
+// followed by the full chain check.
+#ifdef STEPCO_CHECK_EVERY_MOVE
+constexpr bool kCheckEveryMove = true;
+#else
+constexpr bool kCheckEveryMove = false;
+#endif
+
+bool checks_every_move() { return kCheckEveryMove; }
+
+const char* move_name(MoveKind move) {
+  switch (move) {
+    case MoveKind::topology: return "topology";
+    case MoveKind::node_time: return "node time";
+    case MoveKind::haplotype: return "haplotype";
+    case MoveKind::mu: return "mu";
+    case MoveKind::N: return "N";
+  }
+  return "unknown";
+}
+
+void check_after_move(MoveKind move, const ChainState& chain) {
+  const std::string problem = check_chain(chain);
+  if (!problem.empty())
+    throw InternalError(std::string("internal error: the chain check failed after the ") + move_name(move) +
+                        " move: " + problem + "; this is a fault of stepco, please report it");
+}
+
 namespace {
 
-struct AcceptanceSums {
-  double tree = 0;
-  double times = 0;
-  double haplotype = 0;
-  double mu = 0;
-  double N = 0;
-};
+// One move with its observer around it.
+template <class Move>
+int observed(MoveKind kind, ChainState& chain, MoveObserver* observer, Move&& move) {
+  if (observer != nullptr) observer->before(kind, chain);
+  const int accepted = move();
+  if constexpr (kCheckEveryMove) check_after_move(kind, chain);
+  if (observer != nullptr) observer->after(kind, accepted, chain);
+  return accepted;
+}
 
-// One iteration: Nbetsamp cycles of treebetN genealogy sweeps, then the mu and N moves.
+}  // namespace
+
 // The order of the moves is fixed: they all draw from one stream.
-void run_iteration(ChainState& chain, const RunParams& params, Rng& rng, AcceptanceSums& sums) {
+void run_iteration(ChainState& chain, const RunParams& params, Rng& rng, AcceptanceSums& sums,
+                   MoveObserver* observer) {
   for (int j = 1; j <= params.Nbetsamp; ++j) {
     for (int k = 1; k <= params.treebetN; ++k) {
-      sums.tree += update_topology(chain, rng);
-      sums.times += update_node_time(chain, rng);
-      sums.haplotype += update_haplotype(chain, rng);
+      sums.tree += observed(MoveKind::topology, chain, observer, [&] { return update_topology(chain, rng); });
+      sums.times += observed(MoveKind::node_time, chain, observer, [&] { return update_node_time(chain, rng); });
+      sums.haplotype += observed(MoveKind::haplotype, chain, observer, [&] { return update_haplotype(chain, rng); });
     }
-    sums.mu += update_mu(chain, params.tunemu, rng);
-    sums.N += update_N(chain, params.tuneN, rng);
+    sums.mu += observed(MoveKind::mu, chain, observer, [&] { return update_mu(chain, params.tunemu, rng); });
+    sums.N += observed(MoveKind::N, chain, observer, [&] { return update_N(chain, params.tuneN, rng); });
   }
 }
+
+namespace {
 
 // A proportion whose divisor is not positive has no value; it prints as "nan" (never
 // "-nan", the sign an x86 0/0 carries).

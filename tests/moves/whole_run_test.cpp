@@ -1,12 +1,13 @@
-// Whole runs of the five moves in the driver's schedule on chains from the starting
-// genealogy builder: every invariant is recomputed after every move, and a rejected
-// move must leave the chain as it was but for the order of children.
+// Whole runs of the driver's iteration on chains from the starting genealogy builder:
+// every invariant is recomputed after every move, and a rejected move must leave the
+// chain as it was but for the order of children.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
 #include <string>
 
+#include "driver/driver.hpp"
 #include "fixtures.hpp"
 #include "moves/moves.hpp"
 
@@ -36,11 +37,36 @@ struct RunConfig {
   int seed;
 };
 
-const char* const kMoveNames[] = {"topology", "node time", "haplotype", "mu", "N"};
+constexpr std::size_t kMoves = 5;
 
-// Runs `cycles` cycles of (treebetN sweeps of topology, node time, haplotype; then mu,
-// N) and returns the acceptances per move.
-std::array<int, 5> run_checked(RunConfig config, int cycles, int treebetN) {
+// Checks the chain after every move of the driver's iteration: every invariant from
+// scratch, and a rejected move must leave the chain as it was but for the order of
+// children. Keeps the first problem and counts the acceptances per move.
+class CheckingObserver final : public MoveObserver {
+ public:
+  void before(MoveKind, const ChainState& chain) override {
+    if (problem.empty()) before_ = clone_chain(chain);
+  }
+  void after(MoveKind move, int accepted_now, const ChainState& chain) override {
+    accepted[static_cast<std::size_t>(move)] += accepted_now;
+    if (!problem.empty()) return;
+    problem = check_chain(chain);
+    if (problem.empty() && accepted_now == 0) {
+      const std::string changed = diff_modulo_child_order(chain, before_);
+      if (!changed.empty()) problem = "rejected but changed " + changed;
+    }
+    if (!problem.empty()) problem = move_name(move) + std::string(": ") + problem;
+  }
+  std::string problem;
+  std::array<int, kMoves> accepted{};
+
+ private:
+  ChainState before_;
+};
+
+// Runs `cycles` iterations of one cycle of treebetN sweeps each, through the driver's
+// iteration, and returns the acceptances per move.
+std::array<int, kMoves> run_checked(RunConfig config, int cycles, int treebetN) {
   RunParams params;
   params.nhap = config.data.rows();
   params.nloci = config.data.cols();
@@ -48,39 +74,26 @@ std::array<int, 5> run_checked(RunConfig config, int cycles, int treebetN) {
   params.badness = config.badness;
   params.muprior = config.muprior;
   params.Nprior = config.Nprior;
+  params.Nbetsamp = 1;
+  params.treebetN = treebetN;
   Rng rng;
   rng_seed(rng, config.seed);
   ChainState chain = build_initial_chain(params, rng);
   EXPECT_EQ(check_chain(chain), "") << "starting chain";
 
-  std::array<int, 5> accepted{};
-  auto run_move = [&](int move, auto&& call) {
-    ChainState before = clone_chain(chain);
-    const int result = call();
-    accepted[static_cast<std::size_t>(move)] += result;
-    const std::string problem = check_chain(chain);
-    if (!problem.empty()) return kMoveNames[move] + std::string(": ") + problem;
-    if (result == 0) {
-      const std::string changed = diff_modulo_child_order(chain, before);
-      if (!changed.empty()) return kMoveNames[move] + std::string(" rejected but changed ") + changed;
-    }
-    return std::string();
-  };
+  CheckingObserver observer;
+  AcceptanceSums sums;
   for (int cycle = 0; cycle < cycles; ++cycle) {
-    std::string problem;
-    for (int sweep = 0; sweep < treebetN && problem.empty(); ++sweep) {
-      problem = run_move(0, [&] { return update_topology(chain, rng); });
-      if (problem.empty()) problem = run_move(1, [&] { return update_node_time(chain, rng); });
-      if (problem.empty()) problem = run_move(2, [&] { return update_haplotype(chain, rng); });
-    }
-    if (problem.empty()) problem = run_move(3, [&] { return update_mu(chain, params.tunemu, rng); });
-    if (problem.empty()) problem = run_move(4, [&] { return update_N(chain, params.tuneN, rng); });
-    if (!problem.empty()) {
-      ADD_FAILURE() << config.name << ", cycle " << cycle << ": " << problem;
+    run_iteration(chain, params, rng, sums, &observer);
+    if (!observer.problem.empty()) {
+      ADD_FAILURE() << config.name << ", cycle " << cycle << ": " << observer.problem;
       break;
     }
   }
-  return accepted;
+  // The observer saw every move the sums count.
+  const double counted[] = {sums.tree, sums.times, sums.haplotype, sums.mu, sums.N};
+  for (std::size_t m = 0; m < kMoves; ++m) EXPECT_EQ(observer.accepted[m], counted[m]) << m;
+  return observer.accepted;
 }
 
 TEST(WholeRun, InvariantsHoldAfterEveryMove) {
@@ -104,11 +117,12 @@ TEST(WholeRun, InvariantsHoldAfterEveryMove) {
   for (const RunConfig& config : configs) {
     SCOPED_TRACE(config.name);
     RunConfig copy{config.name, config.data, config.badness, config.muprior, config.Nprior, config.seed};
-    const std::array<int, 5> accepted = run_checked(std::move(copy), cycles, treebetN);
+    const std::array<int, kMoves> accepted = run_checked(std::move(copy), cycles, treebetN);
     // Both outcomes occurred for every move, so both paths were checked in every regime.
-    for (std::size_t m = 0; m < 5; ++m) {
-      EXPECT_GT(accepted[m], 0) << kMoveNames[m];
-      EXPECT_LT(accepted[m], calls[m]) << kMoveNames[m];
+    for (std::size_t m = 0; m < kMoves; ++m) {
+      const char* name = move_name(static_cast<MoveKind>(m));
+      EXPECT_GT(accepted[m], 0) << name;
+      EXPECT_LT(accepted[m], calls[m]) << name;
     }
   }
 }
