@@ -125,6 +125,21 @@ void run_iteration(ChainState& chain, const RunParams& params, Rng& rng, Accepta
 void check_after_move(MoveKind move, const ChainState& chain);
 bool checks_every_move();
 
+// Some default-value messages of the parameter reader carry no newline, so in a log they
+// run on into the next ("...prior for muusing default..."); logs keep that form, which
+// files and scripts may rely on. With `own_lines` (standard output is a terminal) each
+// message that does not end its line is followed by a newline.
+class OwnLineMessages final : public MessageSink {
+ public:
+  OwnLineMessages(MessageSink& next, bool own_lines) : next_(next), own_lines_(own_lines) {}
+  void out(std::string_view text) override;
+  void err(std::string_view text) override;
+
+ private:
+  MessageSink& next_;
+  bool own_lines_;
+};
+
 // The progress line on standard error when it is a terminal: iterations done of
 // `total`, the rate and the time left, redrawn about once a second after the dots of
 // standard output. Nothing is written when disabled, so files and captured output stay

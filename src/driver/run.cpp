@@ -1,4 +1,6 @@
 // The run: start-up, warm-up, sampling and finish, on one fixed schedule of moves.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -110,7 +112,8 @@ int run_stepco(int argc, char** argv) {
     return 1;
   }
 
-  StdioSink messages;
+  StdioSink stdio;
+  OwnLineMessages messages(stdio, isatty(STDOUT_FILENO) == 1);
   const RunParams params = read_params(argv[1], messages);
   Rng rng;
   rng_seed(rng, params.seed);
