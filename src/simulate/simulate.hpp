@@ -85,6 +85,6 @@ std::string data_text(const Simulation& sim);
 nlohmann::json truth_json(const Simulation& sim, const SimSettings& settings);
 
 // The largest repeat count stepco's data reader takes.
-constexpr int kMaxAllele = 100000;
+constexpr int kMaxAllele = static_cast<int>(kMaxRepeatCount);
 
 }  // namespace stepco::simulate
