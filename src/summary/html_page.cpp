@@ -10,6 +10,7 @@
 #include "summary/number_format.hpp"
 #include "summary/output_files.hpp"
 #include "summary/parallel.hpp"
+#include "summary/run_tables.hpp"
 #include "summary/summary_error.hpp"
 #include "summary/svg_plot.hpp"
 
@@ -164,7 +165,8 @@ std::string acceptance_plot(const Analysis& a) {
   std::vector<std::size_t> with;
   for (std::size_t c = 0; c < a.runs.size(); ++c)
     if (a.runs[c].settings && a.runs[c].settings->has_acceptance()) with.push_back(c);
-  Axis x = nice_axis(0, static_cast<double>(kMoveNames.size()), "move", 5, false);
+  const std::size_t moves = shown_moves(a);
+  Axis x = nice_axis(0, static_cast<double>(moves), "move", 5, false);
   x.ticks.clear();  // category axis: names are written under the bars instead
   x.label = "move";
   SvgPlot plot(kPlotWidth * 1.2, kPlotHeight, x, nice_axis(0, 1, "proportion accepted", 5, false),
@@ -175,7 +177,7 @@ std::string acceptance_plot(const Analysis& a) {
   }
   const double group = 0.8;
   const double bar = group / static_cast<double>(with.size());
-  for (std::size_t m = 0; m < kMoveNames.size(); ++m) {
+  for (std::size_t m = 0; m < moves; ++m) {
     for (std::size_t k = 0; k < with.size(); ++k) {
       const auto& p = a.runs[with[k]].settings->acceptance[m];
       if (!p || !std::isfinite(*p)) continue;
@@ -186,7 +188,7 @@ std::string acceptance_plot(const Analysis& a) {
   std::string svg = plot.svg();
   // Category names under the groups.
   std::string names;
-  for (std::size_t m = 0; m < kMoveNames.size(); ++m) {
+  for (std::size_t m = 0; m < moves; ++m) {
     char buf[160];
     std::snprintf(buf, sizeof buf, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" class=\"ticklabel\">%s</text>\n",
                   plot.px(static_cast<double>(m) + 0.5), kPlotHeight - SvgPlot::kBottom + 17, kMoveNames[m]);
@@ -210,9 +212,10 @@ void write_tables(std::ostream& out, const Analysis& a) {
   }
   out << "</table>\n<p>theta = 2 mu N; TMRCA in generations = tree height &#215; N.</p>\n";
 
+  const std::size_t moves = shown_moves(a);
   out << "<h2>Chains</h2>\n<table>\n<tr><th>chain</th><th>run</th><th>samples</th><th>seed</th><th>muprior</th>"
          "<th>Nprior</th>";
-  for (const char* m : kMoveNames) out << "<th>" << m << " accepted</th>";
+  for (std::size_t m = 0; m < moves; ++m) out << "<th>" << kMoveNames[m] << " accepted</th>";
   out << "</tr>\n";
   for (std::size_t c = 0; c < a.runs.size(); ++c) {
     const Run& run = a.runs[c];
@@ -222,14 +225,31 @@ void write_tables(std::ostream& out, const Analysis& a) {
       const RunSettings& s = *run.settings;
       out << "<td class=\"num\">" << (s.seed ? std::to_string(*s.seed) : "?") << "</td><td>"
           << xml_escape(s.muprior.value_or("?")) << "</td><td>" << xml_escape(s.Nprior.value_or("?")) << "</td>";
-      for (const auto& p : s.acceptance)
-        out << cell(p ? readable(*p, 3) : "?");
+      for (std::size_t m = 0; m < moves; ++m) {
+        const auto& p = s.acceptance[m];
+        const bool ran = m < kClassicMoves || s.rescale_on();
+        out << cell(p ? readable(*p, 3) : (ran ? "?" : "-"));
+      }
     } else {
-      out << "<td colspan=\"8\">no settings file read</td>";
+      out << "<td colspan=\"" << 3 + moves << "\">no settings file read</td>";
     }
     out << "</tr>\n";
   }
   out << "</table>\n";
+  if (moves > kClassicMoves) out << "<p>The scale and ridge moves run with rescale: 1 only.</p>\n";
+
+  const StepsTable steps = steps_table(a);
+  out << "<h2>Steps</h2>\n<table>\n<tr>";
+  for (const std::string& h : steps.header) out << "<th>" << xml_escape(h) << "</th>";
+  out << "</tr>\n";
+  for (const auto& row : steps.rows) {
+    out << "<tr>";
+    for (std::size_t i = 0; i < row.size(); ++i)
+      out << (i < steps.left_columns ? "<td>" + xml_escape(row[i]) + "</td>" : cell(row[i]));
+    out << "</tr>\n";
+  }
+  out << "</table>\n<p>The steps the samples were drawn with; where adapt is 1, as tuned in the warm-up from the "
+         "value set.</p>\n";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace stepco::summary {
 namespace {
@@ -36,12 +37,37 @@ std::optional<double> to_double(const std::string& s) {
   return v;
 }
 
+// The step named `key` of `steps`, or null for another key.
+std::optional<double>* step_named(Steps& steps, const std::string& key) {
+  if (key == "tunemu") return &steps.tunemu;
+  if (key == "tuneN") return &steps.tuneN;
+  if (key == "tunescale") return &steps.tunescale;
+  if (key == "tuneridge") return &steps.tuneridge;
+  return nullptr;
+}
+
+// "name value" lines of the tuned steps and of the acceptance proportions.
+std::pair<std::string, std::optional<double>> named_value(const std::string& line) {
+  std::size_t space = line.find(' ');
+  if (space == std::string::npos) return {"", std::nullopt};
+  return {line.substr(0, space), to_double(trim(line.substr(space + 1)))};
+}
+
 }  // namespace
 
 bool RunSettings::has_acceptance() const {
   for (const auto& a : acceptance)
     if (a) return true;
   return false;
+}
+
+Steps RunSettings::sampling_steps() const {
+  Steps s = steps;
+  if (tuned.tunemu) s.tunemu = tuned.tunemu;
+  if (tuned.tuneN) s.tuneN = tuned.tuneN;
+  if (tuned.tunescale) s.tunescale = tuned.tunescale;
+  if (tuned.tuneridge) s.tuneridge = tuned.tuneridge;
+  return s;
 }
 
 std::string prior_name(const std::string& echoed) {
@@ -53,7 +79,7 @@ ParReadResult parse_par_text(const std::string& path, const std::string& text) {
   RunSettings settings;
   settings.path = path;
   bool any_setting = false;
-  bool in_acceptance = false;
+  enum class Section { kEcho, kTuned, kAcceptance } section = Section::kEcho;
 
   std::istringstream lines(text);
   std::string raw;
@@ -61,14 +87,20 @@ ParReadResult parse_par_text(const std::string& path, const std::string& text) {
     std::string line = trim(raw);
     if (line.empty()) continue;
     if (line == "proportion accepted:") {
-      in_acceptance = true;
+      section = Section::kAcceptance;
       continue;
     }
-    if (in_acceptance) {
-      std::size_t space = line.find(' ');
-      if (space == std::string::npos) continue;
-      std::string move = line.substr(0, space);
-      std::optional<double> value = to_double(trim(line.substr(space + 1)));
+    if (line == "tuned after warm-up:") {
+      section = Section::kTuned;
+      continue;
+    }
+    if (section == Section::kTuned) {
+      const auto [name, value] = named_value(line);
+      if (std::optional<double>* step = step_named(settings.tuned, name); step && value) *step = value;
+      continue;
+    }
+    if (section == Section::kAcceptance) {
+      const auto [move, value] = named_value(line);
       for (std::size_t m = 0; m < kMoveNames.size(); ++m)
         if (move == kMoveNames[m] && value) settings.acceptance[m] = value;
       continue;
@@ -84,9 +116,10 @@ ParReadResult parse_par_text(const std::string& path, const std::string& text) {
     else if (key == "treebetN") settings.treebetN = to_long(value);
     else if (key == "seed") settings.seed = to_long(value);
     else if (key == "picgap") settings.picgap = to_long(value);
+    else if (key == "rescale") settings.rescale = to_long(value);
+    else if (key == "adapt") settings.adapt = to_long(value);
     else if (key == "badness") settings.badness = to_double(value);
-    else if (key == "tunemu") settings.tunemu = to_double(value);
-    else if (key == "tuneN") settings.tuneN = to_double(value);
+    else if (std::optional<double>* step = step_named(settings.steps, key)) *step = to_double(value);
     else if (key == "read from datafile") settings.datafile = value;
     else if (key == "muprior" && !value.empty()) settings.muprior = value;
     else if (key == "Nprior" && !value.empty()) settings.Nprior = value;

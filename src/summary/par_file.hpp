@@ -1,25 +1,42 @@
-// Reading a run's settings file (RUN.par): the settings echo written at start-up and the
-// acceptance proportions appended at the end of the run.
+// Reading a run's settings file (RUN.par): the settings echo written at start-up, the
+// steps tuned in the warm-up (adapt: 1) and the acceptance proportions appended at the
+// end of the run.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace stepco::summary {
 
-// The five moves in the order of the acceptance summary.
-inline constexpr std::array<const char*, 5> kMoveNames = {"tree", "times", "haplotype", "mu", "N"};
+// The moves in the order of the acceptance summary; the last two (the tree-scale and
+// ridge moves) run only with rescale: 1.
+inline constexpr std::array<const char*, 7> kMoveNames = {"tree", "times", "haplotype", "mu", "N", "scale", "ridge"};
+inline constexpr std::size_t kClassicMoves = 5;
+
+// The step of each move that has one, by its setting's name.
+struct Steps {
+  std::optional<double> tunemu, tuneN, tunescale, tuneridge;
+  bool any() const { return tunemu || tuneN || tunescale || tuneridge; }
+};
 
 struct RunSettings {
   std::string path;
   std::optional<std::string> datafile;
   std::optional<long> samples, warmup, Nbetsamp, treebetN, seed, picgap;
-  std::optional<double> badness, tunemu, tuneN;
-  std::optional<std::string> muprior, Nprior;  // as echoed, e.g. "gamma(2,1000)"
-  std::array<std::optional<double>, 5> acceptance;  // by kMoveNames; absent until the run ends
+  std::optional<double> badness;
+  std::optional<long> rescale, adapt;  // echoed only when the file sets one of them
+  Steps steps;                         // as set (the echo); tunemu and tuneN always echoed
+  Steps tuned;                         // after the warm-up, with adapt: 1
+  std::optional<std::string> muprior, Nprior;       // as echoed, e.g. "gamma(2,1000)"
+  std::array<std::optional<double>, 7> acceptance;  // by kMoveNames; absent until the run ends
   bool has_acceptance() const;
+  bool rescale_on() const { return rescale.value_or(0) != 0; }
+  bool adapt_on() const { return adapt.value_or(0) != 0; }
+  // The steps the sampling phase ran with: the tuned ones where the warm-up tuned them.
+  Steps sampling_steps() const;
 };
 
 // The name of an echoed prior: "gamma" for "gamma(2,1000)", "dirichlet" for "dirichlet (1,1)".

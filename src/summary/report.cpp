@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "summary/number_format.hpp"
+#include "summary/run_tables.hpp"
 #include "summary/text_table.hpp"
 
 namespace stepco::summary {
@@ -32,21 +33,37 @@ void write_text_report(std::ostream& out, const Analysis& a, const Verdicts& ver
       << " draws in all)\n";
 
   out << "\nChains\n";
-  TextTable runs({"run", "samples", "seed", "muprior", "Nprior", "tree", "times", "haplotype", "mu", "N"}, 5);
+  const std::size_t moves = shown_moves(a);
+  std::vector<std::string> header = {"run", "samples", "seed", "muprior", "Nprior"};
+  header.insert(header.end(), kMoveNames.begin(), kMoveNames.begin() + static_cast<long>(moves));
+  TextTable runs(header, 5);
   for (const Run& run : a.runs) {
     std::vector<std::string> row = {run.name, std::to_string(run.samples.size())};
     if (run.settings) {
       row.push_back(setting_text(run.settings->seed));
       row.push_back(run.settings->muprior.value_or("?"));
       row.push_back(run.settings->Nprior.value_or("?"));
-      for (const auto& p : run.settings->acceptance) row.push_back(p ? format_number("%.3g", *p) : "?");
-    } else {
-      for (int i = 0; i < 8; ++i) row.push_back("?");
+      for (std::size_t m = 0; m < moves; ++m) {
+        const auto& p = run.settings->acceptance[m];
+        const bool ran = m < kClassicMoves || run.settings->rescale_on();
+        row.push_back(p ? format_number("%.3g", *p) : (ran ? "?" : "-"));
+      }
     }
+    row.resize(header.size(), "?");
     runs.add(std::move(row));
   }
   runs.write(out, "  ");
-  out << "  (tree to N: proportions of accepted proposals of the five moves)\n";
+  out << (moves > kClassicMoves ? "  (tree to ridge: proportions of accepted proposals of the moves; scale and ridge "
+                                  "run with rescale: 1 only)\n"
+                                : "  (tree to N: proportions of accepted proposals of the five moves)\n");
+
+  out << "\nSteps\n";
+  const StepsTable steps = steps_table(a);
+  TextTable step_rows(steps.header, steps.left_columns);
+  for (const auto& row : steps.rows) step_rows.add(row);
+  step_rows.write(out, "  ");
+  out << "  (the steps the samples were drawn with; where adapt is 1, as tuned in the warm-up from the value "
+         "set)\n";
 
   out << "\nPosterior estimates\n";
   TextTable estimates({"quantity", "unit", "mean", "sd", "median", "2.5%", "97.5%", "95% HPD interval"}, 2);
@@ -125,16 +142,26 @@ nlohmann::json json_report(const Analysis& a, const Verdicts& verdicts, const st
       settings["seed"] = optional_long(s.seed);
       settings["picgap"] = optional_long(s.picgap);
       settings["badness"] = optional_double(s.badness);
-      settings["tunemu"] = optional_double(s.tunemu);
-      settings["tuneN"] = optional_double(s.tuneN);
+      settings["rescale"] = optional_long(s.rescale);
+      settings["adapt"] = optional_long(s.adapt);
+      const auto steps_json = [&](const Steps& steps) {
+        return json{{"tunemu", optional_double(steps.tunemu)},
+                    {"tuneN", optional_double(steps.tuneN)},
+                    {"tunescale", optional_double(steps.tunescale)},
+                    {"tuneridge", optional_double(steps.tuneridge)}};
+      };
+      settings.update(steps_json(s.steps));
       settings["muprior"] = s.muprior ? json(*s.muprior) : json(nullptr);
       settings["Nprior"] = s.Nprior ? json(*s.Nprior) : json(nullptr);
       c["settings"] = settings;
+      // The steps after the warm-up's tuning (adapt: 1); null for a run that tuned none.
+      c["tuned"] = s.tuned.any() ? steps_json(s.tuned) : json(nullptr);
       json acceptance;
       for (std::size_t m = 0; m < kMoveNames.size(); ++m) acceptance[kMoveNames[m]] = optional_double(s.acceptance[m]);
       c["acceptance"] = acceptance;
     } else {
       c["settings"] = nullptr;
+      c["tuned"] = nullptr;
       c["acceptance"] = nullptr;
     }
     chains.push_back(c);

@@ -2,8 +2,8 @@
 
 #include <cmath>
 #include <cstdio>
-#include <limits>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace stepco::summary {
@@ -116,43 +116,103 @@ void judge_seeds(const Analysis& a, Verdicts& v) {
   }
 }
 
+// The step setting of a move that has one, or null.
+const char* step_setting(const std::string& move) {
+  if (move == "mu") return "tunemu";
+  if (move == "N") return "tuneN";
+  if (move == "scale") return "tunescale";
+  if (move == "ridge") return "tuneridge";
+  return nullptr;
+}
+
+std::optional<double> step_of(const Steps& steps, const std::string& move) {
+  if (move == "mu") return steps.tunemu;
+  if (move == "N") return steps.tuneN;
+  if (move == "scale") return steps.tunescale;
+  return steps.tuneridge;
+}
+
 void judge_acceptance(const Analysis& a, Verdicts& v) {
-  // Random-walk steps of mu and N: a proportion near 1 means steps too small to travel,
-  // near 0 steps so large that nearly every proposal fails.
+  // Moves with a step: a proportion near 1 means steps too small to travel, near 0 steps
+  // so large that nearly every proposal fails.
   constexpr double kLow = 0.1;
   constexpr double kHigh = 0.9;
+  // The half-width of log c of the tree-scale and ridge moves from which a high
+  // proportion is no fault: a factor of 20 each way (the cap of the warm-up's tuning),
+  // along a direction the posterior barely bounds.
+  constexpr double kWideLogStep = 3.0;
   // The genealogy moves have no step size; only the extremes are worth a word.
   constexpr double kGenealogyLow = 0.01;
   constexpr double kGenealogyHigh = 0.99;
-  constexpr double kUnknown = std::numeric_limits<double>::quiet_NaN();
   for (const Run& run : a.runs) {
     if (!run.settings) continue;
+    const RunSettings& settings = *run.settings;
+    const Steps steps = settings.sampling_steps();
+    const bool flat_priors = settings.muprior && settings.Nprior && prior_name(*settings.muprior) == "uniform" &&
+                             prior_name(*settings.Nprior) == "uniform";
     for (std::size_t m = 0; m < kMoveNames.size(); ++m) {
-      const auto& p = run.settings->acceptance[m];
+      const auto& p = settings.acceptance[m];
       if (!p || std::isnan(*p)) continue;
       const std::string move = kMoveNames[m];
       const std::string prefix = run.name + ": " + move + " moves accepted " + format("%.3g", *p);
-      if (move == "mu" || move == "N") {
-        const std::string setting = move == "mu" ? "tunemu" : "tuneN";
-        const double now = move == "mu" ? run.settings->tunemu.value_or(kUnknown) : run.settings->tuneN.value_or(kUnknown);
-        const std::string current = std::isnan(now) ? "" : " (now " + format("%g", now) + ")";
-        if (*p < kLow)
+      if (const char* setting = step_setting(move)) {
+        const std::optional<double> now = step_of(steps, move);
+        if (*p > kHigh && m >= kClassicMoves && now && *now >= kWideLogStep) continue;
+        // Under flat priors on mu and N the ridge move's ratio is 1: always accepted.
+        if (move == "ridge" && flat_priors) continue;
+        if (*p >= kLow && *p <= kHigh) continue;
+        const std::string current = now ? " (now " + format("%g", *now) + ")" : "";
+        const bool tuned = settings.adapt_on() && step_of(settings.tuned, move);
+        if (tuned) {
+          v.problems.push_back(prefix + " of the time although the warm-up tuned " + setting + current +
+                               ": the tuning had not settled, or the chain was still travelling, when the warm-up ended. "
+                               "Lengthen the warmup.");
+        } else if (*p < kLow) {
           v.problems.push_back(prefix + " of the time: the steps are too large. Lower " + setting + current +
-                               " so that about a quarter to a half of the proposals are accepted.");
-        else if (*p > kHigh)
+                               " so that about a quarter to a half of the proposals are accepted, or set adapt: 1 "
+                               "to tune it in the warm-up.");
+        } else {
           v.problems.push_back(prefix + " of the time: the steps are too small to travel. Raise " + setting +
-                               current + " so that about a quarter to a half of the proposals are accepted.");
-      } else if (*p < kGenealogyLow || *p > kGenealogyHigh) {
-        if (*p < kGenealogyLow)
-          v.problems.push_back(prefix + " of the time: the genealogy changes very rarely this way. No "
-                               "setting tunes this move; more genealogy sweeps per cycle (treebetN) "
-                               "and a longer run make up for it.");
-        else
-          v.problems.push_back(prefix + " of the time: nearly every proposal is accepted, so the data "
-                               "hardly constrain this part of the genealogy.");
+                               current + " so that about a quarter to a half of the proposals are accepted, or set "
+                               "adapt: 1 to tune it in the warm-up.");
+        }
+      } else if (*p < kGenealogyLow) {
+        v.problems.push_back(prefix + " of the time: the genealogy changes very rarely this way. No "
+                             "setting tunes this move; more genealogy sweeps per cycle (treebetN) "
+                             "and a longer run make up for it.");
+      } else if (*p > kGenealogyHigh) {
+        v.problems.push_back(prefix + " of the time: nearly every proposal is accepted, so the data "
+                             "hardly constrain this part of the genealogy.");
       }
     }
   }
+}
+
+// theta and the tree height lie along ridges of the posterior (the data fix theta x the
+// branch lengths, and mu x N, far better than either factor); the classic moves crawl
+// along them. Said only of runs whose settings are known to leave the ridge moves off.
+void judge_ridges(const Analysis& a, Verdicts& v) {
+  std::vector<std::string> slow;
+  for (std::size_t k = 0; k < a.quantities.size(); ++k) {
+    const Quantity q = a.quantities[k];
+    if (q != Quantity::kTheta && q != Quantity::kTreeHeight) continue;
+    const Summary& s = a.summaries[k];
+    if (s.nonfinite > 0 || std::isnan(s.rhat) || std::isnan(s.ess_bulk)) continue;
+    if (s.rhat > kRhatLimit || s.ess_bulk < kEssLimit || s.ess_tail < kEssLimit)
+      slow.push_back(name_of(q) + " (R-hat " + format("%.3f", s.rhat) + ", bulk-ESS " + format("%.0f", s.ess_bulk) +
+                     ")");
+  }
+  if (slow.empty()) return;
+  std::vector<std::string> off;
+  for (const Run& run : a.runs)
+    if (run.settings && !run.settings->rescale_on()) off.push_back(run.name);
+  if (off.empty()) return;
+  v.problems.push_back(join(slow) + (slow.size() == 1 ? " mixes" : " mix") + " slowly and " +
+                       (off.size() == a.runs.size() ? std::string(off.size() == 1 ? "the run" : "the runs")
+                                                    : join(off)) +
+                       " ran without rescale. Setting rescale: 1 (moves that scale the genealogy against N and trade "
+                       "mu against N, along the directions the data leave free) and adapt: 1 (the steps tuned in "
+                       "the warm-up) in the parameter file usually help.");
 }
 
 }  // namespace
@@ -160,6 +220,7 @@ void judge_acceptance(const Analysis& a, Verdicts& v) {
 Verdicts judge(const Analysis& analysis) {
   Verdicts v;
   judge_convergence(analysis, v);
+  judge_ridges(analysis, v);
   judge_priors(analysis, v);
   judge_seeds(analysis, v);
   judge_acceptance(analysis, v);

@@ -212,7 +212,7 @@ TEST(CliTest, VerdictsNameTheProblemAndTheRemedy) {
   const Case cases[] = {
       {par_text("uniform", "uniform", 1, tuned), par_text("uniform", "uniform", 2, tuned),
        {"uniform priors on both mu and N: the data inform only theta"},
-       {"tunemu", "tuneN", "share seed"}},
+       {"tunemu (now", "tuneN (now", "share seed"}},
       {par_text("gamma(2,1000)", "uniform", 1, "tree 0.07\ntimes 0.5\nhaplotype 0.09\nmu 0.02\nN 0.97\n"),
        par_text("gamma(2,1000)", "uniform", 1, tuned),
        {"run1: mu moves accepted 0.02 of the time: the steps are too large. Lower tunemu (now 0.001)",
@@ -222,7 +222,7 @@ TEST(CliTest, VerdictsNameTheProblemAndTheRemedy) {
       {par_text("gamma(2,1000)", "uniform", 1, "tree 0.001\ntimes 0.5\nhaplotype 0.09\nmu 0.4\nN 0.3\n"),
        par_text("lognormal(-7,1)", "uniform", 2, tuned),
        {"run1: tree moves accepted 0.001 of the time", "treebetN", "the runs do not share their priors"},
-       {"tunemu"}},
+       {"tunemu (now"}},
   };
   for (const Case& c : cases) {
     write_file(dir.file("run1.par"), c.par1);
