@@ -75,7 +75,7 @@ std::vector<std::vector<Token>> lines_of(std::string_view text) {
   std::size_t p = 0;
   while (p < text.size()) {
     std::size_t end = text.find('\n', p);
-    if (end == std::string_view::npos) end = text.size();
+    if (end == std::string_view::npos) break;  // an unfinished last line is not read
     std::vector<Token> tokens;
     for (std::size_t i = p; i < end;) {
       if (blank(text[i])) {

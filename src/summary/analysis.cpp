@@ -26,7 +26,10 @@ std::vector<Run> read_runs(const std::vector<std::string>& names, std::vector<st
     runs[k].settings = std::move(par.settings);
     par_notes[k] = std::move(par.notes);
   });
-  for (auto& n : par_notes) notes.insert(notes.end(), n.begin(), n.end());
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    if (runs[k].samples.unfinished_line != 0) notes.push_back(unfinished_line_note(runs[k].samples));
+    notes.insert(notes.end(), par_notes[k].begin(), par_notes[k].end());
+  }
   return runs;
 }
 

@@ -47,7 +47,12 @@ SampleFile parse_sample_text(const std::string& path, const std::string& text) {
   std::size_t line_number = 0;
   while (pos < text.size()) {
     std::size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
+    if (end == std::string::npos) {
+      // stepco writes each line whole with its newline; text after the last newline is
+      // a line of a run still being written, whose last number may be cut short.
+      file.unfinished_line = line_number + 1;
+      break;
+    }
     std::string_view line(text.data() + pos, end - pos);
     pos = end + 1;
     ++line_number;
@@ -77,8 +82,18 @@ SampleFile parse_sample_text(const std::string& path, const std::string& text) {
     }
     for (std::size_t c = 0; c < kColumnCount; ++c) file.columns[c].push_back(values[c]);
   }
-  if (file.size() == 0) throw SummaryError(path + ": the sample file holds no samples");
+  if (file.size() == 0) {
+    throw SummaryError(path + ": the sample file holds no samples" +
+                       (file.unfinished_line != 0 ? " (only a line without its newline: the run may still be starting)"
+                                                  : ""));
+  }
   return file;
+}
+
+std::string unfinished_line_note(const SampleFile& file) {
+  return file.path + ":" + std::to_string(file.unfinished_line) +
+         ": the last line has no newline (the run is still being written, or was cut off): it is left out and " +
+         std::to_string(file.size()) + " whole lines are read";
 }
 
 SampleFile read_sample_file(const std::string& path) {

@@ -23,15 +23,22 @@ enum Column : std::size_t {
 struct SampleFile {
   std::string path;
   std::array<std::vector<double>, kColumnCount> columns;
+  // A last line without its newline is one still being written: left out, and its
+  // number kept here for a note.
+  std::size_t unfinished_line = 0;
   std::size_t size() const { return columns[0].size(); }
 };
 
-// Parses sample-file text; `path` only names the file in error messages. Throws
-// SummaryError "PATH:LINE: ..." for a line that is not exactly six numbers and
-// "PATH: ..." for text without any sample.
+// Parses sample-file text; `path` only names the file in error messages. Only whole
+// lines are read: a last line without its newline is ignored (unfinished_line), even
+// when its numbers would parse. Throws SummaryError "PATH:LINE: ..." for a line that is
+// not exactly six numbers and "PATH: ..." for text without any sample.
 SampleFile parse_sample_text(const std::string& path, const std::string& text);
 
 // Reads and parses the file; an unreadable file is an SummaryError too.
 SampleFile read_sample_file(const std::string& path);
+
+// "RUN:LINE: the last line has no newline ..." for a file with an unfinished line.
+std::string unfinished_line_note(const SampleFile& file);
 
 }  // namespace stepco::summary

@@ -94,6 +94,28 @@ TEST(CliTest, InputErrorsNameFileAndLine) {
   }
 }
 
+TEST(CliTest, ARunStillBeingWrittenIsReadToItsLastWholeLine) {
+  TempDir dir;
+  const std::string whole = read_file(fixture("four_1"));
+  ASSERT_EQ(whole.back(), '\n');
+  // Cut in the middle of the last line's numbers.
+  const std::size_t last_line = whole.rfind('\n', whole.size() - 2) + 1;
+  write_file(dir.file("run"), whole.substr(0, last_line + 12));
+  write_file(dir.file("done"), whole.substr(0, last_line));
+  const auto r = run_summary({"--format", "json", "run"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto report = nlohmann::json::parse(r.out);
+  const std::string note = "run:" + std::to_string(lines_of(whole).size()) +
+                           ": the last line has no newline (the run is still being written, or was cut off)";
+  bool noted = false;
+  for (const auto& n : report["notes"]) noted = noted || contains(n.get<std::string>(), note);
+  EXPECT_TRUE(noted) << report["notes"];
+  // The figures are those of the whole lines before it.
+  const auto before = nlohmann::json::parse(run_summary({"--format", "json", "done"}, dir.path()).out);
+  ASSERT_FALSE(report["quantities"].empty());
+  EXPECT_EQ(report["quantities"], before["quantities"]);
+}
+
 TEST(CliTest, MissingParIsANote) {
   TempDir dir;
   copy_fixture(dir, "four_1", "run");

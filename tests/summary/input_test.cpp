@@ -24,9 +24,10 @@ std::string error_of(const std::string& text) {
 }
 
 TEST(SampleFileTest, ReadsLinesAsStepcoWritesThem) {
-  // "%g " after each number, the last line with or without its newline, "inf" and "nan".
+  // "%g " after each number, "inf" and "nan".
   const SampleFile f = parse_sample_text("run", "-11.9173 -159.001 0.00084963 9540.86 0.393748 2.69742 \n"
-                                                "-12 -1.5e+02 1e-05 1e+06 inf nan");
+                                                "-12 -1.5e+02 1e-05 1e+06 inf nan\n");
+  EXPECT_EQ(f.unfinished_line, 0u);
   ASSERT_EQ(f.size(), 2u);
   EXPECT_EQ(f.columns[kLogCoalescentDensity][0], -11.9173);
   EXPECT_EQ(f.columns[kLogLikelihood][1], -150.0);
@@ -34,6 +35,36 @@ TEST(SampleFileTest, ReadsLinesAsStepcoWritesThem) {
   EXPECT_EQ(f.columns[kN][1], 1e6);
   EXPECT_TRUE(std::isinf(f.columns[kTreeHeight][1]));
   EXPECT_TRUE(std::isnan(f.columns[kTreeLength][1]));
+}
+
+TEST(SampleFileTest, ALastLineWithoutNewlineIsLeftOut) {
+  // A run still being written: its last line may be cut anywhere, and a cut number can
+  // still parse ("0.3937" of "0.393748").
+  const std::string good = "1 2 3 4 5 6 \n";
+  const struct {
+    std::string text;
+    std::size_t samples, unfinished;
+  } cases[] = {
+      {good + good, 2, 0},
+      {good + good + "7 8 9 10 11 12", 2, 3},  // every number there, the newline not yet
+      {good + "7 8 9 10 0.3937", 1, 2},        // five numbers of six
+      {good + "7 8 9 1e", 1, 2},               // a number cut in its exponent
+      {good + "7 8 9 10 11 12 ", 1, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const SampleFile f = parse_sample_text("run7", c.text);
+    EXPECT_EQ(f.size(), c.samples);
+    EXPECT_EQ(f.unfinished_line, c.unfinished);
+    EXPECT_EQ(f.columns[kMu].back(), 3.0);  // the last sample read is a whole line
+  }
+  const SampleFile f = parse_sample_text("run7", good + good + "7 8");
+  EXPECT_EQ(unfinished_line_note(f),
+            "run7:3: the last line has no newline (the run is still being written, or was cut off): it is left out "
+            "and 2 whole lines are read");
+  EXPECT_NE(error_of("1 2 3 4 5 6").find("run7: the sample file holds no samples (only a line without its newline"),
+            std::string::npos)
+      << error_of("1 2 3 4 5 6");
 }
 
 TEST(SampleFileTest, BadLinesNameFileAndLine) {
