@@ -96,16 +96,48 @@ bool next_iteration(int& i, int count);
 void write_tree_record_header(OutFile& out);
 void write_tree_record(OutFile& out, int sample, const ChainState& chain);
 
+// Step sizes of the moves that have one: the random-walk sds of mu and N and the
+// half-widths of log c of the tree-scale and ridge moves.
+struct MoveSteps {
+  double mu = 0.0;
+  double N = 0.0;
+  double scale = 0.0;
+  double ridge = 0.0;
+};
+MoveSteps initial_steps(const RunParams& params);
+
+// Which of the moves with a step were accepted in one cycle (0 or 1 each).
+struct CycleAcceptance {
+  int mu = 0;
+  int N = 0;
+  int scale = 0;
+  int ridge = 0;
+};
+
+// Warm-up tuning state: the number of cycles tuned so far.
+struct StepTuner {
+  static constexpr double kTarget = 0.3;  // acceptance the steps are tuned towards
+  int cycle = 0;
+};
+// One Robbins-Monro update of every step after a warm-up cycle; the ridge moves' steps
+// only when they run (rescale).
+void tune_steps(StepTuner& tuner, MoveSteps& steps, const CycleAcceptance& accepted, bool rescale);
+// "tuned after warm-up:" and one line per tuned step ("tunemu 0.0004").
+void print_tuned_steps(OutFile& out, const MoveSteps& steps, bool rescale);
+
 // The iteration (run.cpp): Nbetsamp cycles of treebetN genealogy sweeps (topology, node
-// time, haplotype), then the mu and N moves.
+// time, haplotype), then the mu and N moves, and with rescale the tree-scale and ridge
+// moves.
 struct AcceptanceSums {
   double tree = 0;
   double times = 0;
   double haplotype = 0;
   double mu = 0;
   double N = 0;
+  double scale = 0;
+  double ridge = 0;
 };
-enum class MoveKind { topology, node_time, haplotype, mu, N };
+enum class MoveKind { topology, node_time, haplotype, mu, N, tree_scale, ridge };
 const char* move_name(MoveKind move);
 // Sees every move of an iteration, before it and after it with its outcome (1 accepted,
 // 0 rejected); tests use it to check the chain between moves. It only looks: the moves
@@ -116,7 +148,12 @@ class MoveObserver {
   virtual void before(MoveKind move, const ChainState& chain) = 0;
   virtual void after(MoveKind move, int accepted, const ChainState& chain) = 0;
 };
-// One iteration, adding each move's outcome to `sums`; `observer` may be null.
+// One iteration with the moves' steps `steps`, adding each move's outcome to `sums`;
+// with a tuner (the warm-up of adapt: 1) the steps are tuned after every cycle.
+// `tuner` and `observer` may be null.
+void run_iteration(ChainState& chain, const RunParams& params, MoveSteps& steps, StepTuner* tuner, Rng& rng,
+                   AcceptanceSums& sums, MoveObserver* observer = nullptr);
+// The same with the steps of the parameter file, untuned.
 void run_iteration(ChainState& chain, const RunParams& params, Rng& rng, AcceptanceSums& sums,
                    MoveObserver* observer = nullptr);
 // Throws InternalError naming the move when check_chain finds a fault; with the build

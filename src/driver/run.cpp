@@ -44,6 +44,8 @@ const char* move_name(MoveKind move) {
     case MoveKind::haplotype: return "haplotype";
     case MoveKind::mu: return "mu";
     case MoveKind::N: return "N";
+    case MoveKind::tree_scale: return "tree scale";
+    case MoveKind::ridge: return "ridge";
   }
   return "unknown";
 }
@@ -70,17 +72,35 @@ int observed(MoveKind kind, ChainState& chain, MoveObserver* observer, Move&& mo
 }  // namespace
 
 // The order of the moves is fixed: they all draw from one stream.
-void run_iteration(ChainState& chain, const RunParams& params, Rng& rng, AcceptanceSums& sums,
-                   MoveObserver* observer) {
+void run_iteration(ChainState& chain, const RunParams& params, MoveSteps& steps, StepTuner* tuner, Rng& rng,
+                   AcceptanceSums& sums, MoveObserver* observer) {
+  const bool rescale = params.rescale != 0;
   for (int j = 1; j <= params.Nbetsamp; ++j) {
     for (int k = 1; k <= params.treebetN; ++k) {
       sums.tree += observed(MoveKind::topology, chain, observer, [&] { return update_topology(chain, rng); });
       sums.times += observed(MoveKind::node_time, chain, observer, [&] { return update_node_time(chain, rng); });
       sums.haplotype += observed(MoveKind::haplotype, chain, observer, [&] { return update_haplotype(chain, rng); });
     }
-    sums.mu += observed(MoveKind::mu, chain, observer, [&] { return update_mu(chain, params.tunemu, rng); });
-    sums.N += observed(MoveKind::N, chain, observer, [&] { return update_N(chain, params.tuneN, rng); });
+    CycleAcceptance accepted;
+    accepted.mu = observed(MoveKind::mu, chain, observer, [&] { return update_mu(chain, steps.mu, rng); });
+    accepted.N = observed(MoveKind::N, chain, observer, [&] { return update_N(chain, steps.N, rng); });
+    if (rescale) {
+      accepted.scale =
+          observed(MoveKind::tree_scale, chain, observer, [&] { return update_tree_scale(chain, steps.scale, rng); });
+      accepted.ridge = observed(MoveKind::ridge, chain, observer, [&] { return update_ridge(chain, steps.ridge, rng); });
+    }
+    sums.mu += accepted.mu;
+    sums.N += accepted.N;
+    sums.scale += accepted.scale;
+    sums.ridge += accepted.ridge;
+    if (tuner != nullptr) tune_steps(*tuner, steps, accepted, rescale);
   }
+}
+
+void run_iteration(ChainState& chain, const RunParams& params, Rng& rng, AcceptanceSums& sums,
+                   MoveObserver* observer) {
+  MoveSteps steps = initial_steps(params);
+  run_iteration(chain, params, steps, nullptr, rng, sums, observer);
 }
 
 namespace {
@@ -140,6 +160,9 @@ int run_stepco(int argc, char** argv) {
     write_tree_record_header(*tree_record);
   }
 
+  MoveSteps steps = initial_steps(params);
+  StepTuner tuner;
+  StepTuner* warmup_tuner = params.adapt != 0 ? &tuner : nullptr;
   // From here on SIGINT and SIGTERM end the run after the current iteration, with every
   // file complete.
   install_interrupt_handlers();
@@ -148,16 +171,21 @@ int run_stepco(int argc, char** argv) {
   std::printf("Warmup");
   for (int i = 0; interrupt_signal() == 0 && next_iteration(i, params.warmup);) {
     AcceptanceSums discarded;
-    run_iteration(chain, params, rng, discarded);
+    run_iteration(chain, params, steps, warmup_tuner, rng, discarded);
     show_progress(i, meter);
   }
 
   meter.clear();
+  if (params.adapt != 0) {
+    print_tuned_steps(console, steps, params.rescale != 0);
+    print_tuned_steps(par, steps, params.rescale != 0);
+    par.flush();
+  }
   std::printf("\nGetting Samples");
   int snapshot_counter = 1;
   int done = 0;
   for (int i = 0; interrupt_signal() == 0 && next_iteration(i, params.samples);) {
-    run_iteration(chain, params, rng, sums);
+    run_iteration(chain, params, steps, nullptr, rng, sums);
     // The moves carry the total branch length by differences; re-anchoring it on a sum
     // from scratch once per sample keeps its rounding drift from growing with the run.
     chain.tree_length = total_branch_length(chain.root);
@@ -192,7 +220,14 @@ int run_stepco(int argc, char** argv) {
   print_summary(console, tree, times, haplotype);
   print_summary(par, tree, times, haplotype);
   console.print("mu %g\nN %g\n", mu, N);
-  par.print("mu %g\nN %g\n\n", mu, N);
+  par.print("mu %g\nN %g\n", mu, N);
+  if (params.rescale != 0) {
+    const double scale = proportion(sums.scale, cycles);
+    const double ridge = proportion(sums.ridge, cycles);
+    console.print("scale %g\nridge %g\n", scale, ridge);
+    par.print("scale %g\nridge %g\n", scale, ridge);
+  }
+  par.print("\n");
 
   const int sig = interrupt_signal();
   if (sig != 0) {

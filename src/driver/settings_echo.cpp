@@ -20,6 +20,12 @@ void print_settings(const RunParams& params, OutFile& out) {
   out.print("tuneN: %g \n", params.tuneN);
   out.print("picgap: %d\n", params.picgap);
   if (params.treegap != 0) out.print("treegap: %d\n", params.treegap);
+  if (params.mixing_keys) {
+    out.print("rescale: %d\n", params.rescale);
+    out.print("adapt: %d\n", params.adapt);
+    out.print("tunescale: %g\n", tree_scale_step(params));
+    out.print("tuneridge: %g\n", params.tuneridge);
+  }
   print_priors(out, params);
 }
 

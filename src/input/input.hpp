@@ -95,6 +95,15 @@ struct RunParams {
   // Samples between genealogies recorded in OUTBASE.trees (0: none). A newer setting
   // with no default message, so that parameter files without it run as before.
   int treegap = 0;
+  // Moves along the ridges (rescale) and step tuning in the warm-up (adapt), with the
+  // half-widths of log c of the tree-scale and ridge moves. Newer settings without
+  // default messages; `mixing_keys` says whether any of them was given (they are echoed
+  // only then).
+  int rescale = 0;
+  int adapt = 0;
+  double tunescale = 0.0;  // 0: not given, tree_scale_step gives the default
+  double tuneridge = 1.0;
+  bool mixing_keys = false;
   std::string datafile = "indat";
 };
 
@@ -116,6 +125,10 @@ int edit_distance(std::string_view a, std::string_view b);
 // The text of the parameter file (its checks and its error messages).
 std::string read_params_text(const std::string& name);
 // Every setting of the text, the data file's name included; the data is not read.
+// The half-width of log c of the tree-scale move: tunescale, or when not given about three
+// times the posterior spread of log c along that ridge, 3 / sqrt(haplotypes).
+double tree_scale_step(const RunParams& params);
+
 RunParams parse_settings(std::string_view text, const std::string& name, MessageSink& messages);
 // Reads the data file params.datafile into data, nhap and nloci; fewer than two
 // haplotypes is an error.

@@ -16,7 +16,7 @@ const std::vector<std::string_view>& known_keys() {
   static const std::vector<std::string_view> keys = {
       "datafile", "samples", "warmup", "Nbetsamp", "treebetN", "seed",
       "tuneN",    "tunemu",  "badness", "picgap",  "muprior",  "Nprior",
-      "treegap",
+      "treegap",  "rescale", "adapt",   "tunescale", "tuneridge",
   };
   return keys;
 }
@@ -216,6 +216,29 @@ void refuse_meaningless_schedule(const RunParams& params) {
   }
 }
 
+// rescale, adapt, tunescale and tuneridge: silent when absent, so that files without them
+// print as before.
+void read_mixing_settings(std::string_view text, RunParams& params) {
+  bool given = false;
+  const auto on_off = [&](const char* key, int& field) {
+    if (!int_setting(text, key, field)) return;
+    given = true;
+    if (field != 0 && field != 1) {
+      fatal_error(std::string(key) + ": expected 0 (off) or 1 (on), found " + std::to_string(field));
+    }
+  };
+  const auto step = [&](const char* key, double& field) {
+    if (!real_setting(text, key, field)) return;
+    given = true;
+    if (!(field > 0.0)) fatal_error(std::string(key) + ": the step must be greater than 0");
+  };
+  on_off("rescale", params.rescale);
+  on_off("adapt", params.adapt);
+  step("tunescale", params.tunescale);
+  step("tuneridge", params.tuneridge);
+  params.mixing_keys = given;
+}
+
 // The near-miss warnings and the data file's name: what comes before the data is read.
 void read_datafile_setting(std::string_view text, const std::string& name, RunParams& params,
                            MessageSink& messages) {
@@ -255,12 +278,18 @@ void read_other_settings(std::string_view text, const std::string& name, RunPara
   if (!real_setting(text, "badness", params.badness)) not_found("badness", "0.01");
   if (!int_setting(text, "picgap", params.picgap)) messages.out("no picgap in file, using default of 500");
   int_setting(text, "treegap", params.treegap);
+  read_mixing_settings(text, params);
   if (!prior_setting(text, "muprior", params.muprior, messages)) messages.out("using default (non-informative) prior for mu");
   if (!prior_setting(text, "Nprior", params.Nprior, messages)) messages.out("using default (non-informative) prior for N");
   refuse_meaningless_schedule(params);
 }
 
 }  // namespace
+
+double tree_scale_step(const RunParams& params) {
+  if (params.tunescale > 0.0) return params.tunescale;
+  return 3.0 / std::sqrt(static_cast<double>(params.nhap));
+}
 
 RunParams parse_settings(std::string_view text, const std::string& name, MessageSink& messages) {
   RunParams params;

@@ -64,4 +64,10 @@ double branch_with_locus(const ChainState& chain, const Node* lower, const Node*
 int update_mu(ChainState& chain, double step, Rng& rng);
 int update_N(ChainState& chain, double step, Rng& rng);
 
+// Moves along the ridges (with rescale: 1), each two uniforms: the tree-scale move
+// (coalescence times x c, N x 1/c) and the ridge move (mu x c, N x 1/c), log c uniform
+// on (-step, step). Neither evaluates the likelihood.
+int update_tree_scale(ChainState& chain, double step, Rng& rng);
+int update_ridge(ChainState& chain, double step, Rng& rng);
+
 }  // namespace stepco

@@ -26,7 +26,7 @@ done
 # The installed example, with a short schedule in front (the first occurrence of a key wins).
 run=$scratch/run
 mkdir "$run"
-cp "$doc/examples/"* "$run/"
+cp -R "$doc/examples/"* "$run/"
 cd "$run"
 { printf 'samples: 30\nwarmup: 10\npicgap: 10\n'; cat danes.param; } > quick.param
 "$prefix/bin/stepco" quick.param danes > stdout.txt || fail "installed stepco failed on the example"

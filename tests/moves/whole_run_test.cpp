@@ -37,7 +37,7 @@ struct RunConfig {
   int seed;
 };
 
-constexpr std::size_t kMoves = 5;
+constexpr std::size_t kMoves = 7;  // the classic five, the tree-scale and ridge moves
 
 // Checks the chain after every move of the driver's iteration: every invariant from
 // scratch, and a rejected move must leave the chain as it was but for the order of
@@ -65,8 +65,9 @@ class CheckingObserver final : public MoveObserver {
 };
 
 // Runs `cycles` iterations of one cycle of treebetN sweeps each, through the driver's
-// iteration, and returns the acceptances per move.
-std::array<int, kMoves> run_checked(RunConfig config, int cycles, int treebetN) {
+// iteration (with rescale the tree-scale and ridge moves; with adapt the steps tuned
+// after every cycle), and returns the acceptances per move.
+std::array<int, kMoves> run_checked(RunConfig config, int cycles, int treebetN, bool rescale, bool adapt) {
   RunParams params;
   params.nhap = config.data.rows();
   params.nloci = config.data.cols();
@@ -76,6 +77,7 @@ std::array<int, kMoves> run_checked(RunConfig config, int cycles, int treebetN) 
   params.Nprior = config.Nprior;
   params.Nbetsamp = 1;
   params.treebetN = treebetN;
+  params.rescale = rescale ? 1 : 0;
   Rng rng;
   rng_seed(rng, config.seed);
   ChainState chain = build_initial_chain(params, rng);
@@ -83,15 +85,17 @@ std::array<int, kMoves> run_checked(RunConfig config, int cycles, int treebetN) 
 
   CheckingObserver observer;
   AcceptanceSums sums;
+  MoveSteps steps = initial_steps(params);
+  StepTuner tuner;
   for (int cycle = 0; cycle < cycles; ++cycle) {
-    run_iteration(chain, params, rng, sums, &observer);
+    run_iteration(chain, params, steps, adapt ? &tuner : nullptr, rng, sums, &observer);
     if (!observer.problem.empty()) {
       ADD_FAILURE() << config.name << ", cycle " << cycle << ": " << observer.problem;
       break;
     }
   }
   // The observer saw every move the sums count.
-  const double counted[] = {sums.tree, sums.times, sums.haplotype, sums.mu, sums.N};
+  const double counted[] = {sums.tree, sums.times, sums.haplotype, sums.mu, sums.N, sums.scale, sums.ridge};
   for (std::size_t m = 0; m < kMoves; ++m) EXPECT_EQ(observer.accepted[m], counted[m]) << m;
   return observer.accepted;
 }
@@ -113,16 +117,29 @@ TEST(WholeRun, InvariantsHoldAfterEveryMove) {
   configs.push_back({"alleles near zero", matrix({{0, 1}, {1, 0}, {0, 0}, {2, 1}}), 0.5, mu_gamma, N_gamma, 8});
 
   const int cycles = 400, treebetN = 5;
-  const int calls[] = {cycles * treebetN, cycles * treebetN, cycles * treebetN, cycles, cycles};
-  for (const RunConfig& config : configs) {
-    SCOPED_TRACE(config.name);
-    RunConfig copy{config.name, config.data, config.badness, config.muprior, config.Nprior, config.seed};
-    const std::array<int, kMoves> accepted = run_checked(std::move(copy), cycles, treebetN);
-    // Both outcomes occurred for every move, so both paths were checked in every regime.
-    for (std::size_t m = 0; m < kMoves; ++m) {
-      const char* name = move_name(static_cast<MoveKind>(m));
-      EXPECT_GT(accepted[m], 0) << name;
-      EXPECT_LT(accepted[m], calls[m]) << name;
+  const int calls[] = {cycles * treebetN, cycles * treebetN, cycles * treebetN, cycles, cycles, cycles, cycles};
+  struct Schedule {
+    const char* name;
+    bool rescale, adapt;
+  };
+  for (const Schedule schedule : {Schedule{"classic", false, false}, Schedule{"rescale", true, false},
+                                  Schedule{"rescale and adapt", true, true}}) {
+    for (const RunConfig& config : configs) {
+      SCOPED_TRACE(config.name + ", " + schedule.name);
+      RunConfig copy{config.name, config.data, config.badness, config.muprior, config.Nprior, config.seed};
+      const std::array<int, kMoves> accepted =
+          run_checked(std::move(copy), cycles, treebetN, schedule.rescale, schedule.adapt);
+      // Both outcomes occurred for every move that ran, so both paths were checked in
+      // every regime (the ridge move is always accepted under uniform priors: its ratio
+      // is 1).
+      const std::size_t moves = schedule.rescale ? kMoves : 5;
+      for (std::size_t m = 0; m < moves; ++m) {
+        const MoveKind kind = static_cast<MoveKind>(m);
+        EXPECT_GT(accepted[m], 0) << move_name(kind);
+        if (kind == MoveKind::ridge && config.muprior.type == kUniform && config.Nprior.type == kUniform) continue;
+        EXPECT_LT(accepted[m], calls[m]) << move_name(kind);
+      }
+      for (std::size_t m = moves; m < kMoves; ++m) EXPECT_EQ(accepted[m], 0);
     }
   }
 }

@@ -26,7 +26,19 @@ namespace {
 struct ChainSettings {
   int samples, warmup, Nbetsamp, treebetN, seed, picgap;
   double tunemu, tuneN;
+  std::string extra = "";  // more settings, appended to the parameter file
 };
+
+// The schedules every exact-posterior case runs with: the classic one, and the moves
+// along the ridges with the steps tuned in the warm-up.
+struct Schedule {
+  const char* name;
+  const char* settings;
+};
+void PrintTo(const Schedule& schedule, std::ostream* os) { *os << schedule.name; }
+const Schedule kSchedules[] = {{"classic", ""}, {"rescale_adapt", "rescale: 1\nadapt: 1\n"}};
+
+class StatisticalSampler : public ::testing::TestWithParam<Schedule> {};
 
 struct SampleLine {
   double logprior, loglik, mu, N, height, length;
@@ -58,7 +70,7 @@ std::vector<SampleLine> run_chain(const SamplerCase& c, const ChainSettings& cs,
                 "muprior: gamma(%.9g,%.9g)\nNprior: gamma(%.9g,%.9g)\n",
                 cs.samples, cs.warmup, cs.Nbetsamp, cs.treebetN, cs.seed, cs.tuneN, cs.tunemu, cs.picgap,
                 c.mu_shape, c.mu_rate, c.N_shape, c.N_rate);
-  write_file(dir.file("par"), par);
+  write_file(dir.file("par"), par + cs.extra);
   const RunResult r = run_stepco_binary({"par", "out"}, dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
   const auto at = r.out.find("proportion accepted:");
@@ -125,12 +137,12 @@ std::vector<Check> sample_checks(const std::vector<SampleLine>& lines, const exa
   return checks;
 }
 
-TEST(StatisticalSampler, TwoHaplotypesMatchExactPosterior) {
+TEST_P(StatisticalSampler, TwoHaplotypesMatchExactPosterior) {
   const SamplerCase c = two_haplotype_case();
   const exact::PosteriorMeans ex = exact::posterior_means(c.haps, c.mu, c.N);
   TempDir dir;
   std::string summary;
-  const ChainSettings cs{300000, 2000, 10, 1, 20240607, 1000000000, 0.001, 1000};
+  const ChainSettings cs{300000, 2000, 10, 1, 20240607, 1000000000, 0.001, 1000, GetParam().settings};
   const auto lines = run_chain(c, cs, dir, &summary);
   ASSERT_EQ(static_cast<int>(lines.size()), cs.samples);
   std::printf("%s", summary.c_str());
@@ -143,12 +155,12 @@ TEST(StatisticalSampler, TwoHaplotypesMatchExactPosterior) {
   compare(sample_checks(lines, ex));
 }
 
-TEST(StatisticalSampler, ThreeHaplotypesMatchExactPosterior) {
+TEST_P(StatisticalSampler, ThreeHaplotypesMatchExactPosterior) {
   const SamplerCase c = three_haplotype_case();
   const exact::PosteriorMeans ex = exact::posterior_means(c.haps, c.mu, c.N);
   TempDir dir;
   std::string summary;
-  const ChainSettings cs{300000, 2000, 10, 1, 20240608, 100, 0.001, 1000};
+  const ChainSettings cs{300000, 2000, 10, 1, 20240608, 100, 0.001, 1000, GetParam().settings};
   const auto lines = run_chain(c, cs, dir, &summary);
   ASSERT_EQ(static_cast<int>(lines.size()), cs.samples);
   std::printf("%s", summary.c_str());
@@ -172,6 +184,9 @@ TEST(StatisticalSampler, ThreeHaplotypesMatchExactPosterior) {
   checks.insert(checks.end(), topo.begin(), topo.end());
   compare(checks);
 }
+
+INSTANTIATE_TEST_SUITE_P(Schedules, StatisticalSampler, ::testing::ValuesIn(kSchedules),
+                         [](const ::testing::TestParamInfo<Schedule>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace stepco::testing

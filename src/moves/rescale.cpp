@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Moves along the two ridges of the posterior: the data fix theta x (branch lengths)
+// far better than either factor, and mu x N far better than either. Both moves change
+// nothing the likelihood sees, so neither evaluates a single branch term.
+#include <cmath>
+
+#include "moves/moves.hpp"
+
+namespace stepco {
+
+namespace {
+
+// log c uniform on (-step, step): one uniform.
+double draw_log_scale(double step, Rng& rng) { return step * (2.0 * uniform01(rng) - 1.0); }
+
+// Both moves draw the acceptance uniform on every call (two uniforms per call).
+bool accept(double log_ratio, Rng& rng) { return uniform01(rng) < std::exp(log_ratio); }
+
+}  // namespace
+
+// Tree-scale move: every coalescence time t_i x c (i = 1..n-1) and N x 1/c, with
+// log c ~ U(-step, step). The map (t, N, log c) -> (c t, N / c, -log c) is its own inverse
+// and the proposal density of log c is symmetric, so the Hastings ratio is the Jacobian
+// |d(c t, N / c, -log c) / d(t, N, log c)| = c^(n-1) * c^(-1) = c^(n-2) (block-triangular:
+// the new times and N depend on log c, the new log c on nothing else).
+// theta * (branch length) is unchanged, so the likelihood and every cached branch term
+// stay as they are; the coalescent log density is linear in the times and becomes c times
+// itself. Log ratio:
+//   (c - 1) * logprior_tree + log p_N(N / c) - log p_N(N) + (n - 2) * log c.
+int update_tree_scale(ChainState& chain, double step, Rng& rng) {
+  const double log_c = draw_log_scale(step, rng);
+  const double c = std::exp(log_c);
+  const double new_N = chain.N / c;
+  // The proposed value's prior first, as in the random-walk moves.
+  const double prior_new = log_prior_density(new_N, chain.N_prior);
+  const double prior_old = log_prior_density(chain.N, chain.N_prior);
+  const double log_ratio = (c - 1.0) * chain.logprior_tree + (prior_new - prior_old) +
+                           static_cast<double>(chain.n - 2) * log_c;
+  if (!accept(log_ratio, rng)) return 0;
+
+  for (Node* x = chain.first; x != nullptr; x = x->next) x->time *= c;
+  chain.N = new_N;
+  chain.theta = 2.0 * chain.N * chain.mu;
+  // Recomputed rather than scaled: an O(n) sum, and it stops rounding from building up.
+  chain.logprior_tree = coalescent_logprior(chain);
+  chain.tree_length *= c;
+  return 1;
+}
+
+// Ridge move: mu x c and N x 1/c, log c ~ U(-step, step); theta = 2 N mu is unchanged and
+// so are the likelihood and the genealogy. As above the map (mu, N, log c) ->
+// (c mu, N / c, -log c) is an involution with a symmetric proposal, and its Jacobian is
+// c * c^(-1) = 1. Log ratio: the priors only,
+//   log p_mu(c mu) + log p_N(N / c) - log p_mu(mu) - log p_N(N).
+// chain.theta keeps its value (the cached branch terms were computed with it); 2 N mu
+// can differ from it by rounding only.
+int update_ridge(ChainState& chain, double step, Rng& rng) {
+  const double log_c = draw_log_scale(step, rng);
+  const double c = std::exp(log_c);
+  const double new_mu = chain.mu * c;
+  const double new_N = chain.N / c;
+  const double mu_new = log_prior_density(new_mu, chain.mu_prior);
+  const double N_new = log_prior_density(new_N, chain.N_prior);
+  const double mu_old = log_prior_density(chain.mu, chain.mu_prior);
+  const double N_old = log_prior_density(chain.N, chain.N_prior);
+  const double log_ratio = (mu_new + N_new) - (mu_old + N_old);
+  if (!accept(log_ratio, rng)) return 0;
+  chain.mu = new_mu;
+  chain.N = new_N;
+  return 1;
+}
+
+}  // namespace stepco
