@@ -177,3 +177,35 @@ TEST(Run, FullDiskIsAnErrorNamingTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// With rescale and adapt the tuned steps follow the warm-up and the two new moves' shares
+// close the acceptance summary, on standard output and in .par alike; rescale without
+// adapt prints no tuned steps.
+TEST(Run, MixingKeysPrintTunedStepsAndTheNewMovesShares) {
+  TempDir dir;
+  write_file(dir.file("data"), kData);
+  const std::string base = settings("samples: 20\nwarmup: 20\npicgap: 0\nrescale: 1\n");
+  for (const bool adapt : {true, false}) {
+    SCOPED_TRACE(adapt ? "adapt" : "no adapt");
+    write_file(dir.file("param"), base + (adapt ? "adapt: 1\n" : ""));
+    const auto r = run_stepco_binary({"param", "res"}, dir.path());
+    ASSERT_EQ(0, r.status) << r.err;
+    const std::string par = read_file(dir.file("res.par"));
+    for (const std::string& text : {r.out, par}) {
+      const auto tuned = text.find("\ntuned after warm-up:\ntunemu ");
+      EXPECT_EQ(tuned != std::string::npos, adapt) << text;
+      if (adapt) {
+        EXPECT_NE(text.find("\ntunescale ", tuned), std::string::npos);
+      }
+      const auto accepted = text.find("proportion accepted:");
+      ASSERT_NE(accepted, std::string::npos);
+      EXPECT_NE(text.find("\nN ", accepted), std::string::npos);
+      EXPECT_NE(text.find("\nscale ", accepted), std::string::npos);
+      EXPECT_NE(text.find("\nridge ", accepted), std::string::npos);
+    }
+  }
+}
+
+}  // namespace

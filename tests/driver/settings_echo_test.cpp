@@ -66,6 +66,20 @@ TEST(PrintSettings, ShowsEveryFieldInItsPlace) {
             "\nPriors\n------\nmuprior: gamma(2,1000)\nNprior: lognormal(-1,0.0004)\n\n");
 }
 
+TEST(PrintSettings, MixingKeysAreEchoedOnlyWhenGiven) {
+  RunParams p = default_params();
+  p.rescale = 1;
+  p.adapt = 1;
+  p.tunescale = 0.5;
+  p.tuneridge = 2;
+  const std::string absent = written([&](OutFile& out) { print_settings(p, out); });
+  EXPECT_EQ(absent.find("rescale"), std::string::npos) << absent;
+  p.mixing_keys = true;
+  EXPECT_NE(written([&](OutFile& out) { print_settings(p, out); })
+                .find("picgap: 500\nrescale: 1\nadapt: 1\ntunescale: 0.5\ntuneridge: 2\n\nPriors"),
+            std::string::npos);
+}
+
 TEST(PrintPrior, TextFormOfEachType) {
   const std::vector<std::pair<Prior, std::string>> cases = {
       {{kUniform, 0, 10}, "uniform\n"},

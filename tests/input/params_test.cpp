@@ -100,6 +100,32 @@ TEST_F(ParamsTest, ReadsEverySettingWithoutMessages) {
   EXPECT_EQ(p.picgap, 9);
 }
 
+// The mixing keys print nothing when absent (so older files run as before) and are read
+// silently when given; the tree-scale step defaults to 3 / sqrt(haplotypes).
+TEST_F(ParamsTest, MixingKeys) {
+  const std::string quiet = kSettings + "muprior: uniform\nNprior: uniform\n";
+  std::string out;
+  RunParams p = parse(with_data(quiet), &out);
+  EXPECT_EQ(out, "");
+  EXPECT_FALSE(p.mixing_keys);
+  EXPECT_EQ(p.rescale, 0);
+  EXPECT_EQ(p.adapt, 0);
+  EXPECT_DOUBLE_EQ(tree_scale_step(p), 3.0 / std::sqrt(3.0));
+  EXPECT_EQ(p.tuneridge, 1.0);
+
+  p = parse(with_data(quiet + "rescale: 1\nadapt: 1\ntunescale: 0.25\ntuneridge: 2\n"), &out);
+  EXPECT_EQ(out, "");
+  EXPECT_TRUE(p.mixing_keys);
+  EXPECT_EQ(p.rescale, 1);
+  EXPECT_EQ(p.adapt, 1);
+  EXPECT_EQ(p.tunescale, 0.25);
+  EXPECT_EQ(p.tuneridge, 2.0);
+
+  p = parse(with_data(quiet + "adapt: 0\n"), &out);
+  EXPECT_TRUE(p.mixing_keys);  // given, though off: echoed
+  EXPECT_EQ(p.adapt, 0);
+}
+
 TEST_F(ParamsTest, DataMessagesComeBeforeThoseOfLaterKeys) {
   testing::write_file(data_, "1 2 3\n4 5\n");
   std::string out;
@@ -301,6 +327,10 @@ TEST_F(ParamsTest, BadSettingsEndTheRunWithAClearMessage) {
       {"@muprior: lognormal(1,0)", "muprior: lognormal(1,0) needs an sd greater than 0"},
       {"@muprior: gamma(a,1)", "muprior: expected a number, found \"a,1)\""},
       {"@muprior: uniform(1e39)", "muprior: the value \"1e39\" is not finite in single precision"},
+      {"@rescale: 2", "rescale: expected 0 (off) or 1 (on), found 2"},
+      {"@adapt: -1", "adapt: expected 0 (off) or 1 (on), found -1"},
+      {"@tunescale: 0", "tunescale: the step must be greater than 0"},
+      {"@tuneridge: -0.5", "tuneridge: the step must be greater than 0"},
       {"datafile: " + dir_.file("missing"), "error opening input file\n" + dir_.file("missing") +
                                                 ": No such file or directory"},
       // Counts that make no run.
