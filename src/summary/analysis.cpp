@@ -1,7 +1,11 @@
 #include "summary/analysis.hpp"
 
 #include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
 
+#include "summary/genealogies.hpp"
 #include "summary/parallel.hpp"
 #include "summary/summary_error.hpp"
 
@@ -16,6 +20,48 @@ Chains Analysis::draws(Quantity q) const {
   return out;
 }
 
+namespace {
+
+// The leaves of the starting genealogy are the data rows: their distinct haplotypes are
+// the data's. Absent when the file is missing or not a genealogy.
+std::optional<std::size_t> distinct_leaf_haplotypes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  try {
+    const SampledTree tree = parse_tree(text.str(), path);
+    std::set<std::vector<int>> distinct;
+    for (const TreeNode& n : tree.nodes)
+      if (n.left < 0) distinct.insert(n.hap);
+    return distinct.size();
+  } catch (const SummaryError&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+DataFacts data_facts(const Analysis& a) {
+  DataFacts d;
+  for (const Run& run : a.runs) {
+    if (!d.haplotypes && run.settings && run.settings->haplotypes) {
+      d.haplotypes = run.settings->haplotypes;
+      d.loci = run.settings->loci;
+    }
+    if (!d.distinct) d.distinct = run.distinct_haplotypes;
+  }
+  return d;
+}
+
+std::optional<std::string> data_text(const DataFacts& d) {
+  if (!d.haplotypes && !d.distinct) return std::nullopt;
+  std::string text = d.haplotypes ? std::to_string(*d.haplotypes) + " haplotypes" : "haplotypes";
+  if (d.distinct) text += " (" + std::to_string(*d.distinct) + " distinct)";
+  if (d.loci) text += " at " + std::to_string(*d.loci) + (*d.loci == 1 ? " locus" : " loci");
+  return text;
+}
+
 std::vector<Run> read_runs(const std::vector<std::string>& names, std::vector<std::string>& notes) {
   std::vector<Run> runs(names.size());
   std::vector<std::vector<std::string>> par_notes(names.size());
@@ -24,6 +70,7 @@ std::vector<Run> read_runs(const std::vector<std::string>& names, std::vector<st
     runs[k].samples = read_sample_file(names[k]);
     ParReadResult par = read_par_file(names[k] + ".par");
     runs[k].settings = std::move(par.settings);
+    runs[k].distinct_haplotypes = distinct_leaf_haplotypes(names[k] + ".iit");
     par_notes[k] = std::move(par.notes);
   });
   for (std::size_t k = 0; k < runs.size(); ++k) {

@@ -18,6 +18,8 @@ struct Run {
   std::string name;                     // the output base name given to stepco
   SampleFile samples;                   // the sample file `name`
   std::optional<RunSettings> settings;  // from `name`.par, when it could be read
+  // Distinct haplotypes among the leaves of the starting genealogy `name`.iit, when read.
+  std::optional<std::size_t> distinct_haplotypes;
 };
 
 struct AnalysisOptions {
@@ -43,6 +45,15 @@ struct Analysis {
 // Throws SummaryError for an unreadable or malformed sample file; .par problems become
 // notes, returned through `notes`.
 std::vector<Run> read_runs(const std::vector<std::string>& names, std::vector<std::string>& notes);
+
+// What the runs were run on, from the first run that says: "185 haplotypes (136
+// distinct) at 10 loci"; absent when no run's files tell.
+struct DataFacts {
+  std::optional<long> haplotypes, loci;
+  std::optional<std::size_t> distinct;
+};
+DataFacts data_facts(const Analysis& a);
+std::optional<std::string> data_text(const DataFacts& d);
 
 // Applies the burn-in, cuts the chains to the shortest and summarises every quantity
 // (in parallel over quantities). Throws SummaryError when fewer than four samples of a

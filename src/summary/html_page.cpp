@@ -264,7 +264,9 @@ void write_html_page(std::ostream& out, const Analysis& a, const Verdicts& verdi
       << xml_escape("Posterior summary: " + runs) << "</title>\n<style>" << kStyle << "</style>\n</head>\n<body>\n";
   out << "<h1>Posterior summary</h1>\n<p>" << a.runs.size() << (a.runs.size() == 1 ? " chain" : " chains") << ", "
       << a.length << " draws each after a burn-in of " << a.options.burnin << " samples ("
-      << a.runs.size() * a.length << " draws in all).</p>\n<p>Chains:";
+      << a.runs.size() * a.length << " draws in all).</p>\n";
+  if (const auto data = data_text(data_facts(a))) out << "<p>Data: " << xml_escape(*data) << ".</p>\n";
+  out << "<p>Chains:";
   for (std::size_t c = 0; c < a.runs.size(); ++c)
     out << "<span class=\"swatch\" style=\"background:" << chain_colour(c) << "\"></span>"
         << xml_escape(a.runs[c].name);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -103,6 +104,15 @@ ParReadResult parse_par_text(const std::string& path, const std::string& text) {
       const auto [move, value] = named_value(line);
       for (std::size_t m = 0; m < kMoveNames.size(); ++m)
         if (move == kMoveNames[m] && value) settings.acceptance[m] = value;
+      continue;
+    }
+    long loci = 0, haplotypes = 0;
+    char comma = 0;
+    if (std::sscanf(line.c_str(), "%ld microsatellite loci sampled from %ld haplotypes%c", &loci, &haplotypes,
+                    &comma) == 3 &&
+        comma == ',') {
+      settings.loci = loci;
+      settings.haplotypes = haplotypes;
       continue;
     }
     std::size_t colon = line.find(':');

@@ -25,6 +25,7 @@ struct Steps {
 struct RunSettings {
   std::string path;
   std::optional<std::string> datafile;
+  std::optional<long> loci, haplotypes;  // "L microsatellite loci sampled from H haplotypes"
   std::optional<long> samples, warmup, Nbetsamp, treebetN, seed, picgap;
   std::optional<double> badness;
   std::optional<long> rescale, adapt;  // echoed only when the file sets one of them

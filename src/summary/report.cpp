@@ -31,6 +31,7 @@ void write_text_report(std::ostream& out, const Analysis& a, const Verdicts& ver
   out << "stepco-summary: " << chains << (chains == 1 ? " chain" : " chains") << ", " << a.length
       << " draws each after a burn-in of " << a.options.burnin << " samples (" << chains * a.length
       << " draws in all)\n";
+  if (const auto data = data_text(data_facts(a))) out << "data: " << *data << '\n';
 
   out << "\nChains\n";
   const std::size_t moves = shown_moves(a);
@@ -125,6 +126,10 @@ nlohmann::json json_report(const Analysis& a, const Verdicts& verdicts, const st
   report["version"] = version;
   report["burnin"] = a.options.burnin;
   report["draws_per_chain"] = a.length;
+  const DataFacts data = data_facts(a);
+  report["data"] = {{"haplotypes", optional_long(data.haplotypes)},
+                    {"distinct_haplotypes", data.distinct ? json(*data.distinct) : json(nullptr)},
+                    {"loci", optional_long(data.loci)}};
   report["generation_time"] = a.options.years_per_generation ? json(*a.options.years_per_generation) : json(nullptr);
 
   json chains = json::array();

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <tuple>
 
 namespace stepco::summary {
 namespace {
@@ -76,7 +77,14 @@ void judge_convergence(const Analysis& a, Verdicts& v) {
     v.problems.push_back("only one chain: R-hat compares its two halves only. Run at least four "
                          "chains with different seeds to check convergence properly.");
   }
-  v.converged = high_rhat.empty() && low_bulk.empty() && low_tail.empty() && undefined.empty();
+  const bool too_short = a.length < kShortChainDraws;
+  if (too_short) {
+    v.problems.push_back("each chain has only " + std::to_string(a.length) +
+                         " draws after the burn-in: too few for ESS and R-hat to be trusted (at least " +
+                         std::to_string(kShortChainDraws) +
+                         " a chain, and many more for the verdicts above to mean much). Run longer.");
+  }
+  v.converged = high_rhat.empty() && low_bulk.empty() && low_tail.empty() && undefined.empty() && !too_short;
 }
 
 void judge_priors(const Analysis& a, Verdicts& v) {
@@ -101,6 +109,28 @@ void judge_priors(const Analysis& a, Verdicts& v) {
   if (mu_priors.size() > 1 || N_priors.size() > 1) {
     v.problems.push_back("the runs do not share their priors: they are not chains of one "
                          "analysis, and their R-hat compares different posteriors.");
+  }
+}
+
+void judge_data(const Analysis& a, Verdicts& v) {
+  // What each run says of its data (.par and .iit); runs that say nothing are left out.
+  std::set<std::tuple<long, long, std::size_t>> seen;
+  std::vector<std::string> described;
+  for (const Run& run : a.runs) {
+    DataFacts facts;
+    if (run.settings) {
+      facts.haplotypes = run.settings->haplotypes;
+      facts.loci = run.settings->loci;
+    }
+    facts.distinct = run.distinct_haplotypes;
+    const std::optional<std::string> text = data_text(facts);
+    if (!text) continue;
+    seen.insert({facts.haplotypes.value_or(-1), facts.loci.value_or(-1), facts.distinct.value_or(0)});
+    described.push_back(run.name + ": " + *text);
+  }
+  if (seen.size() > 1) {
+    v.problems.push_back("the runs were not run on the same data (" + join(described) +
+                         "): they are not chains of one analysis, and their R-hat compares different posteriors.");
   }
 }
 
@@ -223,6 +253,7 @@ Verdicts judge(const Analysis& analysis) {
   judge_ridges(analysis, v);
   judge_priors(analysis, v);
   judge_seeds(analysis, v);
+  judge_data(analysis, v);
   judge_acceptance(analysis, v);
   return v;
 }

@@ -2,6 +2,8 @@
 // identify, and the acceptance proportions of the moves.
 #pragma once
 
+#include <cstddef>
+
 #include <string>
 #include <vector>
 
@@ -11,6 +13,9 @@ namespace stepco::summary {
 
 inline constexpr double kRhatLimit = 1.01;
 inline constexpr double kEssLimit = 400;
+// Below this many draws a chain, the autocorrelations behind ESS and R-hat are estimated
+// from too few lags and halves for the figures (and the verdicts on them) to hold.
+inline constexpr std::size_t kShortChainDraws = 100;
 
 struct Verdicts {
   std::vector<std::string> problems;  // each says what is wrong and what to do

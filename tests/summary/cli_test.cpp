@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <regex>
+#include <set>
+
 #include <nlohmann/json.hpp>
 
 #include "helpers.hpp"
@@ -114,6 +117,30 @@ TEST(CliTest, ARunStillBeingWrittenIsReadToItsLastWholeLine) {
   const auto before = nlohmann::json::parse(run_summary({"--format", "json", "done"}, dir.path()).out);
   ASSERT_FALSE(report["quantities"].empty());
   EXPECT_EQ(report["quantities"], before["quantities"]);
+}
+
+TEST(CliTest, TheReportStatesTheData) {
+  TempDir dir;
+  const auto run = testing::make_stepco_run(dir.path(), testing::kShortRunParams, "run");
+  ASSERT_EQ(run.status, 0) << run.err;
+  // The distinct rows of the data, counted here from the data file.
+  std::istringstream data(read_file(dir.file("indat")));
+  std::set<std::vector<int>> distinct;
+  std::size_t rows = 0;
+  for (std::vector<int> row(5); data >> row[0] >> row[1] >> row[2] >> row[3] >> row[4]; ++rows) distinct.insert(row);
+  ASSERT_EQ(rows, 20u);
+  ASSERT_LT(distinct.size(), rows);  // the fixture repeats haplotypes, so the count shows
+  const std::string both = "data: 20 haplotypes (" + std::to_string(distinct.size()) + " distinct) at 5 loci\n";
+
+  const auto text = run_summary({"run"}, dir.path());
+  EXPECT_TRUE(contains(text.out, both)) << text.out;
+  const auto json = nlohmann::json::parse(run_summary({"--format", "json", "run"}, dir.path()).out);
+  EXPECT_EQ(json["data"], (nlohmann::json{{"haplotypes", 20}, {"distinct_haplotypes", distinct.size()}, {"loci", 5}}));
+  // Each file tells its part: the .par the counts, the starting genealogy the distinct.
+  std::filesystem::remove(dir.file("run.iit"));
+  EXPECT_TRUE(contains(run_summary({"run"}, dir.path()).out, "data: 20 haplotypes at 5 loci\n"));
+  std::filesystem::remove(dir.file("run.par"));
+  EXPECT_FALSE(contains(run_summary({"run"}, dir.path()).out, "data:"));
 }
 
 TEST(CliTest, MissingParIsANote) {
@@ -245,6 +272,11 @@ TEST(CliTest, VerdictsNameTheProblemAndTheRemedy) {
        par_text("lognormal(-7,1)", "uniform", 2, tuned),
        {"run1: tree moves accepted 0.001 of the time", "treebetN", "the runs do not share their priors"},
        {"tunemu (now"}},
+      {par_text("gamma(2,1000)", "uniform", 1, tuned),
+       std::regex_replace(par_text("gamma(2,1000)", "uniform", 2, tuned), std::regex("from 20 haplotypes"),
+                          "from 19 haplotypes"),
+       {"the runs were not run on the same data (run1: 20 haplotypes at 5 loci and run2: 19 haplotypes at 5 loci)"},
+       {"share seed"}},
   };
   for (const Case& c : cases) {
     write_file(dir.file("run1.par"), c.par1);
@@ -285,6 +317,16 @@ TEST(CliTest, ConvergenceVerdicts) {
   // One chain: a reminder that its R-hat compares halves only.
   const auto one = run_summary({"ok0"}, dir.path());
   EXPECT_TRUE(contains(one.out, "only one chain")) << one.out;
+
+  // The well-mixed chains, cut short by the burn-in: too few draws for the figures.
+  EXPECT_FALSE(contains(good.out, "draws after the burn-in: too few")) << good.out;
+  const auto cut = run_summary({"--burnin", "3950", "--format", "json", "ok0", "ok1"}, dir.path());
+  ASSERT_EQ(cut.status, 0) << cut.err;
+  const auto report = nlohmann::json::parse(cut.out);
+  EXPECT_FALSE(report["converged"].get<bool>());
+  EXPECT_TRUE(contains(report["verdicts"].dump(), "each chain has only 50 draws after the burn-in: too few")) << report;
+  const auto enough = run_summary({"--burnin", "3900", "--format", "json", "ok0", "ok1"}, dir.path());
+  EXPECT_FALSE(contains(enough.out, "draws after the burn-in: too few")) << enough.out;
 }
 
 }  // namespace
