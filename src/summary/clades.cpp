@@ -1,4 +1,5 @@
 // Clades as sets of data rows and their frequencies over the sampled genealogies.
+#include <algorithm>
 #include <cmath>
 
 #include "summary/tree_summary.hpp"
@@ -55,10 +56,15 @@ CladeCounts count_clades(const std::vector<SampledTree>& trees, std::size_t rows
 
 double log_clade_credibility(const SampledTree& t, const CladeCounts& counts, std::size_t rows, std::size_t total) {
   const std::vector<RowSet> clades = node_clades(t, rows);
-  double sum = 0;
+  // Summed in the order of the counts, not of the nodes, so that trees of one topology
+  // get the same score to the last bit whatever order their nodes come in: ties are
+  // then true ties, and the first such tree wins.
+  std::vector<std::size_t> n;
   for (std::size_t i = 0; i < t.nodes.size(); ++i)
-    if (t.nodes[i].left >= 0)
-      sum += std::log(static_cast<double>(counts.at(clades[i])) / static_cast<double>(total));
+    if (t.nodes[i].left >= 0) n.push_back(counts.at(clades[i]));
+  std::sort(n.begin(), n.end());
+  double sum = 0;
+  for (std::size_t c : n) sum += std::log(static_cast<double>(c) / static_cast<double>(total));
   return sum;
 }
 

@@ -13,6 +13,7 @@
 #include "summary/run_tables.hpp"
 #include "summary/summary_error.hpp"
 #include "summary/svg_plot.hpp"
+#include "summary/tree_page.hpp"
 
 namespace stepco::summary {
 namespace {
@@ -99,11 +100,12 @@ std::string trace_plot(const Analysis& a, const Chains& draws, const QuantityInf
   return plot.svg();
 }
 
-std::string density_plot(const Chains& draws, const Summary& s, const QuantityInfo& q) {
+}  // namespace
+
+std::string density_svg(const Chains& draws, const Summary& s, const std::string& label, const std::string& title) {
   const auto [lo, hi] = finite_range(draws);
-  const std::string title = "Posterior density of " + std::string(q.label);
   if (s.nonfinite > 0 || !(lo <= hi)) {
-    SvgPlot plot(kPlotWidth, kPlotHeight, nice_axis(0, 1, axis_label(q)), nice_axis(0, 1, "density"), title);
+    SvgPlot plot(kPlotWidth, kPlotHeight, nice_axis(0, 1, label), nice_axis(0, 1, "density"), title);
     plot.text_in_plot("not summarised: some draws are not finite");
     return plot.svg();
   }
@@ -124,7 +126,7 @@ std::string density_plot(const Chains& draws, const Summary& s, const QuantityIn
   }
   const double x_lo = hi > lo ? lo : lo - 0.5;
   const double x_hi = hi > lo ? hi : lo + 0.5;
-  SvgPlot plot(kPlotWidth, kPlotHeight, nice_axis(x_lo, x_hi, axis_label(q)),
+  SvgPlot plot(kPlotWidth, kPlotHeight, nice_axis(x_lo, x_hi, label),
                nice_axis(0, peak * 1.15, "density", 5, false),
                title);
   plot.rect(s.hpd_low, 0, s.hpd_high, peak * 1.15, "#9ecae1", 0.45);
@@ -137,6 +139,12 @@ std::string density_plot(const Chains& draws, const Summary& s, const QuantityIn
   plot.legend_box("95% HPD [" + readable(s.hpd_low, 4) + ", " + readable(s.hpd_high, 4) + "]",
                   "#9ecae1", 0.8);
   return plot.svg();
+}
+
+namespace {
+
+std::string density_plot(const Chains& draws, const Summary& s, const QuantityInfo& q) {
+  return density_svg(draws, s, axis_label(q), "Posterior density of " + std::string(q.label));
 }
 
 std::string scatter_plot(const Analysis& a) {
@@ -256,7 +264,7 @@ void write_tables(std::ostream& out, const Analysis& a) {
 
 const char* chain_colour(std::size_t c) { return kPalette[c % std::size(kPalette)]; }
 
-void write_html_page(std::ostream& out, const Analysis& a, const Verdicts& verdicts) {
+void write_html_page(std::ostream& out, const Analysis& a, const Verdicts& verdicts, const TreeAnalysis* trees) {
   std::string runs;
   for (const Run& run : a.runs) runs += (runs.empty() ? "" : ", ") + run.name;
   out << "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\">\n<head>\n"
@@ -303,12 +311,14 @@ void write_html_page(std::ostream& out, const Analysis& a, const Verdicts& verdi
          "their priors allow.</p>\n<div class=\"plots\">\n"
       << scatter_plot(a) << "</div>\n";
   out << "<h2>Acceptance proportions</h2>\n<div class=\"plots\">\n" << acceptance_plot(a) << "</div>\n";
+  if (trees != nullptr) out << tree_section(*trees, a.options.years_per_generation);
   out << "<p class=\"version\">Written by stepco-summary " STEPCO_VERSION ".</p>\n";
   out << "</body>\n</html>\n";
 }
 
-void write_html_file(const std::string& path, const Analysis& analysis, const Verdicts& verdicts) {
-  write_file_atomically(path, "the page", [&](std::ostream& out) { write_html_page(out, analysis, verdicts); });
+void write_html_file(const std::string& path, const Analysis& analysis, const Verdicts& verdicts,
+                     const TreeAnalysis* trees) {
+  write_file_atomically(path, "the page", [&](std::ostream& out) { write_html_page(out, analysis, verdicts, trees); });
 }
 
 }  // namespace stepco::summary

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "summary/analysis.hpp"
+#include "summary/tree_summary.hpp"
 #include "summary/verdicts.hpp"
 
 namespace stepco::summary {
@@ -13,9 +14,15 @@ namespace stepco::summary {
 // Colour of chain c (cycling through a palette that colour-blind readers can tell apart).
 const char* chain_colour(std::size_t c);
 
-void write_html_page(std::ostream& out, const Analysis& analysis, const Verdicts& verdicts);
+// The posterior density of `draws` as a histogram with its 95% HPD band and mean.
+std::string density_svg(const Chains& draws, const Summary& s, const std::string& label, const std::string& title);
+
+// With `trees`, the page also shows the summary tree, its clades and the named groups.
+void write_html_page(std::ostream& out, const Analysis& analysis, const Verdicts& verdicts,
+                     const TreeAnalysis* trees = nullptr);
 
 // Writes `path`; throws SummaryError when it cannot be written.
-void write_html_file(const std::string& path, const Analysis& analysis, const Verdicts& verdicts);
+void write_html_file(const std::string& path, const Analysis& analysis, const Verdicts& verdicts,
+                     const TreeAnalysis* trees = nullptr);
 
 }  // namespace stepco::summary

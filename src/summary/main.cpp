@@ -154,7 +154,7 @@ int run(int argc, char** argv) {
     write_nexus_trees(trees_file, trees->trees, trees->taxa, run_names, units, comment);
   }
   if (!summary_tree_file.empty()) write_summary_tree(summary_tree_file, *trees, units, comment);
-  if (!html.empty()) write_html_file(html, analysis, verdicts);
+  if (!html.empty()) write_html_file(html, analysis, verdicts, trees ? &*trees : nullptr);
   if (format == "tsv") {
     write_tsv_report(std::cout, analysis);
     if (trees) write_tree_tsv(std::cout, *trees);

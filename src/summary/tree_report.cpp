@@ -9,12 +9,6 @@
 namespace stepco::summary {
 namespace {
 
-std::string names_of(const TreeAnalysis& t, const RowSet& s) {
-  std::string out;
-  for (int r : rows_of(s)) out += (out.empty() ? "" : " ") + t.taxa[static_cast<std::size_t>(r - 1)];
-  return out;
-}
-
 std::string interval(double lo, double hi) { return "[" + readable(lo, 4) + ", " + readable(hi, 4) + "]"; }
 
 // Clades of the summary tree by decreasing size (the root first).
@@ -38,6 +32,24 @@ std::vector<std::pair<std::string, const Summary*>> group_lines(const GroupSumma
 
 }  // namespace
 
+std::string taxa_list(const TreeAnalysis& t, const std::vector<int>& rows, const std::string& separator) {
+  std::string out;
+  for (int r : rows) {
+    if (!out.empty()) out += separator;
+    out += t.taxa[static_cast<std::size_t>(r - 1)];
+  }
+  return out;
+}
+
+std::string ancestral_text(const CladeSummary& c) {
+  std::string out;
+  for (std::size_t l = 0; l < c.hap_mode.size(); ++l) {
+    if (l) out += '-';
+    out += std::to_string(c.hap_mode[l]) + "(" + format_number("%.2f", c.hap_probability[l]) + ")";
+  }
+  return out;
+}
+
 void write_tree_text(std::ostream& out, const TreeAnalysis& t) {
   const SummaryTree& s = t.summary;
   const SampledTree& src = t.trees[s.source];
@@ -52,11 +64,9 @@ void write_tree_text(std::ostream& out, const TreeAnalysis& t) {
   for (std::size_t k : clade_order(s)) {
     const CladeSummary& c = s.clades[k];
     if (c.posterior < kWellSupported) continue;
-    std::string hap;
-    for (std::size_t l = 0; l < c.hap_mode.size(); ++l)
-      hap += (l ? "-" : "") + std::to_string(c.hap_mode[l]) + "(" + format_number("%.2f", c.hap_probability[l]) + ")";
     clades.add({format_number("%.3f", c.posterior), readable(c.height_median, 4), interval(c.height_low, c.height_high),
-                readable(c.age_median, 4), interval(c.age_low, c.age_high), hap, names_of(t, c.rows)});
+                readable(c.age_median, 4), interval(c.age_low, c.age_high), ancestral_text(c),
+                taxa_list(t, rows_of(c.rows), " ")});
   }
   clades.write(out, "    ");
   if (t.groups.empty()) return;

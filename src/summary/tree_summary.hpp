@@ -119,6 +119,11 @@ void write_tree_text(std::ostream& out, const TreeAnalysis& t);
 void write_tree_tsv(std::ostream& out, const TreeAnalysis& t);  // group lines, as the quantities' lines
 nlohmann::json tree_json(const TreeAnalysis& t, TreeUnits units);
 
+// The names of `rows`, joined by `separator`.
+std::string taxa_list(const TreeAnalysis& t, const std::vector<int>& rows, const std::string& separator);
+// A clade's ancestral haplotype with the probability of each allele: "14(0.95)-12(0.80)".
+std::string ancestral_text(const CladeSummary& c);
+
 // The summary tree in Newick with taxon names (for the JSON report).
 std::string summary_newick(const TreeAnalysis& t, TreeUnits units);
 

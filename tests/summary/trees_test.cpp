@@ -2,6 +2,7 @@
 // counts, snapshots against the genealogy record, the Nexus output, and named groups.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -69,6 +70,120 @@ std::map<std::set<int>, int> brute_force_counts(const std::vector<SampledTree>& 
 
 std::vector<int> as_vector(const std::set<int>& s) { return {s.begin(), s.end()}; }
 
+// Six trees of four rows, one locus (row r has allele 9 + r), worked by hand:
+// clade {1,2} is in 5 of them, {3,4} in 3, {1,2,3} in 2, {2,3} in 1, {1,2,4} in 1.
+std::vector<SampledTree> hand_made_trees() {
+  const char* texts[] = {
+      "(('4=13':2,'3=12':2)'12':1,('2=11':1,'1=10':1)'10':2)'11';",                 // ((1,2),(3,4)) reordered
+      "(('1=10':0.5,'2=11':0.5)'11':3.5,('3=12':1.5,'4=13':1.5)'12':2.5)'11';",     // ((1,2),(3,4))
+      "((('1=10':1.5,'2=11':1.5)'10':0.5,'3=12':2)'12':3,'4=13':5)'12';",          // (((1,2),3),4)
+      "(('1=10':1,('2=11':0.25,'3=12':0.25)'11':0.75)'11':1,'4=13':2)'13';",       // ((1,(2,3)),4)
+      "((('1=10':2,'2=11':2)'10':0.5,'4=13':2.5)'13':3.5,'3=12':6)'10';",          // (((1,2),4),3)
+      "(('1=10':3,'2=11':3)'10':0.5,('3=12':0.75,'4=13':0.75)'13':2.75)'12';",     // ((1,2),(3,4))
+  };
+  std::vector<SampledTree> trees;
+  for (const char* text : texts) {
+    trees.push_back(parse_tree(text, "hand-made"));
+    trees.back().sample = static_cast<long>(trees.size());
+    trees.back().N = trees.size() == 6 ? 200 : 100;
+  }
+  return trees;
+}
+
+TEST(Genealogies, HandMadeTreesGiveTheCladesAgesAndSummaryTreeWorkedByHand) {
+  const auto trees = hand_made_trees();
+  const CladeCounts counts = count_clades(trees, 4);
+  const std::map<std::vector<int>, std::size_t> expected = {
+      {{1, 2}, 5}, {{3, 4}, 3}, {{1, 2, 3}, 2}, {{2, 3}, 1}, {{1, 2, 4}, 1}, {{1, 2, 3, 4}, 6}};
+  ASSERT_EQ(counts.size(), expected.size());
+  for (const auto& [rows, n] : expected) EXPECT_EQ(counts.at(row_set(4, rows)), n);
+  // ((1,2),(3,4)) scores log(5/6) + log(3/6); (((1,2),3),4) only log(5/6) + log(2/6).
+  EXPECT_DOUBLE_EQ(log_clade_credibility(trees[2], counts, 4, 6), std::log(5.0 / 6) + std::log(2.0 / 6));
+  const SummaryTree s = mcc_tree(trees, 4);
+  // Trees 1, 2 and 6 tie exactly, whatever the order of their nodes; the first wins.
+  EXPECT_EQ(s.source, 0u);
+  EXPECT_DOUBLE_EQ(s.log_credibility, std::log(5.0 / 6) + std::log(0.5));
+
+  struct Expected {
+    std::vector<int> rows;
+    double posterior, height_median, height_low, height_high, age_median, age_low, age_high;
+    int allele;
+    double allele_probability;
+  };
+  // Heights of {1,2}: 1, 0.5, 1.5, 2, 3 (ages ×100, the last ×200); of {3,4}: 2, 1.5,
+  // 0.75; of the root: 3, 4, 5, 2, 6, 3.5. With so few draws the 95% HPD is the range.
+  // Root alleles 11, 11, 12, 13, 10, 12: a tie of 11 and 12 goes to the smaller.
+  const Expected table[] = {
+      {{1, 2}, 5.0 / 6, 1.5, 0.5, 3, 150, 50, 600, 10, 0.8},
+      {{3, 4}, 0.5, 1.5, 0.75, 2, 150, 150, 200, 12, 2.0 / 3},
+      {{1, 2, 3, 4}, 1, 3.75, 2, 6, 450, 200, 700, 11, 2.0 / 6},
+  };
+  ASSERT_EQ(s.clades.size(), 3u);
+  for (const Expected& e : table) {
+    const auto it = std::find_if(s.clades.begin(), s.clades.end(),
+                                 [&](const CladeSummary& c) { return c.rows == row_set(4, e.rows); });
+    ASSERT_NE(it, s.clades.end());
+    EXPECT_DOUBLE_EQ(it->posterior, e.posterior);
+    EXPECT_EQ(it->count, static_cast<std::size_t>(std::lround(e.posterior * 6)));
+    EXPECT_DOUBLE_EQ(it->height_median, e.height_median);
+    EXPECT_DOUBLE_EQ(it->height_low, e.height_low);
+    EXPECT_DOUBLE_EQ(it->height_high, e.height_high);
+    EXPECT_DOUBLE_EQ(it->age_median, e.age_median);
+    EXPECT_DOUBLE_EQ(it->age_low, e.age_low);
+    EXPECT_DOUBLE_EQ(it->age_high, e.age_high);
+    EXPECT_EQ(it->hap_mode, std::vector<int>{e.allele});
+    EXPECT_DOUBLE_EQ(it->hap_probability[0], e.allele_probability);
+  }
+
+  // The group {b, c} is a clade only in the fourth tree; its MRCA is the root in trees
+  // 1, 2, 5, 6, the node of {1,2,3} in the third, and its own node in the fourth.
+  const std::vector<std::string> taxa = {"a", "b", "c", "d"};
+  const GroupSummary g = summarise_group(parse_group("G=b,c", "test"), taxa, trees, 1, 25.0);
+  EXPECT_EQ(g.tmrca_height, (std::vector<double>{3, 4, 2, 0.25, 6, 3.5}));
+  EXPECT_EQ(g.tmrca_generations, (std::vector<double>{300, 400, 200, 25, 600, 700}));
+  EXPECT_EQ(g.monophyletic, (std::vector<bool>{false, false, false, true, false, false}));
+  EXPECT_DOUBLE_EQ(g.monophyly.mean, 1.0 / 6);
+  EXPECT_DOUBLE_EQ(g.height.median, 3.25);
+  EXPECT_DOUBLE_EQ(g.generations.median, 350);
+  EXPECT_DOUBLE_EQ(g.years->median, 350 * 25.0);
+
+  // The reports: the summary tree in Newick with the clade medians and supports.
+  TreeAnalysis t;
+  t.trees = trees;
+  t.taxa = taxa;
+  t.per_chain = 6;
+  t.summary = s;
+  t.groups = {g};
+  EXPECT_EQ(summary_newick(t, TreeUnits::kCoalescent), "((d:1.5,c:1.5)0.5:2.25,(b:1.5,a:1.5)0.83333333:2.25)1;");
+  EXPECT_EQ(summary_newick(t, TreeUnits::kGenerations), "((d:150,c:150)0.5:300,(b:150,a:150)0.83333333:300)1;");
+  const nlohmann::json j = tree_json(t, TreeUnits::kGenerations);
+  EXPECT_EQ(j["summary_tree"]["clades"][0]["taxa"], (nlohmann::json{"a", "b", "c", "d"}));
+  EXPECT_EQ(j["summary_tree"]["clades"][0]["ancestral_haplotype"], nlohmann::json{11});
+  EXPECT_EQ(j["groups"][0]["taxa"], (nlohmann::json{"b", "c"}));
+  EXPECT_DOUBLE_EQ(j["groups"][0]["monophyly_probability"].get<double>(), 1.0 / 6);
+  EXPECT_DOUBLE_EQ(j["groups"][0]["tmrca_generations"]["median"].get<double>(), 350);
+  EXPECT_DOUBLE_EQ(j["groups"][0]["tmrca_years"]["median"].get<double>(), 8750);
+}
+
+TEST(Genealogies, TreesOfOneTopologyTieWhateverTheOrderOfTheirNodes) {
+  // Both first trees are (((1,2),3),(4,5)), their clades with counts 2, 4 and 3 of 5 met
+  // in different orders; summed in node order the second would score higher by a
+  // rounding error. The last two trees tie with them as well.
+  const char* texts[] = {
+      "((('1=1':1,'2=2':1)'1':1,'3=3':2)'1':1,('4=4':1,'5=5':1)'4':2)'1';",
+      "(('4=4':1,'5=5':1)'4':2,(('2=2':1,'1=1':1)'1':1,'3=3':2)'1':1)'1';",
+      "((('1=1':1,'3=3':1)'1':1,('4=4':1,'5=5':1)'4':1)'1':1,'2=2':3)'1';",
+      "(((('1=1':1,'3=3':1)'1':1,'2=2':2)'1':1,'4=4':3)'1':1,'5=5':4)'1';",
+      "(((('1=1':1,'3=3':1)'1':1,'2=2':2)'1':1,'4=4':3)'1':1,'5=5':4)'1';",
+  };
+  std::vector<SampledTree> trees;
+  for (const char* text : texts) trees.push_back(parse_tree(text, "hand-made"));
+  const CladeCounts counts = count_clades(trees, 5);
+  EXPECT_EQ(log_clade_credibility(trees[0], counts, 5, 5), log_clade_credibility(trees[1], counts, 5, 5));
+  EXPECT_EQ(log_clade_credibility(trees[0], counts, 5, 5), log_clade_credibility(trees[3], counts, 5, 5));
+  EXPECT_EQ(mcc_tree(trees, 5).source, 0u);
+}
+
 TEST(Genealogies, CladeFrequenciesAndTheSummaryTreeAgreeWithABruteForceCount) {
   TwoRuns runs;
   const auto trees = runs.trees(60, 240);
@@ -84,7 +199,10 @@ TEST(Genealogies, CladeFrequenciesAndTheSummaryTreeAgreeWithABruteForceCount) {
   for (std::size_t k = 0; k < trees.size(); ++k)
     for (int i = 0; i < static_cast<int>(trees[k].nodes.size()); ++i)
       if (!trees[k].is_leaf(i)) score[k] += std::log(brute.at(leaves_below(trees[k], i)) / 120.0);
-  const std::size_t best = static_cast<std::size_t>(std::max_element(score.begin(), score.end()) - score.begin());
+  // Ties (trees of one topology) differ here by rounding only: the first within 1e-12 wins.
+  const double top = *std::max_element(score.begin(), score.end());
+  const std::size_t best = static_cast<std::size_t>(
+      std::find_if(score.begin(), score.end(), [&](double v) { return v > top - 1e-12; }) - score.begin());
   const SummaryTree s = mcc_tree(trees, kRows);
   EXPECT_EQ(s.source, best);
   EXPECT_NEAR(s.log_credibility, score[best], 1e-12);
