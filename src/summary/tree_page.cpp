@@ -71,15 +71,16 @@ std::string summary_tree_svg(const TreeAnalysis& t, std::optional<double> years_
   const double height = kTop + kBottom + kTipSpacing * static_cast<double>(tips.size());
   const double x0 = kLeft, x1 = kWidth - label_width, y1 = height - kBottom;
 
-  // Ages by node, in the axis unit; the axis reaches the root's HPD so that its bar fits.
+  // Ages by node, in the axis unit. The axis reaches the oldest end of the HPD bars, but
+  // no further than twice the root's age: a long tail would squeeze the tree to a corner.
   std::vector<double> age(tree.nodes.size(), 0.0);
-  double oldest = 0;
-  for (std::size_t i = 0; i < tree.nodes.size(); ++i) {
-    age[i] = s.generations[i] * scale;
-    if (s.clade[i] >= 0) oldest = std::max(oldest, s.clades[static_cast<std::size_t>(s.clade[i])].age_high * scale);
-    oldest = std::max(oldest, age[i]);
-  }
-  Axis axis = nice_axis(0, oldest > 0 ? oldest : 1, unit + " before the present", 6, false);
+  for (std::size_t i = 0; i < tree.nodes.size(); ++i) age[i] = s.generations[i] * scale;
+  const auto root = static_cast<std::size_t>(tree.root());
+  double oldest = age[root];
+  for (std::size_t i = 0; i < tree.nodes.size(); ++i)
+    if (s.clade[i] >= 0)
+      oldest = std::max(oldest, std::min(2 * age[root], s.clades[static_cast<std::size_t>(s.clade[i])].age_high * scale));
+  const Axis axis = nice_axis(0, oldest > 0 ? oldest : 1, unit + " before the present", 6, false);
   auto px = [&](double a) { return x1 - a / axis.hi * (x1 - x0); };
 
   std::vector<double> y(tree.nodes.size(), 0.0);
@@ -114,7 +115,7 @@ std::string summary_tree_svg(const TreeAnalysis& t, std::optional<double> years_
       continue;
     }
     const CladeSummary& c = s.clades[static_cast<std::size_t>(s.clade[i])];
-    const double left = px(c.age_high * scale), right = px(c.age_low * scale);
+    const double left = px(std::min(c.age_high * scale, axis.hi)), right = px(c.age_low * scale);
     bars += "<rect x=\"" + num(left) + "\" y=\"" + num(y[i] - 4) + "\" width=\"" + num(std::max(right - left, 0.5)) +
             "\" height=\"8\" fill=\"#9ecae1\" opacity=\"0.6\" class=\"hpd\"/>\n";
     for (int child : {n.left, n.right}) {
@@ -125,8 +126,7 @@ std::string summary_tree_svg(const TreeAnalysis& t, std::optional<double> years_
                      "stroke=\"#222\" stroke-width=\"1.5\"");
     labels += text(px(age[i]) - 3, y[i] - 4, "end", "legend support", format_number("%.2f", c.posterior));
   }
-  // The root's stem, so that the root's support and bar are not on the frame.
-  const auto root = static_cast<std::size_t>(tree.root());
+  // The root's stem, so that the root's support is not on the frame.
   branches += line(px(age[root]), y[root], std::max(x0, px(age[root]) - 10), y[root], "stroke=\"#222\" stroke-width=\"1.5\"");
   svg += bars + branches + labels + "</svg>\n";
   return svg;

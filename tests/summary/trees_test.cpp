@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <regex>
 #include <set>
 
+#include <libxml/parser.h>
 #include <nlohmann/json.hpp>
 
 #include "helpers.hpp"
@@ -320,6 +322,67 @@ TEST(Genealogies, NexusTreesNameRowsAnnotateNodesAndScaleBranches) {
     ASSERT_EQ(la.size(), 2 * kRows - 2);
     for (std::size_t i = 0; i < la.size(); ++i) EXPECT_NEAR(la[i] * N, lb[i], 1e-6 * lb[i] + 1e-9);
   }
+}
+
+TEST(Genealogies, ThePageDrawsTheSummaryTreeAndTheGroups) {
+  TwoRuns runs;
+  write_file(runs.dir.file("data.ids"), "A1\nB<2>\nC3\nD4\nE5\nF6\nG7\n");
+  const auto r = testing::run_summary({"--burnin", "60", "--html", "page.html", "--generation-time", "25", "--group",
+                                       "south=B<2>,D4,F6", "--format", "json", "r1", "r2"},
+                                      runs.dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string page = read_file(runs.dir.file("page.html"));
+  xmlDoc* doc = xmlReadMemory(page.data(), static_cast<int>(page.size()), "page.html", nullptr,
+                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  EXPECT_NE(doc, nullptr) << "the page is not well-formed XML";
+  xmlFreeDoc(doc);
+
+  const auto report = nlohmann::json::parse(r.out);
+  const auto& clades = report["genealogies"]["summary_tree"]["clades"];
+  const std::size_t start = page.rfind("<svg", page.find("class=\"summary-tree\""));
+  ASSERT_NE(start, std::string::npos);
+  const std::string tree = page.substr(start, page.find("</svg>", start) - start);
+  // Every tip by name, escaped; a support label and an HPD bar on each of the six clades.
+  std::vector<std::string> tips;
+  const std::regex tip("class=\"ticklabel tip\">([^<]*)</text>");
+  for (auto it = std::sregex_iterator(tree.begin(), tree.end(), tip); it != std::sregex_iterator(); ++it)
+    tips.push_back((*it)[1]);
+  std::sort(tips.begin(), tips.end());
+  EXPECT_EQ(tips, (std::vector<std::string>{"A1", "B&lt;2&gt;", "C3", "D4", "E5", "F6", "G7"}));
+  std::multiset<std::string> supports, expected_supports;
+  const std::regex support("class=\"legend support\">([^<]*)</text>");
+  for (auto it = std::sregex_iterator(tree.begin(), tree.end(), support); it != std::sregex_iterator(); ++it)
+    supports.insert((*it)[1]);
+  ASSERT_EQ(clades.size(), kRows - 1);
+  for (const auto& c : clades) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.2f", c["posterior"].get<double>());
+    expected_supports.insert(text);
+  }
+  EXPECT_EQ(supports, expected_supports);
+  std::size_t bars = 0;
+  for (std::size_t at = tree.find("class=\"hpd\""); at != std::string::npos; at = tree.find("class=\"hpd\"", at + 1))
+    ++bars;
+  EXPECT_EQ(bars, kRows - 1);
+  // The time axis is in years, reaching the root's HPD or twice its age.
+  EXPECT_NE(tree.find(">years before the present</text>"), std::string::npos);
+  const std::regex tick("class=\"ticklabel\">([0-9.e+]+)</text>");
+  double oldest_tick = 0;
+  for (auto it = std::sregex_iterator(tree.begin(), tree.end(), tick); it != std::sregex_iterator(); ++it)
+    oldest_tick = std::max(oldest_tick, std::stod((*it)[1]));
+  const double root_age = clades[0]["age_median"].get<double>() * 25;
+  const double reach = std::min(clades[0]["age_hpd95"][1].get<double>() * 25, 2 * root_age);
+  EXPECT_GT(oldest_tick, 0.5 * reach);
+  EXPECT_LE(oldest_tick, reach * 1.0000001);
+
+  // The group: its row in the table and its density.
+  const auto& g = report["genealogies"]["groups"][0];
+  EXPECT_NE(page.find("<td>south</td>"), std::string::npos);
+  EXPECT_NE(page.find("Posterior density of the TMRCA of south"), std::string::npos);
+  EXPECT_NE(page.find("<td>B&lt;2&gt;, D4, F6</td>"), std::string::npos);
+  char median[32];
+  std::snprintf(median, sizeof median, "%.4g", g["tmrca_years"]["median"].get<double>());
+  EXPECT_NE(page.find(std::string("<td class=\"num\">") + median + "</td>"), std::string::npos) << median;
 }
 
 TEST(Genealogies, GroupAgesAreTheAgesOfTheirCommonAncestors) {
