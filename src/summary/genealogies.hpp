@@ -70,11 +70,13 @@ enum class TreeUnits { kCoalescent, kGenerations };
 std::string hap_text(const std::vector<int>& hap);
 // Numbers in trees: 8 significant digits, no padding.
 std::string tree_number(double v);
-// A name as a Nexus word: quoted ('...', quotes doubled) unless only letters, digits and '.'.
-std::string nexus_word(const std::string& name);
+// The names of the rows as written in tree files: any character other than a letter, a
+// digit, '.' or '_' becomes '_' (a name made equal to another gets its row number added),
+// since several programs misread quoted Nexus names. Adds a note naming the changes.
+std::vector<std::string> tree_file_names(const std::vector<std::string>& taxa, std::vector<std::string>& notes);
 
 // "#NEXUS", the comment, the TAXA block and the start of the TREES block up to the end
-// of its TRANSLATE table (row r is translated from the number r).
+// of its TRANSLATE table (row r is translated from the number r). `taxa` are tree-file names.
 std::string nexus_preamble(const std::vector<std::string>& taxa, const std::string& comment);
 
 // The Nexus file of the trees: TAXA block, TRANSLATE, every node annotated with its

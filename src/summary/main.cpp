@@ -151,7 +151,7 @@ int run(int argc, char** argv) {
   if (!trees_file.empty()) {
     std::vector<std::string> run_names;
     for (const Run& r : analysis.runs) run_names.push_back(r.name);
-    write_nexus_trees(trees_file, trees->trees, trees->taxa, run_names, units, comment);
+    write_nexus_trees(trees_file, trees->trees, trees->tree_names, run_names, units, comment);
   }
   if (!summary_tree_file.empty()) write_summary_tree(summary_tree_file, *trees, units, comment);
   if (!html.empty()) write_html_file(html, analysis, verdicts, trees ? &*trees : nullptr);

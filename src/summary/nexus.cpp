@@ -51,14 +51,31 @@ std::string tree_number(double v) {
   return buf;
 }
 
-std::string nexus_word(const std::string& name) {
-  bool plain = !name.empty();
-  for (char c : name)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.')) plain = false;
-  if (plain) return name;
-  std::string q = "'";
-  for (char c : name) q += c == '\'' ? std::string("''") : std::string(1, c);
-  return q + "'";
+std::vector<std::string> tree_file_names(const std::vector<std::string>& taxa, std::vector<std::string>& notes) {
+  auto plain = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_';
+  };
+  std::vector<std::string> names;
+  std::set<std::string> used(taxa.begin(), taxa.end());
+  std::string changed;
+  for (std::size_t r = 0; r < taxa.size(); ++r) {
+    std::string name = taxa[r];
+    for (char& c : name)
+      if (!plain(c)) c = '_';
+    if (name != taxa[r]) {
+      // Made plain, a name may meet another: the row number tells them apart.
+      if (used.count(name)) name += "_" + std::to_string(r + 1);
+      while (used.count(name)) name += "_";
+      used.insert(name);
+      if (!changed.empty()) changed += ", ";
+      changed += taxa[r] + " as " + name;
+    }
+    names.push_back(name);
+  }
+  if (!changed.empty())
+    notes.push_back("in the tree files, characters other than letters, digits, '.' and '_' are written as '_' "
+                    "(quoted names are misread by some programs): " + changed);
+  return names;
 }
 
 std::vector<std::string> taxon_names(std::size_t rows, const std::optional<std::string>& ids_path,
@@ -95,10 +112,10 @@ std::vector<std::string> taxon_names(std::size_t rows, const std::optional<std::
 std::string nexus_preamble(const std::vector<std::string>& taxa, const std::string& comment) {
   std::ostringstream out;
   out << "#NEXUS\n[" << comment_text(comment) << "]\n\nBEGIN TAXA;\n  DIMENSIONS NTAX=" << taxa.size() << ";\n  TAXLABELS\n";
-  for (const auto& t : taxa) out << "    " << nexus_word(t) << '\n';
+  for (const auto& t : taxa) out << "    " << t << '\n';
   out << "  ;\nEND;\n\nBEGIN TREES;\n  TRANSLATE\n";
   for (std::size_t r = 0; r < taxa.size(); ++r)
-    out << "    " << r + 1 << ' ' << nexus_word(taxa[r]) << (r + 1 < taxa.size() ? ",\n" : "\n");
+    out << "    " << r + 1 << ' ' << taxa[r] << (r + 1 < taxa.size() ? ",\n" : "\n");
   out << "  ;\n";
   return out.str();
 }

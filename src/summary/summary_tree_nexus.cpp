@@ -32,7 +32,7 @@ void write_node(std::ostream& out, const TreeAnalysis& t, int i, TreeUnits units
       out << tree_number(c.posterior);  // support as the node label
     }
   } else {
-    out << (names ? nexus_word(t.taxa[static_cast<std::size_t>(n.row - 1)]) : std::to_string(n.row));
+    out << (names ? t.tree_names[static_cast<std::size_t>(n.row - 1)] : std::to_string(n.row));
     if (annotate) out << "[&hap=\"" << hap_text(n.hap) << "\"]";
   }
   if (n.parent >= 0) {
@@ -47,7 +47,7 @@ void write_node(std::ostream& out, const TreeAnalysis& t, int i, TreeUnits units
 
 void write_summary_tree(const std::string& path, const TreeAnalysis& t, TreeUnits units, const std::string& comment) {
   write_file_atomically(path, "the summary tree", [&](std::ostream& out) {
-    out << nexus_preamble(t.taxa, comment) << "  TREE MCC = [&R] ";
+    out << nexus_preamble(t.tree_names, comment) << "  TREE MCC = [&R] ";
     write_node(out, t, t.summary.tree.root(), units, false, true);
     out << ";\nEND;\n";
   });

@@ -65,6 +65,7 @@ TreeAnalysis analyse_trees(const Analysis& a, const TreeOptions& options) {
   std::error_code ec;
   if (!ids && data_file && std::filesystem::exists(*data_file + ".ids", ec)) ids = *data_file + ".ids";
   t.taxa = taxon_names(leaves, ids, t.notes);
+  t.tree_names = tree_file_names(t.taxa, t.notes);
   t.summary = mcc_tree(t.trees, leaves);
   for (const GroupSpec& g : options.groups)
     t.groups.push_back(summarise_group(g, t.taxa, t.trees, a.runs.size(), a.options.years_per_generation));

@@ -114,6 +114,7 @@ nlohmann::json tree_json(const TreeAnalysis& t, TreeUnits units) {
   j["trees"] = t.trees.size();
   j["per_chain"] = t.per_chain;
   j["taxa"] = t.taxa;
+  j["tree_file_names"] = t.tree_names;
   json clades = json::array();
   for (std::size_t k : clade_order(s)) {
     const CladeSummary& c = s.clades[k];

@@ -99,6 +99,7 @@ struct TreeOptions {
 struct TreeAnalysis {
   std::vector<SampledTree> trees;  // after burn-in, chain by chain
   std::vector<std::string> taxa;   // by data row
+  std::vector<std::string> tree_names;  // the same as written in tree files
   std::vector<std::string> sources;
   std::vector<std::string> notes;
   std::size_t per_chain = 0;       // trees used from each chain
@@ -124,7 +125,7 @@ std::string taxa_list(const TreeAnalysis& t, const std::vector<int>& rows, const
 // A clade's ancestral haplotype with the probability of each allele: "14(0.95)-12(0.80)".
 std::string ancestral_text(const CladeSummary& c);
 
-// The summary tree in Newick with taxon names (for the JSON report).
+// The summary tree in Newick with the tree-file names (for the JSON report).
 std::string summary_newick(const TreeAnalysis& t, TreeUnits units);
 
 }  // namespace stepco::summary

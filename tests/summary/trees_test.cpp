@@ -153,6 +153,7 @@ TEST(Genealogies, HandMadeTreesGiveTheCladesAgesAndSummaryTreeWorkedByHand) {
   TreeAnalysis t;
   t.trees = trees;
   t.taxa = taxa;
+  t.tree_names = taxa;
   t.per_chain = 6;
   t.summary = s;
   t.groups = {g};
@@ -278,18 +279,24 @@ TEST(Genealogies, SnapshotsGiveTheRecordedGenealogies) {
 
 TEST(Genealogies, NexusTreesNameRowsAnnotateNodesAndScaleBranches) {
   TwoRuns runs;
-  write_file(runs.dir.file("data.ids"), "DK 1\nDK'2\nx\nx\n\nh6\nh7\n");
+  write_file(runs.dir.file("data.ids"), "DK 1\nDK_1\nx\nx\n\nh6\nh7\n");
   const auto c = testing::run_summary({"--burnin", "180", "--trees", "c.nex", "r1", "r2"}, runs.dir.path());
   ASSERT_EQ(c.status, 0) << c.err;
   const auto g = testing::run_summary({"--burnin", "180", "--trees", "g.nex", "--tree-units", "generations",
                                        "--format", "json", "r1", "r2"}, runs.dir.path());
   ASSERT_EQ(g.status, 0) << g.err;
   const auto report = nlohmann::json::parse(g.out);
-  // Repeated and empty ids get their row number; names with blanks or quotes are quoted.
-  EXPECT_EQ(report["genealogies"]["taxa"],
-            (nlohmann::json{"DK 1", "DK'2", "x", "x_4", "h5", "h6", "h7"}));
+  // Repeated and empty ids get their row number. In the tree files, blanks and quotes
+  // become '_', and a name that then meets another gets its row number too.
+  EXPECT_EQ(report["genealogies"]["taxa"], (nlohmann::json{"DK 1", "DK_1", "x", "x_4", "h5", "h6", "h7"}));
+  EXPECT_EQ(report["genealogies"]["tree_file_names"],
+            (nlohmann::json{"DK_1_1", "DK_1", "x", "x_4", "h5", "h6", "h7"}));
   const std::string coalescent = read_file(runs.dir.file("c.nex"));
-  EXPECT_NE(coalescent.find("    1 'DK 1',\n    2 'DK''2',\n    3 x,\n    4 'x_4',\n"), std::string::npos);
+  EXPECT_NE(coalescent.find("  TAXLABELS\n    DK_1_1\n    DK_1\n    x\n"), std::string::npos);
+  EXPECT_NE(coalescent.find("    1 DK_1_1,\n    2 DK_1,\n    3 x,\n    4 x_4,\n"), std::string::npos);
+  EXPECT_NE(report["notes"].dump().find("written as '_' (quoted names are misread by some programs): DK 1 as DK_1_1"),
+            std::string::npos)
+      << report["notes"];
 
   const std::regex tree_line("\\s*TREE STATE_(\\d+) = \\[&R\\] \\[chain (\\d) \\([^)]*\\), sample (\\d+), mu=[^,]*, N=([^\\]]*)\\] (.*);");
   const std::regex length(":([0-9.e+-]+)");
