@@ -16,6 +16,7 @@
 #include "helpers.hpp"
 #include "summary/tree_summary.hpp"
 #include "support/support.hpp"
+#include "tree_runs.hpp"
 
 namespace stepco::summary {
 namespace {
@@ -24,34 +25,8 @@ using stepco::testing::read_file;
 using stepco::testing::TempDir;
 using stepco::testing::write_file;
 
-// Rows 2 and 6 are equal haplotypes.
-const char* kData = "14 12 23 10\n15 12 22 10\n14 13 23 11\n16 12 22 10\n14 12 24 10\n15 12 22 10\n13 12 23 9\n";
-constexpr std::size_t kRows = 7;
-
-// Two chains recording every third genealogy, and a snapshot of each of them too.
-struct TwoRuns {
-  TempDir dir;
-  TwoRuns() {
-    write_file(dir.file("data"), kData);
-    for (int seed : {1, 2}) {
-      const std::string p = "p" + std::to_string(seed);
-      write_file(dir.file(p), "datafile: data\nsamples: 240\nwarmup: 30\nNbetsamp: 2\ntreebetN: 3\npicgap: 3\n"
-                              "treegap: 3\nseed: " + std::to_string(seed) +
-                                  "\nmuprior: gamma(4,1600)\nNprior: lognormal(8,1)\n");
-      const auto r = testing::run_program({STEPCO_MAIN_BINARY, p, "r" + std::to_string(seed)}, dir.path());
-      EXPECT_EQ(r.status, 0) << r.err;
-    }
-  }
-  std::vector<SampledTree> trees(long first_after, long last) const {
-    std::vector<SampledTree> all;
-    for (std::size_t c = 0; c < 2; ++c) {
-      const std::string run = (dir.path() / ("r" + std::to_string(c + 1))).string();
-      auto s = read_run_trees(run, c, std::nullopt, std::nullopt, first_after, last);
-      for (auto& t : s.trees) all.push_back(std::move(t));
-    }
-    return all;
-  }
-};
+using testing::TwoRuns;
+constexpr std::size_t kRows = testing::kTreeRows;
 
 // Leaves below node i, by walking the children.
 std::set<int> leaves_below(const SampledTree& t, int i) {
