@@ -68,4 +68,9 @@ int run_quietly(const std::string& program, const std::vector<std::string>& args
 // it, so 1 is the correct move and anything else a wrong one. Returns 1 when accepted.
 int update_root_time(ChainState& chain, Rng& rng, double hastings_weight);
 
+// stepco's tree-scale move (coalescence times x c, N x 1/c, log c uniform on (-step,
+// step)) with the Jacobian c^(n-2) of its Hastings ratio replaced by c^(n-2+offset):
+// 0 is stepco's move, draw for draw; anything else a wrong one. Returns 1 when accepted.
+int update_tree_scale_jacobian(ChainState& chain, double step, Rng& rng, double jacobian_offset);
+
 }  // namespace stepco::calibration

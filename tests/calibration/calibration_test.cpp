@@ -1,7 +1,9 @@
 // The calibration machinery itself: the rank test's false-alarm rate, the effective
 // sample size on a chain with a known answer, and the harness (same draws as stepco
 // without its extra move, caches kept by the extra move).
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -67,7 +69,8 @@ TEST(EffectiveSampleSize, MatchesAutoregressiveChains) {
   }
 }
 
-// Without its extra move the harness draws exactly what stepco draws.
+// Without its extra move the harness draws exactly what stepco draws, in every schedule;
+// its tree-scale move with the right Jacobian is stepco's, draw for draw.
 TEST(Harness, WithoutTheExtraMoveItIsStepco) {
   testing::TempDir dir;
   simulate::SimSettings s;
@@ -76,17 +79,42 @@ TEST(Harness, WithoutTheExtraMoveItIsStepco) {
   s.mu.value = 0.002;
   s.N.value = 2000;
   testing::write_file(dir.file("data"), simulate::data_text(simulate::simulate(s)));
-  testing::write_file(dir.file("p"), "datafile: " + dir.file("data") +
-                                         "\nsamples: 200\nwarmup: 50\nNbetsamp: 2\ntreebetN: 3\nseed: 4\npicgap: 0\n"
-                                         "muprior: gamma(4,2000)\nNprior: gamma(4,0.002)\n");
-  ASSERT_EQ(run_quietly(STEPCO_BINARY_PATH, {dir.file("p"), dir.file("stepco")}, dir.file("e1")), 0);
-  ASSERT_EQ(run_quietly(STEPCO_SBC_CHAIN, {dir.file("p"), dir.file("harness"), "none"}, dir.file("e2")), 0)
-      << testing::read_file(dir.file("e2"));
-  const std::string expected = testing::read_file(dir.file("stepco"));
-  EXPECT_FALSE(expected.empty());
-  EXPECT_EQ(testing::read_file(dir.file("harness")), expected);
-  ASSERT_EQ(run_quietly(STEPCO_SBC_CHAIN, {dir.file("p"), dir.file("other"), "1"}, dir.file("e3")), 0);
-  EXPECT_NE(testing::read_file(dir.file("other")), expected);
+  const std::string common = "datafile: " + dir.file("data") +
+                             "\nsamples: 200\nwarmup: 50\nNbetsamp: 2\ntreebetN: 3\nseed: 4\npicgap: 0\n"
+                             "muprior: gamma(4,2000)\nNprior: gamma(4,0.002)\n";
+  struct Schedule {
+    const char* name;
+    const char* settings;
+  };
+  for (const Schedule schedule : {Schedule{"classic", ""}, Schedule{"rescale", "rescale: 1\n"},
+                                  Schedule{"rescale and adapt", "rescale: 1\nadapt: 1\n"}}) {
+    SCOPED_TRACE(schedule.name);
+    const bool rescale = *schedule.settings != '\0';
+    testing::write_file(dir.file("p"), common + schedule.settings);
+    ASSERT_EQ(run_quietly(STEPCO_BINARY_PATH, {dir.file("p"), dir.file("stepco")}, dir.file("e1")), 0);
+    const std::string expected = testing::read_file(dir.file("stepco"));
+    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 200);
+    std::vector<std::string> same = {"none"};
+    if (rescale) same.push_back("scale=0");
+    for (const std::string& extra : same) {
+      ASSERT_EQ(run_quietly(STEPCO_SBC_CHAIN, {dir.file("p"), dir.file("harness"), extra}, dir.file("e2")), 0)
+          << testing::read_file(dir.file("e2"));
+      EXPECT_EQ(testing::read_file(dir.file("harness")), expected) << extra;
+    }
+    // The extra moves change the draws (and so are really there).
+    std::vector<std::string> other = {"root=1"};
+    if (rescale) other.push_back("scale=1");
+    for (const std::string& extra : other) {
+      ASSERT_EQ(run_quietly(STEPCO_SBC_CHAIN, {dir.file("p"), dir.file("other"), extra}, dir.file("e3")), 0);
+      EXPECT_NE(testing::read_file(dir.file("other")), expected) << extra;
+    }
+  }
+  // A tree-scale move where none runs, and an unknown move, are refused.
+  testing::write_file(dir.file("p"), common);
+  for (const char* bad : {"scale=1", "shuffle"}) {
+    EXPECT_EQ(run_quietly(STEPCO_SBC_CHAIN, {dir.file("p"), dir.file("x"), bad}, dir.file("e4")), 1) << bad;
+    EXPECT_NE(testing::read_file(dir.file("e4")).find("stepco_sbc_chain: "), std::string::npos);
+  }
 }
 
 // The root-time move keeps every cache (terms, likelihood, coalescent density, length).

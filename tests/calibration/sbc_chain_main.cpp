@@ -1,45 +1,86 @@
-// Test harness: stepco's classic schedule with, optionally, the root-time move of
-// calibration.hpp after the N move of every cycle. Writes only the sample file.
-//   stepco_sbc_chain PARAMFILE OUTBASE none   -- exactly stepco's sample file
-//   stepco_sbc_chain PARAMFILE OUTBASE W      -- plus the root move, Hastings term x W
+// Test harness: stepco's schedule (classic, rescale: 1, adapt: 1, as the parameter file
+// says) with, optionally, one deliberately adjustable move. Writes only the sample file.
+//   stepco_sbc_chain PARAMFILE OUTBASE none     -- exactly stepco's sample file
+//   stepco_sbc_chain PARAMFILE OUTBASE root=W   -- plus the root move after the N move of
+//                                                  every cycle, Hastings term x W
+//   stepco_sbc_chain PARAMFILE OUTBASE scale=D  -- stepco's tree-scale move replaced by
+//                                                  one with Jacobian c^(n-2+D) (needs rescale: 1)
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 #include "calibration/calibration.hpp"
 #include "driver/driver.hpp"
 #include "moves/moves.hpp"
 
+namespace {
+
+struct ExtraMove {
+  bool root = false;
+  double root_weight = 1.0;
+  bool scale = false;
+  double scale_offset = 0.0;
+};
+
+ExtraMove parse_extra(const std::string& text) {
+  ExtraMove m;
+  const auto value = [&](const std::string& prefix) { return std::stod(text.substr(prefix.size())); };
+  if (text == "none") return m;
+  if (text.rfind("root=", 0) == 0) {
+    m.root = true;
+    m.root_weight = value("root=");
+  } else if (text.rfind("scale=", 0) == 0) {
+    m.scale = true;
+    m.scale_offset = value("scale=");
+  } else {
+    throw std::invalid_argument("unknown move " + text + " (none, root=W or scale=D)");
+  }
+  return m;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace stepco;
   if (argc != 4) {
-    std::fprintf(stderr, "use: stepco_sbc_chain PARAMFILE OUTBASE none|WEIGHT\n");
+    std::fprintf(stderr, "use: stepco_sbc_chain PARAMFILE OUTBASE none|root=W|scale=D\n");
     return 1;
   }
   try {
-    const bool extra = std::string(argv[3]) != "none";
-    const double weight = extra ? std::stod(argv[3]) : 0.0;
+    const ExtraMove extra = parse_extra(argv[3]);
     StdioSink messages;
     const RunParams params = read_params(argv[1], messages);
+    if (extra.scale && params.rescale == 0) throw std::invalid_argument("scale=D needs rescale: 1");
     Rng rng;
     rng_seed(rng, params.seed);
     ChainState chain = build_initial_chain(params, rng);
     OutFile sample_file(argv[2], "w", "error opening outfile\n");
+    MoveSteps steps = initial_steps(params);
+    StepTuner tuner;
     for (int i = 1; i <= params.warmup + params.samples; ++i) {
+      const bool warmup = i <= params.warmup;
       for (int j = 1; j <= params.Nbetsamp; ++j) {
         for (int k = 1; k <= params.treebetN; ++k) {
           update_topology(chain, rng);
           update_node_time(chain, rng);
           update_haplotype(chain, rng);
         }
-        update_mu(chain, params.tunemu, rng);
-        update_N(chain, params.tuneN, rng);
-        if (extra) calibration::update_root_time(chain, rng, weight);
+        CycleAcceptance accepted;
+        accepted.mu = update_mu(chain, steps.mu, rng);
+        accepted.N = update_N(chain, steps.N, rng);
+        if (params.rescale != 0) {
+          accepted.scale = extra.scale ? calibration::update_tree_scale_jacobian(chain, steps.scale, rng, extra.scale_offset)
+                                       : update_tree_scale(chain, steps.scale, rng);
+          accepted.ridge = update_ridge(chain, steps.ridge, rng);
+        }
+        if (extra.root) calibration::update_root_time(chain, rng, extra.root_weight);
+        if (warmup && params.adapt != 0) tune_steps(tuner, steps, accepted, params.rescale != 0);
       }
-      if (i > params.warmup) {
-        sample_file.print("%g %g ", chain.logprior_tree, chain.loglik);
-        print_sample_stats(sample_file, chain);
+      if (!warmup) {
+        chain.tree_length = total_branch_length(chain.root);  // as stepco re-anchors it per sample
+        write_sample_line(sample_file, chain, i - params.warmup);
       }
     }
     sample_file.close();

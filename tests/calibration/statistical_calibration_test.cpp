@@ -32,11 +32,11 @@ std::string schedule(int samples, int warmup, int Nbetsamp, int treebetN) {
 }
 
 SbcConfig classic(const std::string& name, int haplotypes, int samples, int warmup, int Nbetsamp, int treebetN,
-                  int sets) {
+                  int sets, const std::string& more = "") {
   SbcConfig c;
   c.name = name;
   c.haplotypes = haplotypes;
-  c.schedule = schedule(samples, warmup, Nbetsamp, treebetN);
+  c.schedule = schedule(samples, warmup, Nbetsamp, treebetN) + more;
   c.samples = samples;
   c.program = STEPCO_BINARY_PATH;
   c.datasets = datasets(sets);
@@ -79,18 +79,52 @@ TEST(StatisticalCalibration, ClassicTenHaplotypes) {
 TEST(StatisticalCalibration, HarnessWithRightRootMovePasses) {
   SbcConfig c = three_haplotypes("root-move-right-3");
   c.program = STEPCO_SBC_CHAIN;
-  c.extra_args = {"1"};
+  c.extra_args = {"root=1"};
   expect_calibrated(run_and_report(c));
 }
 
 TEST(StatisticalCalibration, WrongHastingsTermIsCaught) {
   SbcConfig c = three_haplotypes("root-move-wrong-3");
   c.program = STEPCO_SBC_CHAIN;
-  c.extra_args = {"0"};
+  c.extra_args = {"root=0"};
   const SbcResult r = run_and_report(c);
   const QuantityResult& height = r.quantities[3];
   ASSERT_EQ(height.name, "tree height");
   EXPECT_FALSE(height.uniform()) << "the dropped Hastings term went unnoticed, p = " << height.p_value;
+}
+
+}  // namespace
+}  // namespace stepco::calibration
+
+namespace stepco::calibration {
+namespace {
+
+// The moves along the ridges with the steps tuned in the warm-up: the warm-up tunes, the
+// sampling phase runs one fixed kernel, and its draws must be calibrated like the classic
+// ones. The warm-up gives the tuning its cycles (the gains fall as (1 + i/10)^-0.6).
+constexpr const char* kMixing = "rescale: 1\nadapt: 1\n";
+
+SbcConfig mixing_three(const std::string& name) { return classic(name, 3, 950, 200, 1, 5, 1000, kMixing); }
+
+TEST(StatisticalCalibration, RescaleAdaptThreeHaplotypes) {
+  expect_calibrated(run_and_report(mixing_three("rescale-adapt-3")));
+}
+
+TEST(StatisticalCalibration, RescaleAdaptTenHaplotypes) {
+  expect_calibrated(run_and_report(classic("rescale-adapt-10", 10, 950, 300, 2, 5, 600, kMixing)));
+}
+
+// The harness's copy of the tree-scale move, right (its Jacobian c^(n-2): stepco's move)
+// and wrong (c^(n-1), as if N's factor 1/c were forgotten), which favours taller trees
+// and smaller N. The wrong one must fail on the tree height.
+TEST(StatisticalCalibration, WrongTreeScaleJacobianIsCaught) {
+  SbcConfig c = mixing_three("scale-jacobian-wrong-3");
+  c.program = STEPCO_SBC_CHAIN;
+  c.extra_args = {"scale=1"};
+  const SbcResult r = run_and_report(c);
+  const QuantityResult& height = r.quantities[3];
+  ASSERT_EQ(height.name, "tree height");
+  EXPECT_FALSE(height.uniform()) << "the wrong Jacobian went unnoticed, p = " << height.p_value;
 }
 
 }  // namespace
