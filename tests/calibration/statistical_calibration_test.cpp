@@ -3,7 +3,8 @@
 // height, TMRCA and tree length among L = 19 thinned posterior draws must be uniform on
 // 0..19 (4 loci, priors gamma(4,2000) on mu and gamma(4,0.002) on N, so theta is about
 // 8 and spread widely): a chi-square test on 10 bins, at a family-wise false-alarm rate of 1e-3 split
-// over the six quantities. The schedules are thinned so that the median ESS per kept draw
+// over the six quantities; for the classic schedule and for rescale: 1 with adapt: 1. The
+// schedules are thinned so that the median ESS per kept draw
 // is at least 1 (nearly independent draws); the test checks that too.
 #include <cstdlib>
 #include <iostream>
@@ -63,7 +64,9 @@ void expect_calibrated(const SbcResult& r) {
 //   build/tests/calibration/test_calibration --gtest_filter='StatisticalCalibration.*'
 // STEPCO_SBC_SALT=k draws other data sets and chains; STEPCO_SBC_DATASETS=D changes D.
 
-SbcConfig three_haplotypes(const std::string& name) { return classic(name, 3, 950, 200, 1, 5, 1000); }
+// At 3 haplotypes the classic chains keep every 25th sample (a median ESS of 2 or more
+// per kept draw), at 10 every 50th.
+SbcConfig three_haplotypes(const std::string& name) { return classic(name, 3, 475, 200, 1, 5, 1000); }
 
 TEST(StatisticalCalibration, ClassicThreeHaplotypes) {
   expect_calibrated(run_and_report(three_haplotypes("classic-3")));
@@ -73,31 +76,30 @@ TEST(StatisticalCalibration, ClassicTenHaplotypes) {
   expect_calibrated(run_and_report(classic("classic-10", 10, 950, 300, 2, 5, 600)));
 }
 
-// The harness with the root-time move added, right and with its Hastings term dropped
-// (which favours a younger root). The right one must pass like stepco; the wrong one
-// must fail on the tree height, the quantity the wrong term distorts.
-TEST(StatisticalCalibration, HarnessWithRightRootMovePasses) {
-  SbcConfig c = three_haplotypes("root-move-right-3");
+// Data sets of `c` run by the harness with the given move.
+SbcConfig on_harness(SbcConfig c, const std::string& move) {
   c.program = STEPCO_SBC_CHAIN;
-  c.extra_args = {"root=1"};
-  expect_calibrated(run_and_report(c));
+  c.extra_args = {move};
+  return c;
+}
+
+// A wrong move must fail on the tree height, the quantity each wrong move here distorts.
+void expect_height_not_calibrated(const SbcResult& r, const std::string& fault) {
+  const QuantityResult& height = r.quantities[3];
+  ASSERT_EQ(height.name, "tree height");
+  EXPECT_FALSE(height.uniform()) << fault << " went unnoticed, p = " << height.p_value;
+}
+
+// The harness with the root-time move added, right and with its Hastings term dropped
+// (which favours a younger root). The right one must pass like stepco.
+TEST(StatisticalCalibration, HarnessWithRightRootMovePasses) {
+  expect_calibrated(run_and_report(on_harness(three_haplotypes("root-move-right-3"), "root=1")));
 }
 
 TEST(StatisticalCalibration, WrongHastingsTermIsCaught) {
-  SbcConfig c = three_haplotypes("root-move-wrong-3");
-  c.program = STEPCO_SBC_CHAIN;
-  c.extra_args = {"root=0"};
-  const SbcResult r = run_and_report(c);
-  const QuantityResult& height = r.quantities[3];
-  ASSERT_EQ(height.name, "tree height");
-  EXPECT_FALSE(height.uniform()) << "the dropped Hastings term went unnoticed, p = " << height.p_value;
+  expect_height_not_calibrated(run_and_report(on_harness(three_haplotypes("root-move-wrong-3"), "root=0")),
+                               "the dropped Hastings term");
 }
-
-}  // namespace
-}  // namespace stepco::calibration
-
-namespace stepco::calibration {
-namespace {
 
 // The moves along the ridges with the steps tuned in the warm-up: the warm-up tunes, the
 // sampling phase runs one fixed kernel, and its draws must be calibrated like the classic
@@ -116,17 +118,13 @@ TEST(StatisticalCalibration, RescaleAdaptTenHaplotypes) {
   expect_calibrated(run_and_report(classic("rescale-adapt-10", 10, 380, 300, 2, 5, 600, kMixing)));
 }
 
-// The harness's copy of the tree-scale move, right (its Jacobian c^(n-2): stepco's move)
-// and wrong (c^(n-1), as if N's factor 1/c were forgotten), which favours taller trees
-// and smaller N. The wrong one must fail on the tree height.
+// The harness's tree-scale move with the Jacobian c^(n-1) in place of c^(n-2), as if N's
+// factor 1/c were forgotten: it favours taller trees and smaller N. (With the right
+// Jacobian it is stepco's move draw for draw, see Harness.WithoutTheExtraMoveItIsStepco,
+// so the test above calibrates that one.)
 TEST(StatisticalCalibration, WrongTreeScaleJacobianIsCaught) {
-  SbcConfig c = mixing_three("scale-jacobian-wrong-3");
-  c.program = STEPCO_SBC_CHAIN;
-  c.extra_args = {"scale=1"};
-  const SbcResult r = run_and_report(c);
-  const QuantityResult& height = r.quantities[3];
-  ASSERT_EQ(height.name, "tree height");
-  EXPECT_FALSE(height.uniform()) << "the wrong Jacobian went unnoticed, p = " << height.p_value;
+  expect_height_not_calibrated(run_and_report(on_harness(mixing_three("scale-jacobian-wrong-3"), "scale=1")),
+                               "the wrong Jacobian");
 }
 
 }  // namespace

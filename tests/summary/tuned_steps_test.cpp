@@ -76,12 +76,17 @@ TEST(TunedStepsTest, ReadFromARealRun) {
   EXPECT_DOUBLE_EQ(*s.tuned.tuneN, printed.at("tuneN"));
   EXPECT_DOUBLE_EQ(*s.tuned.tunescale, printed.at("tunescale"));
   EXPECT_DOUBLE_EQ(*s.tuned.tuneridge, printed.at("tuneridge"));
-  // The set values stay those of the echo: tunemu and tuneN by default, tunescale
-  // 3 / sqrt(20) by default.
+  // The set values stay those of the echo (the defaults here).
+  const std::string par = read_file(dir.file("run1.par"));
+  const auto echoed = [&](const std::string& key) {
+    const std::size_t at = par.find("\n" + key + ": ");
+    return at == std::string::npos ? -1.0 : std::stod(par.substr(at + key.size() + 3));
+  };
   EXPECT_DOUBLE_EQ(*s.steps.tunemu, 0.001);
   EXPECT_DOUBLE_EQ(*s.steps.tuneN, 2000);
-  EXPECT_NEAR(*s.steps.tunescale, 0.67082, 1e-5);
-  EXPECT_DOUBLE_EQ(*s.steps.tuneridge, 1);
+  EXPECT_DOUBLE_EQ(*s.steps.tunescale, echoed("tunescale"));
+  EXPECT_DOUBLE_EQ(*s.steps.tuneridge, echoed("tuneridge"));
+  EXPECT_NE(*s.steps.tunescale, *s.tuned.tunescale);
   EXPECT_DOUBLE_EQ(*s.sampling_steps().tuneridge, printed.at("tuneridge"));
   // All seven acceptance proportions, as printed.
   const std::map<std::string, double> accepted = block_after(stdout_of[0], "proportion accepted:");
