@@ -13,6 +13,11 @@ namespace stepco {
 
 namespace {
 
+// Where a data file that is really a table is pointed to.
+constexpr const char* kOnlyNumbers =
+    "the data must hold only whole numbers and white space (stepco-convert turns tables with headers, "
+    "missing values or microvariants into data files)";
+
 // Reads the run of digits at the cursor (its first character is a digit) as an int.
 int read_unsigned(ByteStream& in, std::string_view text, const std::string& label) {
   const std::size_t start = in.pos;
@@ -64,7 +69,7 @@ IntMatrix parse_matrix(std::string_view text, int& rows, int& columns, const std
       break;
     } else {
       fatal_error("This file shopuld just contain integers\n" + where(label, text, in.pos - 1) + ": the character " +
-                  describe_char(c) + " is not part of a whole number");
+                  describe_char(c) + " is not part of a whole number; " + kOnlyNumbers);
     }
   }
   if (values.empty()) {
@@ -87,9 +92,7 @@ IntMatrix parse_matrix(std::string_view text, int& rows, int& columns, const std
         if (std::any_of(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(),
                         [](char d) { return is_digit(static_cast<unsigned char>(d)); })) {
           fatal_error(where(label, text, at) + ": the character " + describe_char(c) +
-                      " is not part of a whole number, and values follow it; the data must hold only "
-                      "whole numbers and white space (stepco-convert turns tables with headers, "
-                      "missing values or microvariants into data files)");
+                      " is not part of a whole number, and values follow it; " + kOnlyNumbers);
         }
         messages.out("WARNING reading " + label + " stopped at line " + std::to_string(line_of(text, at)) +
                      " at the character " + describe_char(c) + " after " + std::to_string(values.size()) +

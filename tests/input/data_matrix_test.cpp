@@ -71,7 +71,10 @@ TEST(ParseIntegerMatrix, RejectsUnreadableData) {
       {"1.5\n2\n", "This file shopuld just contain integers\nthe data file, line 1, column 2: the character '.'"},
       {"1,2\n3 4\n", "This file shopuld just contain integers\nthe data file, line 1, column 2: the character ','"},
       {"12a 3\n", "This file shopuld just contain integers\nthe data file, line 1, column 3: the character 'a'"},
-      {"DYS19 DYS390\n14 24\n", "This file shopuld just contain integers\nthe data file, line 1, column 1: the character 'D'"},
+      // A table's header: pointed to the converter.
+      {"DYS19 DYS390\n14 24\n",
+       "This file shopuld just contain integers\nthe data file, line 1, column 1: the character 'D' is not part of a "
+       "whole number; the data must hold only whole numbers and white space (stepco-convert turns tables"},
       // A character before more values: the values after it would be lost.
       {"1 2 3\n4 5 x 6", "the data file, line 2, column 5: the character 'x' is not part of a whole number, and "
                           "values follow it"},
