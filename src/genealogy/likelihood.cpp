@@ -1,54 +1,72 @@
 // Stepwise-mutation likelihood of a branch and of the whole genealogy.
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "genealogy/genealogy.hpp"
 
 namespace stepco {
 
-// Differences of 0 and 1 repeats dominate, and their terms depend only on x, so each is
-// computed at most once per call. A computed term is negative whenever x > 0, which is
-// what marks the caches as filled; at x = 0 the d = 0 term is 0 and simply recomputed.
-double branch_loglik(const int* a, const int* b, double length, double theta, int nloci) {
-  const double x = (length * theta) * 0.5;
-  double sum = 0.0;
-  double c0 = 0.0;
-  double c1 = 0.0;
-  for (int i = 1; i <= nloci; ++i) {
-    const int d = std::abs(a[i] - b[i]);
-    double term;
-    if (d == 0) {
-      if (!(c0 < 0.0)) c0 = std::log(bessel_i0_scaled(x));
-      term = c0;
-    } else if (d == 1) {
-      if (!(c1 < 0.0)) c1 = std::log(bessel_i1_scaled(x));
-      term = c1;
-    } else {
-      term = std::log(bessel_in(d, x));
+namespace {
+
+// The terms of one branch by repeat difference. Every difference below kKept is
+// computed at most once per branch, and exp(-x) I0(x) (which normalises every order above
+// 1) with exp(-x) I1(x) at most once: pure functions of (d, x), so the bits are those of
+// locus_term.
+class BranchTermsAtX {
+ public:
+  explicit BranchTermsAtX(double x) : x_(x) {}
+
+  double term(int d) {
+    if (d >= kKept) return compute(d);
+    const std::uint64_t bit = std::uint64_t{1} << d;
+    if ((filled_ & bit) == 0) {
+      kept_[static_cast<std::size_t>(d)] = compute(d);
+      filled_ |= bit;
     }
-    sum = sum + term;
+    return kept_[static_cast<std::size_t>(d)];
   }
+
+ private:
+  static constexpr int kKept = 64;
+
+  // exp(-x) I0(x) and exp(-x) I1(x), formed together on first use.
+  const BesselScaled01& low_orders() {
+    if (!have_low_) {
+      low_ = bessel_i01_scaled(x_);
+      have_low_ = true;
+    }
+    return low_;
+  }
+  double compute(int d) {
+    if (d == 0) return std::log(low_orders().i0);
+    if (d == 1) return std::log(low_orders().i1);
+    return std::log(bessel_in_given_i0(d, x_, low_orders().i0));
+  }
+
+  double x_;
+  BesselScaled01 low_{};
+  bool have_low_ = false;
+  std::uint64_t filled_ = 0;
+  std::array<double, kKept> kept_;
+};
+
+}  // namespace
+
+double branch_loglik(const int* a, const int* b, double length, double theta, int nloci) {
+  BranchTermsAtX at((length * theta) * 0.5);
+  double sum = 0.0;
+  for (int i = 1; i <= nloci; ++i) sum = sum + at.term(std::abs(a[i] - b[i]));
   return sum;
 }
 
 double branch_terms(const int* a, const int* b, double length, double theta, int nloci,
                     double* terms) {
-  const double x = (length * theta) * 0.5;
+  BranchTermsAtX at((length * theta) * 0.5);
   double sum = 0.0;
-  double c0 = 0.0;
-  double c1 = 0.0;
   for (int i = 1; i <= nloci; ++i) {
-    const int d = std::abs(a[i] - b[i]);
-    double term;
-    if (d == 0) {
-      if (!(c0 < 0.0)) c0 = std::log(bessel_i0_scaled(x));
-      term = c0;
-    } else if (d == 1) {
-      if (!(c1 < 0.0)) c1 = std::log(bessel_i1_scaled(x));
-      term = c1;
-    } else {
-      term = std::log(bessel_in(d, x));
-    }
+    const double term = at.term(std::abs(a[i] - b[i]));
     terms[i] = term;
     sum = sum + term;
   }

@@ -29,38 +29,60 @@ double horner(const double (&row)[N], double v) {
 
 }  // namespace
 
-double bessel_i0_scaled(double x) {
-  const double a = std::fabs(x);
+namespace {
+
+// The two functions from a = |x| and e = exp(-a), which only a < 12.5 uses: a caller
+// that needs both forms the exponential once.
+double i0_from(double a, double e) {
   if (a < 8.5) {
     const double y = a * a * 0.0625;
     const int i = static_cast<int>(y);
-    return std::exp(-a) * horner(kI0Small[i], y - i);
+    return e * horner(kI0Small[i], y - i);
   }
   if (a < 12.5) {
     const int n = static_cast<int>(a);
-    return std::exp(-a) * horner(kI0Middle[n - 8], a - n);
+    return e * horner(kI0Middle[n - 8], a - n);
   }
   if (std::isnan(a)) return a;  // int(s) below would be undefined
   const double s = 60.0 / a;
   return std::sqrt(s) * horner(kI0Large[static_cast<int>(s)], s);
 }
 
-double bessel_i1_scaled(double x) {
-  const double a = std::fabs(x);
+double i1_from(double x, double a, double e) {
   double r;
   if (a < 8.5) {
     const double y = a * a * 0.0625;
     const int i = static_cast<int>(y);
-    r = std::exp(-a) * a * horner(kI1Small[i], y - i);
+    r = e * a * horner(kI1Small[i], y - i);
   } else if (a < 12.5) {
     const int n = static_cast<int>(a);
-    r = std::exp(-a) * horner(kI1Middle[n - 8], a - n);
+    r = e * horner(kI1Middle[n - 8], a - n);
   } else {
     if (std::isnan(a)) return x;
     const double s = 60.0 / a;
     r = std::sqrt(s) * horner(kI1Large[static_cast<int>(s)], s);
   }
   return x < 0 ? -r : r;
+}
+
+double exp_below_large(double a) { return a < 12.5 ? std::exp(-a) : 0.0; }
+
+}  // namespace
+
+double bessel_i0_scaled(double x) {
+  const double a = std::fabs(x);
+  return i0_from(a, exp_below_large(a));
+}
+
+double bessel_i1_scaled(double x) {
+  const double a = std::fabs(x);
+  return i1_from(x, a, exp_below_large(a));
+}
+
+BesselScaled01 bessel_i01_scaled(double x) {
+  const double a = std::fabs(x);
+  const double e = exp_below_large(a);
+  return {i0_from(a, e), i1_from(x, a, e)};
 }
 
 }  // namespace stepco

@@ -55,8 +55,17 @@ double normal_cdf(double x, double mean, double sd);
 // exp(-|x|) I0(x) and exp(-|x|) I1(x)
 double bessel_i0_scaled(double x);
 double bessel_i1_scaled(double x);
+// Both at once, the exponential they share formed once: the same bits as the two calls.
+struct BesselScaled01 {
+  double i0;
+  double i1;
+};
+BesselScaled01 bessel_i01_scaled(double x);
 // exp(-|x|) I_n(x) for n >= 2 by Miller's downward recurrence
 double bessel_in(int n, double x);
+// bessel_in for a caller that has bessel_i0_scaled(x) already (the recurrence is
+// normalised by it): the same bits.
+double bessel_in_given_i0(int n, double x, double i0_scaled);
 
 // ---------------------------------------------------------------------------
 // Prior densities

@@ -90,6 +90,11 @@ double normal_cdf(double x, double mean, double sd) {
 
 double bessel_in(int n, double x) {
   if (x == 0.0) return 0.0;
+  return bessel_in_given_i0(n, x, bessel_i0_scaled(x));
+}
+
+double bessel_in_given_i0(int n, double x, double i0_scaled) {
+  if (x == 0.0) return 0.0;
   const double tox = 2.0 / std::fabs(x);
   double bi = 1.0;
   double bip = 0.0;
@@ -110,7 +115,7 @@ double bessel_in(int n, double x) {
     if (j == n) ans = bip;
   }
   // bi now holds the unnormalised order-0 value.
-  const double result = (bessel_i0_scaled(x) / bi) * ans;
+  const double result = (i0_scaled / bi) * ans;
   return (x < 0.0 && n % 2 != 0) ? -result : result;
 }
 

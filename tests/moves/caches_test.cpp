@@ -43,14 +43,16 @@ ChainState warmed_chain(int n, int nloci, int spread, int seed, Rng& rng) {
 TEST(BranchTerms, SumAndTermsAreThoseOfThePlainComputation) {
   std::mt19937 gen(4);
   std::uniform_int_distribution<int> allele(0, 12);
+  std::uniform_int_distribution<int> wide(58, 70);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   for (int trial = 0; trial < 3000; ++trial) {
     const int nloci = 1 + trial % 25;
     std::vector<int> a(static_cast<std::size_t>(nloci) + 1), b(a.size());
     for (int j = 1; j <= nloci; ++j) {
       a[static_cast<std::size_t>(j)] = allele(gen);
-      // Mostly differences of 0 and 1, as in real data, some larger.
-      const int step = unit(gen) < 0.8 ? static_cast<int>(gen() % 2) : allele(gen);
+      // Mostly differences of 0 and 1, as in real data, some larger; in some trials
+      // differences on either side of those branch_terms keeps per branch (below 64).
+      const int step = unit(gen) < 0.8 ? static_cast<int>(gen() % 2) : trial % 7 == 0 ? wide(gen) : allele(gen);
       b[static_cast<std::size_t>(j)] = a[static_cast<std::size_t>(j)] + (unit(gen) < 0.5 ? step : -step);
     }
     const double length = trial % 50 == 0 ? 0.0 : -std::log(unit(gen)) * 3;

@@ -138,6 +138,12 @@ TEST(BesselScaled, AgreesWithReferenceOnDenseGridAndIsSymmetric) {
     w1[r].see(rel_error(i1, reference(1, x)), x);
     // exact symmetry, bit for bit
     if (stepco::bessel_i0_scaled(-x) != i0 || stepco::bessel_i1_scaled(-x) != -i1) ++asymmetric;
+    // The pair that shares its exponential gives the bits of the two calls.
+    for (double sx : {x, -x}) {
+      const stepco::BesselScaled01 both = stepco::bessel_i01_scaled(sx);
+      ASSERT_EQ(both.i0, stepco::bessel_i0_scaled(sx)) << sx;
+      ASSERT_EQ(both.i1, stepco::bessel_i1_scaled(sx)) << sx;
+    }
   }
   for (int r = 0; r < 3; ++r) {
     std::printf("worst relative error, %-16s  i0 %.3e at x = %.17g   i1 %.3e at x = %.17g\n",
