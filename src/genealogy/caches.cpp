@@ -18,20 +18,34 @@ void size_caches(ChainState& chain) {
   const std::size_t nloci = static_cast<std::size_t>(chain.nloci);
   ChainCaches& c = chain.caches;
   MoveScratch& w = chain.scratch;
-  if (c.locus_terms.size() != m * nloci + 1) c.locus_terms.assign(m * nloci + 1, 0.0);
+  // A chain sized for the first time (or for another shape) gets the distance table
+  // where it fits; one whose table was dropped keeps going without.
+  const bool resized = c.locus_terms.size() != m * nloci + 1;
+  if (resized) c.locus_terms.assign(m * nloci + 1, 0.0);
   if (w.locus_terms.size() != m * nloci + 1) w.locus_terms.assign(m * nloci + 1, 0.0);
   if (w.hap.size() != nloci + 1) w.hap.assign(nloci + 1, 0);
   if (w.branch_terms.size() != 4 * nloci + 1) w.branch_terms.assign(4 * nloci + 1, 0.0);
   if (w.weights.size() != m + 1) w.weights.assign(m + 1, 0.0);
   if (w.candidates.size() != m + 1) w.candidates.assign(m + 1, 0);
   if (w.saved_terms.size() != m) w.saved_terms.assign(m, 0.0);
-  if (c.distances.size() != m * m) {
-    c.distances.assign(m * m, 0);
-    refresh_distances(chain);
+  if (resized || (c.distances_kept && c.distances.size() != m * m)) {
+    if (static_cast<unsigned long long>(m) * m * sizeof(int) <= kDistanceTableBytes) {
+      c.distances.assign(m * m, 0);
+      c.distances_kept = true;
+      refresh_distances(chain);
+    } else {
+      drop_distance_table(chain);
+    }
   }
 }
 
+void drop_distance_table(ChainState& chain) {
+  chain.caches.distances_kept = false;
+  std::vector<int>().swap(chain.caches.distances);
+}
+
 void refresh_distances(ChainState& chain) {
+  if (!chain.caches.distances_kept) return;
   const int m = 2 * chain.n;
   for (int a = 1; a < m; ++a) {
     const int* ha = chain.node(a)->hap;
@@ -62,6 +76,7 @@ void set_allele(ChainState& chain, Node* node, int locus, int value) {
   const int old = node->hap[locus];
   if (old == value) return;
   node->hap[locus] = value;
+  if (!chain.caches.distances_kept) return;
   const int m = 2 * chain.n;
   const int a = chain.index(node);
   int* row = chain.caches.distances.data() + static_cast<std::size_t>(a) * m;

@@ -246,6 +246,10 @@ class Checker {
 
   bool distances() {
     const int m = 2 * c_.n;
+    if (!c_.caches.distances_kept) {
+      if (!c_.caches.distances.empty()) return fail("a dropped distance table still holds entries");
+      return true;
+    }
     if (c_.caches.distances.size() != static_cast<std::size_t>(m) * m)
       return fail("distance table holds " + std::to_string(c_.caches.distances.size()) +
                   " entries, expected (2n)^2");

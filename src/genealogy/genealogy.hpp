@@ -35,8 +35,12 @@ struct ChainCaches {
   // term_right) bit for bit.
   std::vector<double> locus_terms;
   // Total allele distance sum_j |a[j] - b[j]| of every two nodes: distances[a * 2n + b].
+  // Kept only while the table fits in kDistanceTableBytes (distances_kept); beyond that
+  // the topology move sums the distances it needs itself, so memory stays linear in n.
   std::vector<int> distances;
+  bool distances_kept = false;
 };
+constexpr unsigned long long kDistanceTableBytes = 64ull << 20;
 
 // Work space of the moves, sized with the chain so that no move allocates.
 struct MoveScratch {
@@ -118,11 +122,40 @@ double total_branch_length(const Node* node);
 // Starting genealogy
 // ---------------------------------------------------------------------------
 
+// How the starting genealogy's pair choices find the distances of the active lineages:
+// from a table kept as they join (where it fits in kJoinTableBytes), or computed again
+// for every pair (the plain version, the same draws and the same genealogy).
+enum class JoinSearch { kTabulated, kPlain };
+constexpr unsigned long long kJoinTableBytes = 64ull << 20;
+
 ChainState build_initial_chain(const RunParams& params, Rng& rng);
-ChainState build_random_genealogy(const IntMatrix& data, int n, int nloci, double badness, Rng& rng);
+ChainState build_random_genealogy(const IntMatrix& data, int n, int nloci, double badness, Rng& rng,
+                                  JoinSearch search = JoinSearch::kTabulated);
 // haps[1..k] are the active lineages' allele vectors; sets f != g in 1..k.
 void get_next_joins(const Vec1<int*>& haps, int k, int& f, int& g, int nloci, double badness,
                     Rng& rng);
+
+// hap_distance of every two active lineages of the starting genealogy, by slot, and the
+// pair weights 1 / (10 badness + distance) by distance.
+class JoinDistances {
+ public:
+  JoinDistances(const Vec1<int*>& haps, int k, int nloci, double badness);
+  long long distance(int i, int j) const { return table_[static_cast<std::size_t>(i) * (size_ + 1) + j]; }
+  double weight(int i, int j) const;
+  // After the join of slots f < g out of k, with haps[1..k-1] the slots as they now are.
+  void joined(const Vec1<int*>& haps, int k, int f, int g);
+
+ private:
+  static constexpr long long kWeights = 1 << 16;
+  void set(int i, int j, long long d);
+  int size_;
+  int nloci_;
+  double badness_;
+  std::vector<long long> table_;
+  std::vector<double> weights_;
+};
+// get_next_joins reading the distances from the table: the same draws and the same pair.
+void get_next_joins(const JoinDistances& distances, int k, int& f, int& g, double badness, Rng& rng);
 // Writes the ancestor of a and b into result[1..nloci]; fills missing entries of a, b.
 void join_haplotypes(int* a, int* b, int* result, int nloci, double badness, Rng& rng);
 long long hap_distance(const int* a, const int* b, int nloci);
@@ -184,8 +217,11 @@ double tree_loglik(ChainState& chain, double theta);
 // length * theta is formed in floating point, so its bits change.
 
 // Sizes the caches and the work space for the chain's n and nloci where they are not
-// (filling the distance table then). Nothing happens when they are.
+// (filling the distance table then, where it fits). Nothing happens when they are.
 void size_caches(ChainState& chain);
+// Frees the distance table; the topology move then computes the distances it needs (the
+// same weights). For chains too large for the table, and for tests of that path.
+void drop_distance_table(ChainState& chain);
 // Fills every cache from the records at chain.theta; returns the log-likelihood (as
 // tree_loglik). For a chain whose alleles were changed by hand.
 double refresh_caches(ChainState& chain);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <optional>
 
 #include "genealogy/genealogy.hpp"
 
@@ -34,8 +35,9 @@ int round_allele(double value, double badness) {
 // order, one pick_weighted draw. The weights are formed again in each pass instead of
 // being stored, so memory does not grow with the k (k - 1) / 2 pairs, and every sum is
 // taken in the same order as a stored table would give (so the same pair is drawn).
-void weighted_pair(const Vec1<int*>& haps, int k, int& f, int& g, int nloci, double badness, Rng& rng) {
-  const auto weight = [&](int i, int j) { return 1.0 / (10 * badness + hap_distance(haps[i], haps[j], nloci)); };
+// `weight(i, j)` gives the weight of slots i < j.
+template <class Weight>
+void weighted_pair(Weight weight, int k, int& f, int& g, Rng& rng) {
   double total = 0.0;
   for (int i = 1; i < k; ++i)
     for (int j = i + 1; j <= k; ++j) total += weight(i, j);
@@ -59,40 +61,16 @@ void weighted_pair(const Vec1<int*>& haps, int k, int& f, int& g, int nloci, dou
   STEPCO_ASSERT(false && "the last pair is always taken");
 }
 
-}  // namespace
-
-long long hap_distance(const int* a, const int* b, int nloci) {
-  long long d = 0;
-  for (int i = 1; i <= nloci; ++i) {
-    if (a[i] >= 0 && b[i] >= 0) d += std::abs(a[i] - b[i]);
-  }
-  return d;
-}
-
-void get_next_joins(const Vec1<int*>& haps, int k, int& f, int& g, int nloci, double badness,
-                    Rng& rng) {
-  if (k == 2) {
-    f = 1;
-    g = 2;
-    return;
-  }
-  if (badness >= 1) {  // a random pair, alleles ignored
-    f = static_cast<int>(uniform01(rng) * (k - 1)) + 1;
-    int g0 = static_cast<int>(uniform01(rng) * (k - 1)) + 1;
-    g = g0 >= f ? g0 + 1 : g0;
-    return;
-  }
-  if (badness > 0) {  // similar pairs favoured
-    weighted_pair(haps, k, f, g, nloci, badness, rng);
-    return;
-  }
-  // The closest pairs, ties broken by one draw. The running minimum starts above every
-  // possible distance so that widely differing haplotypes still find their closest pair.
+// The closest pairs, ties broken by one draw; `distance(i, j)` of slots i < j.
+template <class Distance>
+void closest_pair(Distance distance, int k, int& f, int& g, Rng& rng) {
+  // The running minimum starts above every possible distance so that widely differing
+  // haplotypes still find their closest pair.
   long long min = std::numeric_limits<long long>::max();
   long long count = 0;
   for (int i = 1; i < k; ++i) {
     for (int j = i + 1; j <= k; ++j) {
-      const long long d = hap_distance(haps[i], haps[j], nloci);
+      const long long d = distance(i, j);
       if (d == min) {
         ++count;
       } else if (d < min) {
@@ -106,7 +84,7 @@ void get_next_joins(const Vec1<int*>& haps, int k, int& f, int& g, int nloci, do
   long long seen = 0;
   for (int i = 1; i < k; ++i) {
     for (int j = i + 1; j <= k; ++j) {
-      if (hap_distance(haps[i], haps[j], nloci) == min && ++seen == target) {
+      if (distance(i, j) == min && ++seen == target) {
         f = i;
         g = j;
         return;
@@ -115,6 +93,87 @@ void get_next_joins(const Vec1<int*>& haps, int k, int& f, int& g, int nloci, do
   }
   // The second pass meets the minimum the first pass found.
   STEPCO_ASSERT(false && "a closest pair is always found");
+}
+
+// The draws both versions of get_next_joins share; false when the pair depends on the
+// distances.
+bool pair_without_distances(int k, int& f, int& g, double badness, Rng& rng) {
+  if (k == 2) {
+    f = 1;
+    g = 2;
+    return true;
+  }
+  if (badness >= 1) {  // a random pair, alleles ignored
+    f = static_cast<int>(uniform01(rng) * (k - 1)) + 1;
+    int g0 = static_cast<int>(uniform01(rng) * (k - 1)) + 1;
+    g = g0 >= f ? g0 + 1 : g0;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+long long hap_distance(const int* a, const int* b, int nloci) {
+  long long d = 0;
+  for (int i = 1; i <= nloci; ++i) {
+    if (a[i] >= 0 && b[i] >= 0) d += std::abs(a[i] - b[i]);
+  }
+  return d;
+}
+
+void get_next_joins(const Vec1<int*>& haps, int k, int& f, int& g, int nloci, double badness,
+                    Rng& rng) {
+  if (pair_without_distances(k, f, g, badness, rng)) return;
+  const auto distance = [&](int i, int j) { return hap_distance(haps[i], haps[j], nloci); };
+  if (badness > 0) {  // similar pairs favoured
+    weighted_pair([&](int i, int j) { return 1.0 / (10 * badness + distance(i, j)); }, k, f, g, rng);
+    return;
+  }
+  closest_pair(distance, k, f, g, rng);
+}
+
+JoinDistances::JoinDistances(const Vec1<int*>& haps, int k, int nloci, double badness)
+    : size_(k), nloci_(nloci), badness_(badness), table_(static_cast<std::size_t>(k + 1) * (k + 1), 0) {
+  for (int i = 1; i < k; ++i)
+    for (int j = i + 1; j <= k; ++j) set(i, j, hap_distance(haps[i], haps[j], nloci));
+}
+
+void JoinDistances::set(int i, int j, long long d) {
+  table_[static_cast<std::size_t>(i) * (size_ + 1) + j] = d;
+  table_[static_cast<std::size_t>(j) * (size_ + 1) + i] = d;
+  // 1 / (10 badness + d) for every d seen up to kWeights, formed as the plain version forms it.
+  while (d < kWeights && static_cast<long long>(weights_.size()) <= d)
+    weights_.push_back(1.0 / (10 * badness_ + static_cast<long long>(weights_.size())));
+}
+
+double JoinDistances::weight(int i, int j) const {
+  const long long d = distance(i, j);
+  return d < static_cast<long long>(weights_.size()) ? weights_[static_cast<std::size_t>(d)]
+                                                     : 1.0 / (10 * badness_ + d);
+}
+
+void JoinDistances::joined(const Vec1<int*>& haps, int k, int f, int g) {
+  // After the join, slots 1..k-1 hold the lineages: the new one in g (or in f when g was
+  // the last slot) and the old slot k's lineage in f (when g was not the last slot). The
+  // distances among the untouched lineages stay: only the joined pair's missing alleles
+  // were filled, and both left the active set.
+  const int fresh = g == k ? f : g;
+  if (g != k) {
+    for (int x = 1; x < k; ++x)
+      if (x != f && x != g) set(f, x, distance(k, x));
+  }
+  for (int x = 1; x < k; ++x)
+    if (x != fresh) set(fresh, x, hap_distance(haps[fresh], haps[x], nloci_));
+}
+
+void get_next_joins(const JoinDistances& distances, int k, int& f, int& g, double badness, Rng& rng) {
+  if (pair_without_distances(k, f, g, badness, rng)) return;
+  if (badness > 0) {
+    weighted_pair([&](int i, int j) { return distances.weight(i, j); }, k, f, g, rng);
+    return;
+  }
+  closest_pair([&](int i, int j) { return distances.distance(i, j); }, k, f, g, rng);
 }
 
 void join_haplotypes(int* a, int* b, int* result, int nloci, double badness, Rng& rng) {
@@ -135,7 +194,8 @@ void join_haplotypes(int* a, int* b, int* result, int nloci, double badness, Rng
   }
 }
 
-ChainState build_random_genealogy(const IntMatrix& data, int n, int nloci, double badness, Rng& rng) {
+ChainState build_random_genealogy(const IntMatrix& data, int n, int nloci, double badness, Rng& rng,
+                                  JoinSearch search) {
   if (n < 2) fatal_error("a genealogy needs at least two haplotypes");
   refuse_oversized_genealogy(n, nloci, available_memory_bytes());
   StartUpProgress progress(n);
@@ -167,6 +227,15 @@ ChainState build_random_genealogy(const IntMatrix& data, int n, int nloci, doubl
     whichhap[i] = leaf->hap;
   }
 
+  // The pair choices read the distances of the active lineages from a table kept as
+  // they join, where it fits in kJoinTableBytes and the choice needs distances at all.
+  std::optional<JoinDistances> distances;
+  if (search == JoinSearch::kTabulated && badness < 1 && n > 2 &&
+      static_cast<unsigned long long>(n + 1) * static_cast<unsigned long long>(n + 1) * sizeof(long long) <=
+          kJoinTableBytes) {
+    distances.emplace(whichhap, n, nloci, badness);
+  }
+
   double T = 0.0;
   double L = 0.0;
   for (int k = n; k >= 2; --k) {
@@ -179,7 +248,11 @@ ChainState build_random_genealogy(const IntMatrix& data, int n, int nloci, doubl
     L = L + k * w;
     int f = 0;
     int g = 0;
-    get_next_joins(whichhap, k, f, g, nloci, badness, rng);
+    if (distances) {
+      get_next_joins(*distances, k, f, g, badness, rng);
+    } else {
+      get_next_joins(whichhap, k, f, g, nloci, badness, rng);
+    }
     v->time = T;
     v->left = whichnode[f];
     v->right = whichnode[g];
@@ -192,6 +265,7 @@ ChainState build_random_genealogy(const IntMatrix& data, int n, int nloci, doubl
     whichnode[f] = whichnode[k];
     whichhap[g] = v->hap;
     whichhap[f] = whichhap[k];
+    if (distances && k > 3) distances->joined(whichhap, k, f, g);
     progress.joined(n - k + 1);
   }
   progress.finish();

@@ -39,6 +39,10 @@ int update_topology(ChainState& chain, Rng& rng);
 TopologyProposal propose_topology(ChainState& chain, Rng& rng);
 void choose_regraft_branch(TopologyProposal& proposal, ChainState& chain, Rng& rng);
 double hap_similarity(const int* a, const int* b, int nloci);
+// hap_similarity of two vectors at total distance d: 1 / (1 + d), tabulated below
+// kSimilarities.
+constexpr int kSimilarities = 4096;
+double similarity_of_distance(int d);
 // Mass of the normal with mean (lo + hi) / 2 and sd (hi - lo + 1) / 4 on the interval that
 // rounds to `allele` (lo <= hi), and its logarithm (-inf for a mass of 0). Tabulated for
 // the common cases; rounding_mass_reference is the plain computation it reproduces.

@@ -14,6 +14,7 @@
 // enter. Ratio:
 //   exp(coalescent change + loglik change - log q(forward) + log q(reverse)).
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "moves/moves.hpp"
@@ -31,6 +32,18 @@ int block_index(const ChainState& chain, const Node* node) {
 double hap_similarity(const int* a, const int* b, int nloci) {
   int d = 0;
   for (int i = 1; i <= nloci; ++i) d += std::abs(a[i] - b[i]);
+  return 1.0 / (1 + d);
+}
+
+double similarity_of_distance(int d) {
+  // 1 / (1 + d) for the distances a genealogy mostly has, divided once; a division is
+  // correctly rounded, so the table holds the bits hap_similarity gives.
+  static const std::array<double, kSimilarities> table = [] {
+    std::array<double, kSimilarities> t{};
+    for (int i = 0; i < kSimilarities; ++i) t[static_cast<std::size_t>(i)] = 1.0 / (1 + i);
+    return t;
+  }();
+  if (d >= 0 && d < kSimilarities) return table[static_cast<std::size_t>(d)];
   return 1.0 / (1 + d);
 }
 
@@ -92,13 +105,16 @@ void choose_regraft_branch(TopologyProposal& proposal, ChainState& chain, Rng& r
   Node* b = proposal.sibling;
   double* weights = chain.scratch.weights.data();
   int* candidates = chain.scratch.candidates.data();
-  const int* distances = &chain.caches.distances[static_cast<std::size_t>(block_index(chain, s)) * (2 * chain.n)];
+  const int* distances = chain.caches.distances_kept
+                             ? &chain.caches.distances[static_cast<std::size_t>(block_index(chain, s)) * (2 * chain.n)]
+                             : nullptr;
   int m = 0;
-  // hap_similarity from the distance table.
+  // hap_similarity, from the distance table where the chain keeps one.
   auto append = [&](const Node* c) {
     ++m;
     candidates[m] = block_index(chain, c);
-    weights[m] = 1.0 / (1 + distances[candidates[m]]);
+    weights[m] = distances != nullptr ? similarity_of_distance(distances[candidates[m]])
+                                      : hap_similarity(s->hap, c->hap, chain.nloci);
   };
 
   // A branch is named by its lower node. Walking the coalescences that are older than S

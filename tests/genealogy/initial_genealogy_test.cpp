@@ -67,6 +67,39 @@ TEST(BuildInitialChain, EveryInvariantHoldsInEveryRegime) {
   }
 }
 
+// The pair choices reading the kept distance table give the genealogy the plain choices
+// give, draw for draw: the same links, times and alleles, and the generator in the same
+// state. Missing alleles (filled as lineages join) and ties (the closest regime) included.
+TEST(BuildRandomGenealogy, TabulatedJoinsAreThePlainOnes) {
+  struct Data { const char* what; int n, nloci, spread; double missing; };
+  const std::vector<Data> datasets = {
+      {"three haplotypes", 3, 2, 2, 0.0}, {"four", 4, 3, 2, 0.0},
+      {"many", 60, 6, 4, 0.0},            {"missing alleles", 40, 5, 3, 0.3},
+      {"identical rows", 12, 3, 0, 0.0},  {"wide", 30, 4, 200, 0.1},
+  };
+  std::mt19937 gen(5);
+  for (double badness : {0.5, 0.01, 0.0, -1.0}) {
+    for (const Data& d : datasets) {
+      SCOPED_TRACE(std::string(d.what) + ", badness " + std::to_string(badness));
+      const IntMatrix data = testing::random_data(gen, d.n, d.nloci, d.spread, d.missing);
+      const int seed = static_cast<int>(gen() % 1000);
+      Rng a = seeded(seed), b = seeded(seed);
+      const ChainState fast = build_random_genealogy(data, d.n, d.nloci, badness, a, JoinSearch::kTabulated);
+      const ChainState plain = build_random_genealogy(data, d.n, d.nloci, badness, b, JoinSearch::kPlain);
+      ASSERT_TRUE(same_state(a, b));
+      for (int i = 1; i < 2 * d.n; ++i) {
+        const Node* x = fast.node(i);
+        const Node* y = plain.node(i);
+        ASSERT_EQ(x->time, y->time) << "node " << i;
+        ASSERT_EQ(x->left ? fast.index(x->left) : 0, y->left ? plain.index(y->left) : 0) << "node " << i;
+        ASSERT_EQ(x->right ? fast.index(x->right) : 0, y->right ? plain.index(y->right) : 0) << "node " << i;
+        for (int j = 1; j <= d.nloci; ++j) ASSERT_EQ(x->hap[j], y->hap[j]) << "node " << i << " locus " << j;
+      }
+      EXPECT_EQ(fast.tree_length, plain.tree_length);
+    }
+  }
+}
+
 TEST(BuildInitialChain, TwoHaplotypes) {
   RunParams params = params_for(matrix({{14, 23}, {15, 22}}), 0.01);
   Rng rng = seeded(7);

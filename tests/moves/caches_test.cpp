@@ -142,6 +142,53 @@ TEST(SetAllele, KeepsTheDistanceTableOfAFullRecount) {
   EXPECT_EQ(chain.distance(2, 9), chain.distance(9, 2));
 }
 
+TEST(SimilarityOfDistance, IsHapSimilarityOnEitherSideOfTheTable) {
+  for (int d = 0; d < kSimilarities + 50; ++d) {
+    const int a[2] = {0, 7};
+    const int b[2] = {0, 7 + d};
+    ASSERT_EQ(similarity_of_distance(d), hap_similarity(a, b, 1)) << d;
+    ASSERT_EQ(similarity_of_distance(d), 1.0 / (1 + d)) << d;
+  }
+}
+
+// The table is (2n)^2 ints: kept up to kDistanceTableBytes (n = 2048), not beyond.
+TEST(DistanceTable, KeptOnlyWhereItFits) {
+  for (const auto& [n, kept] : {std::pair{100, true}, std::pair{2049, false}}) {
+    ChainState chain;
+    chain.n = n;
+    chain.nloci = 2;
+    chain.nodes.resize(static_cast<std::size_t>(2 * n));
+    size_caches(chain);
+    EXPECT_EQ(chain.caches.distances_kept, kept) << n;
+    EXPECT_EQ(chain.caches.distances.size(), kept ? static_cast<std::size_t>(4 * n * n) : 0u) << n;
+  }
+}
+
+// A chain that computes its regraft weights without the distance table (one too large
+// for it) runs as the chain with the table does: the same moves, the same draws, the
+// same state after each move.
+TEST(DistanceTable, ChainWithoutItRunsTheSameChain) {
+  Rng rng;
+  ChainState with = warmed_chain(30, 8, 3, 21, rng);
+  ChainState without = clone_chain(with);
+  drop_distance_table(without);
+  ASSERT_FALSE(without.caches.distances_kept);
+  ASSERT_EQ(check_chain(without), "");
+  Rng other = rng;
+  int accepted = 0;
+  for (int step = 0; step < 600; ++step) {
+    const int a = update_topology(with, rng);
+    ASSERT_EQ(update_topology(without, other), a) << "step " << step;
+    accepted += a;
+    ASSERT_EQ(update_haplotype(with, rng), update_haplotype(without, other)) << "step " << step;
+    ASSERT_EQ(testing::diff_modulo_child_order(with, without), "") << "step " << step;
+    ASSERT_EQ(check_chain(without), "") << "step " << step;
+  }
+  EXPECT_EQ(rng.outputs, other.outputs);
+  EXPECT_GT(accepted, 0);
+  EXPECT_EQ(check_chain(with), "");
+}
+
 // Every move, accepted or not, works in the chain's own space: after the chain is
 // built, thousands of moves allocate nothing.
 TEST(Moves, AllocateNothing) {

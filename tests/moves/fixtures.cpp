@@ -161,7 +161,9 @@ std::string diff_modulo_child_order(const ChainState& a, const ChainState& b) {
       if (!same_bits(a.locus_terms(i)[j], b.locus_terms(i)[j]))
         return "node " + std::to_string(i) + ": per-locus term at locus " + std::to_string(j);
   }
-  if (a.caches.distances != b.caches.distances) return "distance table";
+  // A chain without the table (too large for it, or dropped) is compared on the rest.
+  if (a.caches.distances_kept && b.caches.distances_kept && a.caches.distances != b.caches.distances)
+    return "distance table";
   return "";
 }
 
