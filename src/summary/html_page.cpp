@@ -7,8 +7,10 @@
 #include <fstream>
 #include <limits>
 
+#include "numerics/numerics.hpp"
 #include "summary/number_format.hpp"
 #include "summary/output_files.hpp"
+#include "summary/page_plots.hpp"
 #include "summary/parallel.hpp"
 #include "summary/run_tables.hpp"
 #include "summary/summary_error.hpp"
@@ -21,9 +23,8 @@ namespace {
 constexpr double kPlotWidth = 540;
 constexpr double kPlotHeight = 270;
 // Large chains are drawn from at most this many buckets per chain (each its lowest and
-// highest draw, so that spikes stay visible) and this many scatter points in all.
+// highest draw, so that spikes stay visible).
 constexpr std::size_t kTraceBuckets = 300;
-constexpr std::size_t kScatterPoints = 2000;
 constexpr std::size_t kHistogramBins = 40;
 
 const char* kPalette[] = {"#0072B2", "#D55E00", "#009E73", "#CC79A7", "#E69F00", "#56B4E9", "#000000", "#F0E442"};
@@ -67,31 +68,40 @@ std::pair<double, double> finite_range(const Chains& chains) {
   return {lo, hi};
 }
 
-std::string trace_plot(const Analysis& a, const Chains& draws, const QuantityInfo& q) {
+// Every sample of each chain, the burn-in shaded; the vertical range is that of the draws
+// kept, so that a wild start does not flatten the rest (it is clipped at the frame).
+std::string trace_plot(const Analysis& a, Quantity quantity, const Chains& draws, const QuantityInfo& q) {
   const auto [lo, hi] = finite_range(draws);
-  const double first = static_cast<double>(a.sample_number(0));
+  const std::size_t burnin = a.options.burnin;
+  const double first = 1;
   const double last = static_cast<double>(a.sample_number(a.length - 1));
-  SvgPlot plot(kPlotWidth, kPlotHeight, nice_axis(first, last, "sample", 6, false),
-               nice_axis(lo, hi, axis_label(q), 5), "Trace of " + std::string(q.label));
+  const Axis y = nice_axis(lo, hi, axis_label(q), 5);
+  SvgPlot plot(kPlotWidth, kPlotHeight, nice_axis(first, last, "sample", 6, false), y, "Trace of " + axis_label(q));
   if (!(lo <= hi)) {
     plot.text_in_plot("no finite draws");
     return plot.svg();
   }
-  const std::size_t bucket = std::max<std::size_t>(1, (a.length + kTraceBuckets - 1) / kTraceBuckets);
+  if (burnin > 0) {
+    plot.rect(first, y.lo, static_cast<double>(burnin) + 0.5, y.hi, "#d9d9d9", 0.6);
+    plot.label(first, y.hi, "burn-in", "start", 12);
+  }
   for (std::size_t c = 0; c < draws.size(); ++c) {
+    const std::vector<double> chain = whole_chain(a, c, quantity);
+    const std::size_t n = chain.size();
+    const std::size_t bucket = std::max<std::size_t>(1, (n + kTraceBuckets - 1) / kTraceBuckets);
     std::vector<std::pair<double, double>> points;
-    for (std::size_t start = 0; start < a.length; start += bucket) {
-      const std::size_t end = std::min(a.length, start + bucket);
+    for (std::size_t start = 0; start < n; start += bucket) {
+      const std::size_t end = std::min(n, start + bucket);
       std::size_t low = start, high = start;
       for (std::size_t i = start; i < end; ++i) {
-        if (!std::isfinite(draws[c][i])) continue;
-        if (!std::isfinite(draws[c][low]) || draws[c][i] < draws[c][low]) low = i;
-        if (!std::isfinite(draws[c][high]) || draws[c][i] > draws[c][high]) high = i;
+        if (!std::isfinite(chain[i])) continue;
+        if (!std::isfinite(chain[low]) || chain[i] < chain[low]) low = i;
+        if (!std::isfinite(chain[high]) || chain[i] > chain[high]) high = i;
       }
-      if (!std::isfinite(draws[c][low])) continue;
+      if (!std::isfinite(chain[low])) continue;
       // Each bucket's extremes, in the order they came.
       for (std::size_t i : {std::min(low, high), std::max(low, high)}) {
-        points.emplace_back(static_cast<double>(a.sample_number(i)), draws[c][i]);
+        points.emplace_back(static_cast<double>(i + 1), chain[i]);
         if (low == high) break;
       }
     }
@@ -102,7 +112,8 @@ std::string trace_plot(const Analysis& a, const Chains& draws, const QuantityInf
 
 }  // namespace
 
-std::string density_svg(const Chains& draws, const Summary& s, const std::string& label, const std::string& title) {
+std::string density_svg(const Chains& draws, const Summary& s, const std::string& label, const std::string& title,
+                        std::optional<Prior> prior) {
   const auto [lo, hi] = finite_range(draws);
   if (s.nonfinite > 0 || !(lo <= hi)) {
     SvgPlot plot(kPlotWidth, kPlotHeight, nice_axis(0, 1, label), nice_axis(0, 1, "density"), title);
@@ -134,8 +145,19 @@ std::string density_svg(const Chains& draws, const Summary& s, const std::string
     const double left = hi > lo ? lo + width * static_cast<double>(b) : lo - 0.5;
     plot.rect(left, 0, left + width, counts[b], "#5a6b7b", 0.85, "#ffffff");
   }
+  if (prior) {
+    std::vector<std::pair<double, double>> curve;
+    for (int k = 0; k <= 200; ++k) {
+      const double x = x_lo + (x_hi - x_lo) * k / 200.0;
+      if (prior->type != kNormal && !(x > 0)) continue;
+      const double d = std::exp(log_prior_density(x, *prior));
+      if (std::isfinite(d)) curve.emplace_back(x, d);
+    }
+    plot.polyline(curve, "#009E73", 2);
+  }
   plot.vertical_line(s.mean, "#c0392b", 2, true);
   plot.legend_line("mean " + readable(s.mean, 4), "#c0392b", true);
+  if (prior) plot.legend_line("prior", "#009E73", false);
   plot.legend_box("95% HPD [" + readable(s.hpd_low, 4) + ", " + readable(s.hpd_high, 4) + "]",
                   "#9ecae1", 0.8);
   return plot.svg();
@@ -143,30 +165,9 @@ std::string density_svg(const Chains& draws, const Summary& s, const std::string
 
 namespace {
 
-std::string density_plot(const Chains& draws, const Summary& s, const QuantityInfo& q) {
-  return density_svg(draws, s, axis_label(q), "Posterior density of " + std::string(q.label));
-}
-
-std::string scatter_plot(const Analysis& a) {
-  const Chains mu = a.draws(Quantity::kMu);
-  const Chains N = a.draws(Quantity::kN);
-  const auto [mu_lo, mu_hi] = finite_range(mu);
-  const auto [N_lo, N_hi] = finite_range(N);
-  SvgPlot plot(kPlotWidth * 1.2, kPlotHeight * 1.5, nice_axis(N_lo, N_hi, axis_label(info(Quantity::kN))),
-               nice_axis(mu_lo, mu_hi, axis_label(info(Quantity::kMu))), "mu against N");
-  if (!(mu_lo <= mu_hi) || !(N_lo <= N_hi)) {
-    plot.text_in_plot("no finite draws");
-    return plot.svg();
-  }
-  const std::size_t per_chain = std::max<std::size_t>(1, kScatterPoints / a.runs.size());
-  const std::size_t stride = std::max<std::size_t>(1, (a.length + per_chain - 1) / per_chain);
-  for (std::size_t c = 0; c < a.runs.size(); ++c) {
-    std::vector<std::pair<double, double>> points;
-    for (std::size_t i = 0; i < a.length; i += stride)
-      if (std::isfinite(N[c][i]) && std::isfinite(mu[c][i])) points.emplace_back(N[c][i], mu[c][i]);
-    plot.dots(points, chain_colour(c), 1.8, 0.55);
-  }
-  return plot.svg();
+std::string density_plot(const Analysis& a, Quantity quantity, const Chains& draws, const Summary& s,
+                         const QuantityInfo& q) {
+  return density_svg(draws, s, axis_label(q), "Posterior density of " + axis_label(q), drawable_prior(a, quantity));
 }
 
 std::string acceptance_plot(const Analysis& a) {
@@ -191,6 +192,7 @@ std::string acceptance_plot(const Analysis& a) {
       if (!p || !std::isfinite(*p)) continue;
       const double left = static_cast<double>(m) + 0.1 + bar * static_cast<double>(k);
       plot.rect(left, 0, left + bar, *p, chain_colour(with[k]), 1.0, "#ffffff");
+      plot.label(left + bar / 2, *p, format_number("%.2f", *p), "middle", -3);
     }
   }
   std::string svg = plot.svg();
@@ -296,20 +298,23 @@ void write_html_page(std::ostream& out, const Analysis& a, const Verdicts& verdi
   }
   write_tables(out, a);
 
-  out << "<h2>Traces and marginal densities</h2>\n<p>Traces show, for long chains, the lowest and highest draw of "
-         "each stretch of samples. The shaded band of each density is its 95% highest posterior density interval; "
-         "the dashed line is the mean.</p>\n";
+  out << "<h2>Traces, marginal densities and autocorrelations</h2>\n<p>Traces show, for long chains, the lowest and "
+         "highest draw of each stretch of samples; the burn-in, left out of every figure, is shaded. The shaded band "
+         "of each density is its 95% highest posterior density interval, the dashed line the mean, and the green "
+         "curve (mu and N) the prior.</p>\n";
   std::vector<std::string> plots(a.quantities.size());
   parallel_for(a.quantities.size(), [&](std::size_t k) {
     const QuantityInfo& q = info(a.quantities[k]);
     const Chains draws = a.draws(a.quantities[k]);
-    plots[k] = "<h3>" + xml_escape(axis_label(q)) + "</h3>\n<div class=\"plots\">\n" + trace_plot(a, draws, q) +
-               density_plot(draws, a.summaries[k], q) + "</div>\n";
+    plots[k] = "<h3>" + xml_escape(axis_label(q)) + "</h3>\n<div class=\"plots\">\n" +
+               trace_plot(a, a.quantities[k], draws, q) + density_plot(a, a.quantities[k], draws, a.summaries[k], q) +
+               autocorrelation_svg(draws, axis_label(q)) + "</div>\n";
   });
   for (const auto& p : plots) out << p;
   out << "<h2>mu against N</h2>\n<p>Only theta = 2 mu N enters the likelihood; mu and N separate only as far as "
-         "their priors allow.</p>\n<div class=\"plots\">\n"
-      << scatter_plot(a) << "</div>\n";
+         "their priors allow. On log scales the draws of one theta lie on a line of slope -1.</p>\n"
+         "<div class=\"plots\">\n"
+      << log_scatter_svg(a) << "</div>\n";
   out << "<h2>Acceptance proportions</h2>\n<div class=\"plots\">\n" << acceptance_plot(a) << "</div>\n";
   if (trees != nullptr) out << tree_section(*trees, a.options.years_per_generation);
   out << "<p class=\"version\">Written by stepco-summary " STEPCO_VERSION ".</p>\n";

@@ -2,9 +2,11 @@
 // no script and nothing fetched, well-formed XML throughout.
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
 
+#include "core/core.hpp"
 #include "summary/analysis.hpp"
 #include "summary/tree_summary.hpp"
 #include "summary/verdicts.hpp"
@@ -15,7 +17,9 @@ namespace stepco::summary {
 const char* chain_colour(std::size_t c);
 
 // The posterior density of `draws` as a histogram with its 95% HPD band and mean.
-std::string density_svg(const Chains& draws, const Summary& s, const std::string& label, const std::string& title);
+// With a prior, its density is drawn over the histogram.
+std::string density_svg(const Chains& draws, const Summary& s, const std::string& label, const std::string& title,
+                        std::optional<Prior> prior = std::nullopt);
 
 // With `trees`, the page also shows the summary tree, its clades and the named groups.
 void write_html_page(std::ostream& out, const Analysis& analysis, const Verdicts& verdicts,

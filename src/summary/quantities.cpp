@@ -8,7 +8,7 @@ namespace {
 const std::array<QuantityInfo, 9> kInfo = {{
     {Quantity::kTheta, "theta", "theta", ""},
     {Quantity::kMu, "mu", "mu", "per locus per generation"},
-    {Quantity::kN, "N", "N", ""},
+    {Quantity::kN, "N", "N", "individuals"},
     {Quantity::kTreeHeight, "tree_height", "tree height", "coalescent units"},
     {Quantity::kTmrcaGenerations, "tmrca_generations", "TMRCA", "generations"},
     {Quantity::kTmrcaYears, "tmrca_years", "TMRCA", "years"},

@@ -170,6 +170,11 @@ void SvgPlot::text_in_plot(const std::string& text) {
            "\" text-anchor=\"middle\" class=\"message\">" + xml_escape(text) + "</text>\n";
 }
 
+void SvgPlot::label(double x, double y, const std::string& text, const std::string& anchor, double dy) {
+  body_ += "<text x=\"" + num(px(x)) + "\" y=\"" + num(py(y) + dy) + "\" text-anchor=\"" + anchor +
+           "\" class=\"legend\">" + xml_escape(text) + "</text>\n";
+}
+
 std::string SvgPlot::svg() const {
   const double x0 = kLeft, x1 = width_ - kRight, y0 = kTop, y1 = height_ - kBottom;
   const std::string clip = "clip" + std::to_string(clip_id_);
@@ -189,23 +194,26 @@ std::string SvgPlot::svg() const {
     return m;
   };
   const double x_largest = largest(x_), y_largest = largest(y_);
-  for (double t : x_.ticks) {
-    const double x = px(t);
+  auto label_of = [](const Axis& a, std::size_t i, double largest) {
+    return i < a.tick_labels.size() ? a.tick_labels[i] : tick_label(a.ticks[i], a.step, largest);
+  };
+  for (std::size_t i = 0; i < x_.ticks.size(); ++i) {
+    const double x = px(x_.ticks[i]);
     s += "<line x1=\"" + num(x) + "\" x2=\"" + num(x) + "\" y1=\"" + num(y0) + "\" y2=\"" + num(y1) +
          "\" class=\"grid\"/>\n";
     s += "<line x1=\"" + num(x) + "\" x2=\"" + num(x) + "\" y1=\"" + num(y1) + "\" y2=\"" + num(y1 + 5) +
          "\" class=\"tick\"/>\n";
     s += "<text x=\"" + num(x) + "\" y=\"" + num(y1 + 17) + "\" text-anchor=\"middle\" class=\"ticklabel\">" +
-         xml_escape(tick_label(t, x_.step, x_largest)) + "</text>\n";
+         xml_escape(label_of(x_, i, x_largest)) + "</text>\n";
   }
-  for (double t : y_.ticks) {
-    const double y = py(t);
+  for (std::size_t i = 0; i < y_.ticks.size(); ++i) {
+    const double y = py(y_.ticks[i]);
     s += "<line x1=\"" + num(x0) + "\" x2=\"" + num(x1) + "\" y1=\"" + num(y) + "\" y2=\"" + num(y) +
          "\" class=\"grid\"/>\n";
     s += "<line x1=\"" + num(x0 - 5) + "\" x2=\"" + num(x0) + "\" y1=\"" + num(y) + "\" y2=\"" + num(y) +
          "\" class=\"tick\"/>\n";
     s += "<text x=\"" + num(x0 - 8) + "\" y=\"" + num(y + 4) + "\" text-anchor=\"end\" class=\"ticklabel\">" +
-         xml_escape(tick_label(t, y_.step, y_largest)) + "</text>\n";
+         xml_escape(label_of(y_, i, y_largest)) + "</text>\n";
   }
   s += "<g clip-path=\"url(#" + clip + ")\">\n" + body_ + "</g>\n";
   s += "<rect x=\"" + num(x0) + "\" y=\"" + num(y0) + "\" width=\"" + num(x1 - x0) + "\" height=\"" + num(y1 - y0) +

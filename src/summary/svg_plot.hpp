@@ -15,6 +15,7 @@ struct Axis {
   double step = 1;            // distance between ticks
   std::vector<double> ticks;  // tick values inside [lo, hi]
   std::string label;          // with the unit, e.g. "N (population size)"
+  std::vector<std::string> tick_labels;  // by tick, in place of the values (a log axis)
 };
 
 // An axis covering [lo, hi] with a little room on both sides and about `target` ticks
@@ -45,6 +46,8 @@ class SvgPlot {
   void legend_line(const std::string& text, const std::string& colour, bool dashed);
   void legend_box(const std::string& text, const std::string& colour, double opacity);
   void text_in_plot(const std::string& text);  // a centred message, for an empty plot
+  // A small label at a point in data coordinates, `dy` pixels below it (negative: above).
+  void label(double x, double y, const std::string& text, const std::string& anchor, double dy);
 
   // The whole <svg> element: frame, ticks, labels, then what was drawn, clipped to the frame.
   std::string svg() const;

@@ -70,7 +70,7 @@ TEST(HtmlPageTest, IsWellFormedXmlWithNothingToFetch) {
     }
   });
   xmlFreeDoc(doc);
-  EXPECT_EQ(svgs, 2 * 9 + 2);  // trace and density of nine quantities, scatter, acceptance
+  EXPECT_EQ(svgs, 3 * 9 + 2);  // trace, density and autocorrelation of nine quantities, scatter, acceptance
   EXPECT_EQ(scripts, 0);
   EXPECT_EQ(linked, 0);
   const std::string text = read_file(page);
@@ -186,7 +186,7 @@ TEST(HtmlPageTest, ChromiumDrawsThePlots) {
   ASSERT_EQ(dom.status, 0) << dom.err;
   std::size_t svgs = 0;
   for (std::size_t at = dom.out.find("<svg"); at != std::string::npos; at = dom.out.find("<svg", at + 1)) ++svgs;
-  EXPECT_EQ(svgs, 20u);
+  EXPECT_EQ(svgs, 29u);
   EXPECT_TRUE(contains(dom.out, "Posterior summary"));
 }
 
