@@ -174,8 +174,8 @@ std::string acceptance_plot(const Analysis& a) {
   std::vector<std::size_t> with;
   for (std::size_t c = 0; c < a.runs.size(); ++c)
     if (a.runs[c].settings && a.runs[c].settings->has_acceptance()) with.push_back(c);
-  const std::size_t moves = shown_moves(a);
-  Axis x = nice_axis(0, static_cast<double>(moves), "move", 5, false);
+  const std::vector<std::size_t> moves = shown_moves(a);
+  Axis x = nice_axis(0, static_cast<double>(moves.size()), "move", 5, false);
   x.ticks.clear();  // category axis: names are written under the bars instead
   x.label = "move";
   SvgPlot plot(kPlotWidth * 1.2, kPlotHeight, x, nice_axis(0, 1, "proportion accepted", 5, false),
@@ -186,11 +186,11 @@ std::string acceptance_plot(const Analysis& a) {
   }
   const double group = 0.8;
   const double bar = group / static_cast<double>(with.size());
-  for (std::size_t m = 0; m < moves; ++m) {
+  for (std::size_t i = 0; i < moves.size(); ++i) {
     for (std::size_t k = 0; k < with.size(); ++k) {
-      const auto& p = a.runs[with[k]].settings->acceptance[m];
+      const auto& p = a.runs[with[k]].settings->acceptance[moves[i]];
       if (!p || !std::isfinite(*p)) continue;
-      const double left = static_cast<double>(m) + 0.1 + bar * static_cast<double>(k);
+      const double left = static_cast<double>(i) + 0.1 + bar * static_cast<double>(k);
       plot.rect(left, 0, left + bar, *p, chain_colour(with[k]), 1.0, "#ffffff");
       plot.label(left + bar / 2, *p, format_number("%.2f", *p), "middle", -3);
     }
@@ -198,10 +198,10 @@ std::string acceptance_plot(const Analysis& a) {
   std::string svg = plot.svg();
   // Category names under the groups.
   std::string names;
-  for (std::size_t m = 0; m < moves; ++m) {
+  for (std::size_t i = 0; i < moves.size(); ++i) {
     char buf[160];
     std::snprintf(buf, sizeof buf, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" class=\"ticklabel\">%s</text>\n",
-                  plot.px(static_cast<double>(m) + 0.5), kPlotHeight - SvgPlot::kBottom + 17, kMoveNames[m]);
+                  plot.px(static_cast<double>(i) + 0.5), kPlotHeight - SvgPlot::kBottom + 17, kMoveNames[moves[i]]);
     names += buf;
   }
   svg.insert(svg.rfind("</svg>"), names);
@@ -222,10 +222,10 @@ void write_tables(std::ostream& out, const Analysis& a) {
   }
   out << "</table>\n<p>theta = 2 mu N; TMRCA in generations = tree height &#215; N.</p>\n";
 
-  const std::size_t moves = shown_moves(a);
+  const std::vector<std::size_t> moves = shown_moves(a);
   out << "<h2>Chains</h2>\n<table>\n<tr><th>chain</th><th>run</th><th>samples</th><th>seed</th><th>muprior</th>"
          "<th>Nprior</th>";
-  for (std::size_t m = 0; m < moves; ++m) out << "<th>" << kMoveNames[m] << " accepted</th>";
+  for (std::size_t m : moves) out << "<th>" << kMoveNames[m] << " accepted</th>";
   out << "</tr>\n";
   for (std::size_t c = 0; c < a.runs.size(); ++c) {
     const Run& run = a.runs[c];
@@ -235,18 +235,14 @@ void write_tables(std::ostream& out, const Analysis& a) {
       const RunSettings& s = *run.settings;
       out << "<td class=\"num\">" << (s.seed ? std::to_string(*s.seed) : "?") << "</td><td>"
           << xml_escape(s.muprior.value_or("?")) << "</td><td>" << xml_escape(s.Nprior.value_or("?")) << "</td>";
-      for (std::size_t m = 0; m < moves; ++m) {
-        const auto& p = s.acceptance[m];
-        const bool ran = m < kClassicMoves || s.rescale_on();
-        out << cell(p ? readable(*p, 3) : (ran ? "?" : "-"));
-      }
+      for (std::size_t m : moves) out << cell(acceptance_text(run, m, 3));
     } else {
-      out << "<td colspan=\"" << 3 + moves << "\">no settings file read</td>";
+      out << "<td colspan=\"" << 3 + moves.size() << "\">no settings file read</td>";
     }
     out << "</tr>\n";
   }
   out << "</table>\n";
-  if (moves > kClassicMoves) out << "<p>The scale and ridge moves run with rescale: 1 only.</p>\n";
+  out << "<p>Acceptance: " << xml_escape(moves_note(moves)) << ".</p>\n";
 
   const StepsTable steps = steps_table(a);
   out << "<h2>Steps</h2>\n<table>\n<tr>";

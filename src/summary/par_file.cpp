@@ -62,6 +62,12 @@ bool RunSettings::has_acceptance() const {
   return false;
 }
 
+bool RunSettings::move_runs(std::size_t m) const {
+  if (m < kClassicMoves) return true;
+  const std::string move = kMoveNames[m];
+  return move == "scale" || move == "ridge" ? rescale_on() : jointnode_on();
+}
+
 Steps RunSettings::sampling_steps() const {
   Steps s = steps;
   if (tuned.tunemu) s.tunemu = tuned.tunemu;
@@ -128,6 +134,7 @@ ParReadResult parse_par_text(const std::string& path, const std::string& text) {
     else if (key == "picgap") settings.picgap = to_long(value);
     else if (key == "rescale") settings.rescale = to_long(value);
     else if (key == "adapt") settings.adapt = to_long(value);
+    else if (key == "jointnode") settings.jointnode = to_long(value);
     else if (key == "badness") settings.badness = to_double(value);
     else if (std::optional<double>* step = step_named(settings.steps, key)) *step = to_double(value);
     else if (key == "read from datafile") settings.datafile = value;

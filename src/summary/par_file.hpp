@@ -11,9 +11,10 @@
 
 namespace stepco::summary {
 
-// The moves in the order of the acceptance summary; the last two (the tree-scale and
-// ridge moves) run only with rescale: 1.
-inline constexpr std::array<const char*, 7> kMoveNames = {"tree", "times", "haplotype", "mu", "N", "scale", "ridge"};
+// The moves in the order of the acceptance summary: the five of every run, the
+// tree-scale and ridge moves with rescale: 1, the joint node moves with jointnode: 1.
+inline constexpr std::array<const char*, 9> kMoveNames = {"tree",  "times", "haplotype", "mu",      "N",
+                                                          "scale", "ridge", "joint",     "exchange"};
 inline constexpr std::size_t kClassicMoves = 5;
 
 // The step of each move that has one, by its setting's name.
@@ -28,14 +29,17 @@ struct RunSettings {
   std::optional<long> loci, haplotypes;  // "L microsatellite loci sampled from H haplotypes"
   std::optional<long> samples, warmup, Nbetsamp, treebetN, seed, picgap;
   std::optional<double> badness;
-  std::optional<long> rescale, adapt;  // echoed only when the file sets one of them
+  std::optional<long> rescale, adapt, jointnode;  // echoed only when the file sets them
   Steps steps;                         // as set (the echo); tunemu and tuneN always echoed
   Steps tuned;                         // after the warm-up, with adapt: 1
   std::optional<std::string> muprior, Nprior;       // as echoed, e.g. "gamma(2,1000)"
-  std::array<std::optional<double>, 7> acceptance;  // by kMoveNames; absent until the run ends
+  std::array<std::optional<double>, kMoveNames.size()> acceptance;  // absent until the run ends
   bool has_acceptance() const;
   bool rescale_on() const { return rescale.value_or(0) != 0; }
   bool adapt_on() const { return adapt.value_or(0) != 0; }
+  bool jointnode_on() const { return jointnode.value_or(0) != 0; }
+  // Whether move m of kMoveNames runs with these settings.
+  bool move_runs(std::size_t m) const;
   // The steps the sampling phase ran with: the tuned ones where the warm-up tuned them.
   Steps sampling_steps() const;
 };

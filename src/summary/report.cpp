@@ -34,9 +34,9 @@ void write_text_report(std::ostream& out, const Analysis& a, const Verdicts& ver
   if (const auto data = data_text(data_facts(a))) out << "data: " << *data << '\n';
 
   out << "\nChains\n";
-  const std::size_t moves = shown_moves(a);
+  const std::vector<std::size_t> moves = shown_moves(a);
   std::vector<std::string> header = {"run", "samples", "seed", "muprior", "Nprior"};
-  header.insert(header.end(), kMoveNames.begin(), kMoveNames.begin() + static_cast<long>(moves));
+  for (std::size_t m : moves) header.push_back(kMoveNames[m]);
   TextTable runs(header, 5);
   for (const Run& run : a.runs) {
     std::vector<std::string> row = {run.name, std::to_string(run.samples.size())};
@@ -44,19 +44,13 @@ void write_text_report(std::ostream& out, const Analysis& a, const Verdicts& ver
       row.push_back(setting_text(run.settings->seed));
       row.push_back(run.settings->muprior.value_or("?"));
       row.push_back(run.settings->Nprior.value_or("?"));
-      for (std::size_t m = 0; m < moves; ++m) {
-        const auto& p = run.settings->acceptance[m];
-        const bool ran = m < kClassicMoves || run.settings->rescale_on();
-        row.push_back(p ? format_number("%.3g", *p) : (ran ? "?" : "-"));
-      }
+      for (std::size_t m : moves) row.push_back(acceptance_text(run, m, 3));
     }
     row.resize(header.size(), "?");
     runs.add(std::move(row));
   }
   runs.write(out, "  ");
-  out << (moves > kClassicMoves ? "  (tree to ridge: proportions of accepted proposals of the moves; scale and ridge "
-                                  "run with rescale: 1 only)\n"
-                                : "  (tree to N: proportions of accepted proposals of the five moves)\n");
+  out << "  (" << moves_note(moves) << ")\n";
 
   out << "\nSteps\n";
   const StepsTable steps = steps_table(a);
@@ -149,6 +143,7 @@ nlohmann::json json_report(const Analysis& a, const Verdicts& verdicts, const st
       settings["badness"] = optional_double(s.badness);
       settings["rescale"] = optional_long(s.rescale);
       settings["adapt"] = optional_long(s.adapt);
+      settings["jointnode"] = optional_long(s.jointnode);
       const auto steps_json = [&](const Steps& steps) {
         return json{{"tunemu", optional_double(steps.tunemu)},
                     {"tuneN", optional_double(steps.tuneN)},

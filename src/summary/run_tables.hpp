@@ -11,13 +11,20 @@
 
 namespace stepco::summary {
 
-// Whether any run sets rescale or adapt; the columns of the newer moves and settings
-// are shown only then.
+// Whether any run sets rescale, adapt or jointnode; the columns of these settings are
+// shown only then.
 bool any_mixing_settings(const Analysis& analysis);
 
-// Moves whose acceptance is shown: the five of every run, and the tree-scale and ridge
-// moves when any run has them.
-std::size_t shown_moves(const Analysis& analysis);
+// Moves (indices into kMoveNames) whose acceptance is shown: the five of every run, and
+// each newer one that some run has.
+std::vector<std::size_t> shown_moves(const Analysis& analysis);
+
+// The note under a table of the shown moves' acceptances.
+std::string moves_note(const std::vector<std::size_t>& moves);
+
+// An acceptance cell: the proportion, "?" where the run should have one but it is not
+// known, "-" where the move did not run.
+std::string acceptance_text(const Run& run, std::size_t m, int significant);
 
 struct StepsTable {
   std::vector<std::string> header;
@@ -25,8 +32,8 @@ struct StepsTable {
   std::size_t left_columns = 1;
 };
 
-// Per run: rescale and adapt (when any run sets them) and the steps of the sampling
-// phase, each "tuned (from set)" where the warm-up tuned it.
+// Per run: rescale and adapt (when any run sets them), jointnode (when any run sets it)
+// and the steps of the sampling phase, each "tuned (from set)" where the warm-up tuned it.
 StepsTable steps_table(const Analysis& analysis);
 
 }  // namespace stepco::summary

@@ -90,9 +90,15 @@ TEST(TunedStepsTest, ReadFromARealRun) {
   EXPECT_DOUBLE_EQ(*s.sampling_steps().tuneridge, printed.at("tuneridge"));
   // All seven acceptance proportions, as printed.
   const std::map<std::string, double> accepted = block_after(stdout_of[0], "proportion accepted:");
-  ASSERT_EQ(accepted.size(), kMoveNames.size()) << stdout_of[0];
-  for (std::size_t m = 0; m < kMoveNames.size(); ++m)
-    EXPECT_DOUBLE_EQ(*s.acceptance[m], accepted.at(kMoveNames[m])) << kMoveNames[m];
+  ASSERT_EQ(accepted.size(), 7u) << stdout_of[0];  // the five, scale and ridge
+  for (std::size_t m = 0; m < kMoveNames.size(); ++m) {
+    const auto printed_value = accepted.find(kMoveNames[m]);
+    if (printed_value == accepted.end()) {
+      EXPECT_FALSE(s.acceptance[m]) << kMoveNames[m];
+    } else {
+      EXPECT_DOUBLE_EQ(*s.acceptance[m], printed_value->second) << kMoveNames[m];
+    }
+  }
 
   // The classic run: no tuned steps, no new settings, five proportions.
   const ParReadResult classic = read_par_file(dir.file("run2.par"));
@@ -189,10 +195,12 @@ TEST(TunedStepsTest, RidgeAdviceOnlyWhereRescaleIsOff) {
 
 // A settings file of a finished run with the ridge moves, given settings and acceptance
 // proportions, and a tuned block when `tuned` is not empty.
-std::string mixing_par(const std::string& priors, int adapt, const std::string& tuned, const std::string& accepted) {
+std::string mixing_par(const std::string& priors, int adapt, const std::string& tuned, const std::string& accepted,
+                       const std::string& more_settings = "") {
   return "\nAnalysis Details\n================\nseed: 1\nsamples: 301\nwarmup: 40 \ntunemu: 0.001 \ntuneN: 2000 \n"
          "rescale: 1\nadapt: " +
-         std::to_string(adapt) + "\ntunescale: 0.67\ntuneridge: 1\n\nPriors\n------\n" + priors + "\n" +
+         std::to_string(adapt) + "\n" + more_settings + "tunescale: 0.67\ntuneridge: 1\n\nPriors\n------\n" + priors +
+         "\n" +
          (tuned.empty() ? "" : "\ntuned after warm-up:\n" + tuned) + "\nproportion accepted:\n" + accepted + "\n";
 }
 
@@ -228,6 +236,14 @@ TEST(TunedStepsTest, AcceptanceVerdictsKnowTheTuning) {
        mixing_par("muprior: uniform\nNprior: uniform\n", 0, "", genealogy + "mu 0.3\nN 0.3\nscale 0.3\nridge 1"),
        {"uniform priors on both mu and N"},
        {"ridge moves"}},
+      // The joint node moves have no step: only their extremes are reported.
+      {"joint node moves",
+       mixing_par(kPriors, 1, tuned, genealogy + "mu 0.3\nN 0.3\nscale 0.3\nridge 0.3\njoint 0.3\nexchange 0.004",
+                  "jointnode: 1\n"),
+       {"run1: exchange moves accepted 0.004 of the time: the genealogy changes very rarely this way",
+        "  run   rescale  adapt  jointnode", "ridge  joint  exchange\n",
+        "joint and exchange with jointnode: 1 only"},
+       {"joint moves"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
