@@ -1,8 +1,9 @@
-// Test harness: stepco's schedule (classic, rescale: 1, adapt: 1, as the parameter file
-// says) with, optionally, one deliberately adjustable move. Writes only the sample file.
+// Test harness: stepco's schedule (classic, rescale: 1, adapt: 1 and the other moves the
+// parameter file turns on) with, optionally, one deliberately adjustable move. Writes
+// only the sample file.
 //   stepco_sbc_chain PARAMFILE OUTBASE none     -- exactly stepco's sample file
-//   stepco_sbc_chain PARAMFILE OUTBASE root=W   -- plus the root move after the N move of
-//                                                  every cycle, Hastings term x W
+//   stepco_sbc_chain PARAMFILE OUTBASE root=W   -- plus the root move at the end of every
+//                                                  cycle, Hastings term x W
 //   stepco_sbc_chain PARAMFILE OUTBASE scale=D  -- stepco's tree-scale move replaced by
 //                                                  one with Jacobian c^(n-2+D) (needs rescale: 1)
 #include <cstdio>
@@ -57,26 +58,30 @@ int main(int argc, char** argv) {
     rng_seed(rng, params.seed);
     ChainState chain = build_initial_chain(params, rng);
     OutFile sample_file(argv[2], "w", "error opening outfile\n");
+    // Each cycle is stepco's own iteration of one cycle with the ridge moves left out
+    // (the genealogy sweeps, mu, N), then the tree-scale and ridge moves and the tuning
+    // as stepco runs them: the same moves in the same order, from one stream.
+    RunParams cycle = params;
+    cycle.Nbetsamp = 1;
+    cycle.rescale = 0;
+    const bool rescale = params.rescale != 0;
     MoveSteps steps = initial_steps(params);
     StepTuner tuner;
     for (int i = 1; i <= params.warmup + params.samples; ++i) {
       const bool warmup = i <= params.warmup;
       for (int j = 1; j <= params.Nbetsamp; ++j) {
-        for (int k = 1; k <= params.treebetN; ++k) {
-          update_topology(chain, rng);
-          update_node_time(chain, rng);
-          update_haplotype(chain, rng);
-        }
+        AcceptanceSums sums;
+        run_iteration(chain, cycle, steps, nullptr, rng, sums);
         CycleAcceptance accepted;
-        accepted.mu = update_mu(chain, steps.mu, rng);
-        accepted.N = update_N(chain, steps.N, rng);
-        if (params.rescale != 0) {
+        accepted.mu = static_cast<int>(sums.mu);
+        accepted.N = static_cast<int>(sums.N);
+        if (rescale) {
           accepted.scale = extra.scale ? calibration::update_tree_scale_jacobian(chain, steps.scale, rng, extra.scale_offset)
                                        : update_tree_scale(chain, steps.scale, rng);
           accepted.ridge = update_ridge(chain, steps.ridge, rng);
         }
         if (extra.root) calibration::update_root_time(chain, rng, extra.root_weight);
-        if (warmup && params.adapt != 0) tune_steps(tuner, steps, accepted, params.rescale != 0);
+        if (warmup && params.adapt != 0) tune_steps(tuner, steps, accepted, rescale);
       }
       if (!warmup) {
         chain.tree_length = total_branch_length(chain.root);  // as stepco re-anchors it per sample
