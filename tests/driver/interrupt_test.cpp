@@ -98,34 +98,58 @@ TEST(Interrupt, SigkillAtAnyMomentLeavesWholeLinesAndTheWholeEcho) {
     ASSERT_NE(std::string::npos, echo.find("Nprior: uniform"));
   }
 
+  // Half the kills come at a random moment of the start-up, half at a random moment after
+  // the first sample line appeared, so that both phases are hit however slow the build
+  // (sanitizers) or the machine is.
   constexpr int kRuns = 100;
   constexpr int kAtOnce = 10;
   std::mt19937 random(12);
-  std::uniform_int_distribution<int> delay_us(0, 60000);
+  std::uniform_int_distribution<int> delay_us(0, 30000);
+  std::bernoulli_distribution in_sampling(0.5);
   int with_samples = 0;
   for (int batch = 0; batch < kRuns / kAtOnce; ++batch) {
     std::vector<std::unique_ptr<TempDir>> dirs;
     std::vector<pid_t> pids;
     std::vector<int> delays;
+    std::vector<bool> after_first_sample;
     for (int r = 0; r < kAtOnce; ++r) {
       dirs.push_back(std::make_unique<TempDir>());
       write_file(dirs.back()->file("data"), kData);
       write_file(dirs.back()->file("param"), kParam);
       delays.push_back(delay_us(random));
+      after_first_sample.push_back(in_sampling(random));
     }
-    const auto start = std::chrono::steady_clock::now();
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
     for (int r = 0; r < kAtOnce; ++r) {
       pids.push_back(start_stepco_binary({"param", "out"}, dirs[r]->path(), dirs[r]->file("stdout"),
                                          dirs[r]->file("stderr")));
     }
+    std::vector<Clock::time_point> kill_at(kAtOnce, Clock::time_point::max());
     for (int r = 0; r < kAtOnce; ++r) {
-      std::this_thread::sleep_until(start + std::chrono::microseconds(delays[r]));
-      kill(pids[r], SIGKILL);
+      if (!after_first_sample[r]) kill_at[r] = start + std::chrono::microseconds(delays[r]);
+    }
+    std::vector<bool> killed(kAtOnce, false);
+    for (int left = kAtOnce; left > 0;) {
+      const auto now = Clock::now();
+      for (int r = 0; r < kAtOnce; ++r) {
+        if (killed[r]) continue;
+        if (kill_at[r] == Clock::time_point::max() && file_size_or_zero(dirs[r]->file("out")) > 0) {
+          kill_at[r] = now + std::chrono::microseconds(delays[r]);
+        }
+        if (now >= kill_at[r] || now - start > std::chrono::seconds(60)) {
+          kill(pids[r], SIGKILL);
+          killed[r] = true;
+          --left;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     for (int r = 0; r < kAtOnce; ++r) {
       EXPECT_EQ(128 + SIGKILL, wait_for_status(pids[r]));
       const TempDir& d = *dirs[r];
-      SCOPED_TRACE("killed after " + std::to_string(delays[r]) + " us in " + d.path().string());
+      SCOPED_TRACE("killed " + std::to_string(delays[r]) + " us after " +
+                   (after_first_sample[r] ? "the first sample" : "the start") + " in " + d.path().string());
       if (!fs::exists(d.file("out"))) continue;
       const std::string samples = read_file(d.file("out"));
       const auto lines = lines_of(samples);
