@@ -99,10 +99,8 @@ double score_at_theta(ChainState& chain, double theta) {
     const int i = chain.index(c);
     saved[2 * (i - chain.n) - 2] = c->term_left;
     saved[2 * (i - chain.n) - 1] = c->term_right;
-    c->term_left = branch_terms(c->hap, c->left->hap, c->time - c->left->time, theta, chain.nloci,
-                                spare + chain.index(c->left) * nloci);
-    c->term_right = branch_terms(c->hap, c->right->hap, c->time - c->right->time, theta, chain.nloci,
-                                 spare + chain.index(c->right) * nloci);
+    score_children(c, theta, chain.nloci, spare + chain.index(c->left) * nloci,
+                   spare + chain.index(c->right) * nloci);
     total = (c->term_right + c->term_left) + total;
   }
   return total;

@@ -2,7 +2,9 @@
 // genealogy, the stepwise-mutation likelihood and the coalescent prior.
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -189,10 +191,45 @@ class StartUpProgress {
 // Likelihood and coalescent prior
 // ---------------------------------------------------------------------------
 
+// The terms of the branches at one x = length * theta / 2, by repeat difference. Each
+// difference below kKept is computed at most once, exp(-x) I0(x) (which normalises every
+// order above 1) with exp(-x) I1(x) at most once: pure functions of (d, x), so the bits
+// are those of locus_term. Branches of equal length (two leaves below one node) share one.
+class LocusTerms {
+ public:
+  explicit LocusTerms(double x);
+  double term(int d) {
+    if (d >= kKept) return compute(d);
+    const std::uint64_t bit = std::uint64_t{1} << d;
+    if ((filled_ & bit) == 0) {
+      kept_[static_cast<std::size_t>(d)] = compute(d);
+      filled_ |= bit;
+    }
+    return kept_[static_cast<std::size_t>(d)];
+  }
+
+ private:
+  static constexpr int kKept = 64;
+  const BesselScaled01& low_orders();
+  double compute(int d);
+
+  double x_;
+  BesselScaled01 low_{};
+  bool have_low_ = false;
+  std::uint64_t filled_ = 0;
+  std::array<double, kKept> kept_;
+};
+inline double branch_x(double length, double theta) { return (length * theta) * 0.5; }
+
 double branch_loglik(const int* a, const int* b, double length, double theta, int nloci);
 // branch_loglik that also writes each locus's term into terms[1..nloci]; the same sum.
 double branch_terms(const int* a, const int* b, double length, double theta, int nloci,
                     double* terms);
+// The same for a branch at the x of `at`.
+double branch_terms(LocusTerms& at, const int* a, const int* b, int nloci, double* terms);
+// Scores both child branches of c at theta into term_left / term_right and the given
+// per-locus rows (one LocusTerms for both when the children have one time).
+void score_children(Node* c, double theta, int nloci, double* left_terms, double* right_terms);
 // The term of one locus whose repeat counts differ by d at x = length * theta / 2.
 double locus_term(int d, double x);
 // Straightforward reference version (no caching), kept for tests of branch_loglik.

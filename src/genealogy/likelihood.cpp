@@ -1,69 +1,28 @@
 // Stepwise-mutation likelihood of a branch and of the whole genealogy.
-#include <array>
 #include <cmath>
-#include <cstdint>
 #include <cstdlib>
 
 #include "genealogy/genealogy.hpp"
 
 namespace stepco {
 
-namespace {
+LocusTerms::LocusTerms(double x) : x_(x) {}
 
-// The terms of one branch by repeat difference. Every difference below kKept is
-// computed at most once per branch, and exp(-x) I0(x) (which normalises every order above
-// 1) with exp(-x) I1(x) at most once: pure functions of (d, x), so the bits are those of
-// locus_term.
-class BranchTermsAtX {
- public:
-  explicit BranchTermsAtX(double x) : x_(x) {}
-
-  double term(int d) {
-    if (d >= kKept) return compute(d);
-    const std::uint64_t bit = std::uint64_t{1} << d;
-    if ((filled_ & bit) == 0) {
-      kept_[static_cast<std::size_t>(d)] = compute(d);
-      filled_ |= bit;
-    }
-    return kept_[static_cast<std::size_t>(d)];
+const BesselScaled01& LocusTerms::low_orders() {
+  if (!have_low_) {
+    low_ = bessel_i01_scaled(x_);
+    have_low_ = true;
   }
-
- private:
-  static constexpr int kKept = 64;
-
-  // exp(-x) I0(x) and exp(-x) I1(x), formed together on first use.
-  const BesselScaled01& low_orders() {
-    if (!have_low_) {
-      low_ = bessel_i01_scaled(x_);
-      have_low_ = true;
-    }
-    return low_;
-  }
-  double compute(int d) {
-    if (d == 0) return std::log(low_orders().i0);
-    if (d == 1) return std::log(low_orders().i1);
-    return std::log(bessel_in_given_i0(d, x_, low_orders().i0));
-  }
-
-  double x_;
-  BesselScaled01 low_{};
-  bool have_low_ = false;
-  std::uint64_t filled_ = 0;
-  std::array<double, kKept> kept_;
-};
-
-}  // namespace
-
-double branch_loglik(const int* a, const int* b, double length, double theta, int nloci) {
-  BranchTermsAtX at((length * theta) * 0.5);
-  double sum = 0.0;
-  for (int i = 1; i <= nloci; ++i) sum = sum + at.term(std::abs(a[i] - b[i]));
-  return sum;
+  return low_;
 }
 
-double branch_terms(const int* a, const int* b, double length, double theta, int nloci,
-                    double* terms) {
-  BranchTermsAtX at((length * theta) * 0.5);
+double LocusTerms::compute(int d) {
+  if (d == 0) return std::log(low_orders().i0);
+  if (d == 1) return std::log(low_orders().i1);
+  return std::log(bessel_in_given_i0(d, x_, low_orders().i0));
+}
+
+double branch_terms(LocusTerms& at, const int* a, const int* b, int nloci, double* terms) {
   double sum = 0.0;
   for (int i = 1; i <= nloci; ++i) {
     const double term = at.term(std::abs(a[i] - b[i]));
@@ -71,6 +30,30 @@ double branch_terms(const int* a, const int* b, double length, double theta, int
     sum = sum + term;
   }
   return sum;
+}
+
+void score_children(Node* c, double theta, int nloci, double* left_terms, double* right_terms) {
+  LocusTerms left(branch_x(c->time - c->left->time, theta));
+  c->term_left = branch_terms(left, c->hap, c->left->hap, nloci, left_terms);
+  if (c->right->time == c->left->time) {
+    c->term_right = branch_terms(left, c->hap, c->right->hap, nloci, right_terms);
+  } else {
+    LocusTerms right(branch_x(c->time - c->right->time, theta));
+    c->term_right = branch_terms(right, c->hap, c->right->hap, nloci, right_terms);
+  }
+}
+
+double branch_loglik(const int* a, const int* b, double length, double theta, int nloci) {
+  LocusTerms at(branch_x(length, theta));
+  double sum = 0.0;
+  for (int i = 1; i <= nloci; ++i) sum = sum + at.term(std::abs(a[i] - b[i]));
+  return sum;
+}
+
+double branch_terms(const int* a, const int* b, double length, double theta, int nloci,
+                    double* terms) {
+  LocusTerms at(branch_x(length, theta));
+  return branch_terms(at, a, b, nloci, terms);
 }
 
 double locus_term(int d, double x) {
@@ -95,10 +78,8 @@ double tree_loglik(ChainState& chain, double theta) {
   size_caches(chain);
   double total = 0.0;
   for (Node* c = chain.first; c != nullptr; c = c->next) {
-    c->term_left = branch_terms(c->hap, c->left->hap, c->time - c->left->time, theta, chain.nloci,
-                                chain.locus_terms(chain.index(c->left)));
-    c->term_right = branch_terms(c->hap, c->right->hap, c->time - c->right->time, theta, chain.nloci,
-                                 chain.locus_terms(chain.index(c->right)));
+    score_children(c, theta, chain.nloci, chain.locus_terms(chain.index(c->left)),
+                   chain.locus_terms(chain.index(c->right)));
     total = (c->term_right + c->term_left) + total;
   }
   return total;

@@ -12,6 +12,23 @@ namespace stepco {
 // older child's time plus an Exp(1) step; the Hastings term is then
 // log[exp(-(t - lower)) / exp(-(t' - lower))] = t' - t.
 // Ratio: exp(coalescent change + Hastings term + change of the branches touching X).
+namespace {
+
+// X's two child branches at new_time, into the work space's rows 0 and 1 (one
+// LocusTerms when the children have one time).
+void score_new_children(ChainState& chain, const Node* x, double new_time, double& left, double& right) {
+  LocusTerms at_left(branch_x(new_time - x->left->time, chain.theta));
+  left = branch_terms(at_left, x->left->hap, x->hap, chain.nloci, chain.scratch_terms(0));
+  if (x->right->time == x->left->time) {
+    right = branch_terms(at_left, x->right->hap, x->hap, chain.nloci, chain.scratch_terms(1));
+  } else {
+    LocusTerms at_right(branch_x(new_time - x->right->time, chain.theta));
+    right = branch_terms(at_right, x->right->hap, x->hap, chain.nloci, chain.scratch_terms(1));
+  }
+}
+
+}  // namespace
+
 int update_node_time(ChainState& chain, Rng& rng) {
   const double u1 = uniform01(rng);
   const int k = static_cast<int>(u1 * (chain.n - 1));
@@ -34,10 +51,7 @@ int update_node_time(ChainState& chain, Rng& rng) {
     if (parent->left != x) swap_children(parent);
     const double u2 = uniform01(rng);
     new_time = lower + u2 * (parent->time - lower);
-    new_left = branch_terms(x->left->hap, x->hap, new_time - x->left->time, theta, nloci,
-                            chain.scratch_terms(0));
-    new_right = branch_terms(x->right->hap, x->hap, new_time - x->right->time, theta, nloci,
-                             chain.scratch_terms(1));
+    score_new_children(chain, x, new_time, new_left, new_right);
     new_parent = branch_terms(x->hap, parent->hap, parent->time - new_time, theta, nloci,
                               chain.scratch_terms(2));
     delta_loglik = (new_left - x->term_left) + (new_right - x->term_right) +
@@ -45,10 +59,7 @@ int update_node_time(ChainState& chain, Rng& rng) {
   } else {
     const double u2 = uniform01(rng);
     new_time = lower - std::log(u2);
-    new_left = branch_terms(x->left->hap, x->hap, new_time - x->left->time, theta, nloci,
-                            chain.scratch_terms(0));
-    new_right = branch_terms(x->right->hap, x->hap, new_time - x->right->time, theta, nloci,
-                             chain.scratch_terms(1));
+    score_new_children(chain, x, new_time, new_left, new_right);
     delta_loglik = (new_left - x->term_left) + (new_right - x->term_right);
     hastings = new_time - t;
   }

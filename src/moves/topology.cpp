@@ -27,6 +27,21 @@ int block_index(const ChainState& chain, const Node* node) {
   return static_cast<int>(node - chain.node(0));
 }
 
+// P's new branches down to S and to T (one LocusTerms when S and T have one time).
+void score_new_children(TopologyProposal& proposal, double theta, int nloci) {
+  const Node* s = proposal.pruned;
+  const Node* t = proposal.target;
+  const int* h = proposal.new_hap;
+  LocusTerms left(branch_x(proposal.new_time - s->time, theta));
+  proposal.new_term_left = branch_terms(left, s->hap, h, nloci, proposal.new_terms[1]);
+  if (t->time == s->time) {
+    proposal.new_term_right = branch_terms(left, t->hap, h, nloci, proposal.new_terms[2]);
+  } else {
+    LocusTerms right(branch_x(proposal.new_time - t->time, theta));
+    proposal.new_term_right = branch_terms(right, t->hap, h, nloci, proposal.new_terms[2]);
+  }
+}
+
 }  // namespace
 
 double hap_similarity(const int* a, const int* b, int nloci) {
@@ -205,11 +220,9 @@ double propose_parent_time(TopologyProposal& proposal, Rng& rng) {
 }
 
 double topology_accept_ratio(ChainState& chain, TopologyProposal& proposal) {
-  Node* s = proposal.pruned;
   Node* p = proposal.moved;
   Node* b = proposal.sibling;
   Node* g = proposal.grandparent;
-  Node* t = proposal.target;
   Node* a = proposal.target_parent;
   const double new_time = proposal.new_time;
   const int* h = proposal.new_hap;
@@ -224,9 +237,8 @@ double topology_accept_ratio(ChainState& chain, TopologyProposal& proposal) {
           branch_terms(g->hap, h, g->time - new_time, theta, nloci, terms[0]);
       proposal.delta_loglik += proposal.new_term_grandparent - g->term_left;
     }
-    proposal.new_term_left = branch_terms(s->hap, h, new_time - s->time, theta, nloci, terms[1]);
+    score_new_children(proposal, theta, nloci);
     proposal.delta_loglik += proposal.new_term_left - p->term_left;
-    proposal.new_term_right = branch_terms(t->hap, h, new_time - t->time, theta, nloci, terms[2]);
     proposal.delta_loglik += proposal.new_term_right - p->term_right;
   } else {
     if (g != nullptr) {
@@ -235,10 +247,9 @@ double topology_accept_ratio(ChainState& chain, TopologyProposal& proposal) {
           branch_terms(g->hap, b->hap, g->time - b->time, theta, nloci, terms[0]);
       proposal.delta_loglik += proposal.new_term_grandparent - g->term_left;
     }
-    proposal.new_term_left = branch_terms(s->hap, h, new_time - s->time, theta, nloci, terms[1]);
+    score_new_children(proposal, theta, nloci);
     proposal.delta_loglik += proposal.new_term_left - p->term_left;
     // P's old right branch was the one to B.
-    proposal.new_term_right = branch_terms(t->hap, h, new_time - t->time, theta, nloci, terms[2]);
     proposal.delta_loglik += proposal.new_term_right - p->term_right;
     if (a != nullptr) {
       // A-P replaces A-T (T is A's right child).

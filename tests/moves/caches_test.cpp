@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <random>
+#include <tuple>
 
 #include "fixtures.hpp"
 #include "moves/moves.hpp"
@@ -68,6 +69,35 @@ TEST(BranchTerms, SumAndTermsAreThoseOfThePlainComputation) {
     }
     ASSERT_EQ(again, sum);
   }
+}
+
+// Both child branches of every node, scored together (sharing one LocusTerms where the
+// children have one time, as two leaves do), get the plain per-locus terms and their sum
+// in locus order, bit for bit.
+TEST(ScoreChildren, AgreesWithThePlainTermsOfEachBranch) {
+  Rng rng;
+  ChainState chain = warmed_chain(40, 9, 3, 11, rng);
+  std::vector<double> left(static_cast<std::size_t>(chain.nloci) + 1), right(left.size());
+  int shared = 0;
+  for (Node* c = chain.first; c != nullptr; c = c->next) {
+    const double kept_left = c->term_left, kept_right = c->term_right;
+    score_children(c, chain.theta, chain.nloci, left.data(), right.data());
+    shared += c->left->time == c->right->time;
+    for (const auto& [child, terms, term] :
+         {std::tuple{c->left, &left, c->term_left}, std::tuple{c->right, &right, c->term_right}}) {
+      const double x = (c->time - child->time) * chain.theta / 2.0;
+      double sum = 0.0;
+      for (int j = 1; j <= chain.nloci; ++j) {
+        const double plain = locus_term(std::abs(c->hap[j] - child->hap[j]), x);
+        ASSERT_EQ((*terms)[static_cast<std::size_t>(j)], plain) << chain.index(child) << " locus " << j;
+        sum = sum + plain;
+      }
+      ASSERT_EQ(term, sum);
+    }
+    EXPECT_EQ(c->term_left, kept_left);
+    EXPECT_EQ(c->term_right, kept_right);
+  }
+  EXPECT_GT(shared, 3);  // the shared path ran
 }
 
 // The haplotype move's branch sums from the cached terms equal branch_loglik on the
