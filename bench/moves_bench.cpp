@@ -1,5 +1,6 @@
-// Cost of each move and of a whole-genealogy likelihood pass, on a small (20 x 5) and a
-// large (200 x 15) data set. The chain is warmed up first so it sits in a typical state.
+// Cost of each move, of a whole-genealogy likelihood pass and of the starting genealogy,
+// at 20 x 5, 200 x 15 and 700 x 20 haplotypes x loci (argument 0, 1, 2). The chain is
+// warmed up first so it sits in a typical state.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -21,15 +22,24 @@ struct Setup {
   ChainState chain;
 };
 
+constexpr const char* kDataFiles[] = {"haps_20x5.txt", "haps_200x15.txt", "sim_700x20.txt"};
+
+RunParams read_data(int which) {
+  RunParams params;
+  CollectedMessages messages;  // a well-formed file: nothing to show
+  params.data = readintegermatrix(std::string(STEPCO_BENCH_DATA) + "/" + kDataFiles[which], params.nhap,
+                                  params.nloci, messages);
+  return params;
+}
+
 // Keeps one warmed-up chain per data set for the whole benchmark run.
-Setup& setup_for(const std::string& file) {
-  static std::unique_ptr<Setup> small, large;
-  auto& slot = file == "haps_20x5.txt" ? small : large;
+Setup& setup_for(const benchmark::State& state) {
+  static std::unique_ptr<Setup> slots[3];
+  const int which = static_cast<int>(state.range(0));
+  auto& slot = slots[which];
   if (!slot) {
     slot = std::make_unique<Setup>();
-    CollectedMessages messages;  // a well-formed file: nothing to show
-    slot->params.data = readintegermatrix(std::string(STEPCO_BENCH_DATA) + "/" + file, slot->params.nhap,
-                                          slot->params.nloci, messages);
+    slot->params = read_data(which);
     rng_seed(slot->rng, 1);
     slot->chain = build_initial_chain(slot->params, slot->rng);
     for (int i = 0; i < 200; ++i) {
@@ -45,47 +55,63 @@ Setup& setup_for(const std::string& file) {
   return *slot;
 }
 
-const char* data_file(const benchmark::State& state) {
-  return state.range(0) == 0 ? "haps_20x5.txt" : "haps_200x15.txt";
-}
-
 void BM_tree_loglik(benchmark::State& state) {
-  Setup& s = setup_for(data_file(state));
+  Setup& s = setup_for(state);
   for (auto _ : state) benchmark::DoNotOptimize(tree_loglik(s.chain, s.chain.theta));
 }
 
 void BM_update_topology(benchmark::State& state) {
-  Setup& s = setup_for(data_file(state));
+  Setup& s = setup_for(state);
   for (auto _ : state) benchmark::DoNotOptimize(update_topology(s.chain, s.rng));
 }
 
 void BM_update_node_time(benchmark::State& state) {
-  Setup& s = setup_for(data_file(state));
+  Setup& s = setup_for(state);
   for (auto _ : state) benchmark::DoNotOptimize(update_node_time(s.chain, s.rng));
 }
 
 void BM_update_haplotype(benchmark::State& state) {
-  Setup& s = setup_for(data_file(state));
+  Setup& s = setup_for(state);
   for (auto _ : state) benchmark::DoNotOptimize(update_haplotype(s.chain, s.rng));
 }
 
 void BM_update_mu(benchmark::State& state) {
-  Setup& s = setup_for(data_file(state));
+  Setup& s = setup_for(state);
   for (auto _ : state) benchmark::DoNotOptimize(update_mu(s.chain, s.params.tunemu, s.rng));
 }
 
 void BM_update_N(benchmark::State& state) {
-  Setup& s = setup_for(data_file(state));
+  Setup& s = setup_for(state);
   for (auto _ : state) benchmark::DoNotOptimize(update_N(s.chain, s.params.tuneN, s.rng));
 }
 
-// Arg 0: 20 haplotypes x 5 loci; arg 1: 200 x 15.
-BENCHMARK(BM_tree_loglik)->Arg(0)->Arg(1);
-BENCHMARK(BM_update_topology)->Arg(0)->Arg(1);
-BENCHMARK(BM_update_node_time)->Arg(0)->Arg(1);
-BENCHMARK(BM_update_haplotype)->Arg(0)->Arg(1);
-BENCHMARK(BM_update_mu)->Arg(0)->Arg(1);
-BENCHMARK(BM_update_N)->Arg(0)->Arg(1);
+void BM_update_tree_scale(benchmark::State& state) {
+  Setup& s = setup_for(state);
+  for (auto _ : state) benchmark::DoNotOptimize(update_tree_scale(s.chain, 0.05, s.rng));
+}
+
+void BM_update_ridge(benchmark::State& state) {
+  Setup& s = setup_for(state);
+  for (auto _ : state) benchmark::DoNotOptimize(update_ridge(s.chain, 0.1, s.rng));
+}
+
+void BM_initial_chain(benchmark::State& state) {
+  const RunParams params = read_data(static_cast<int>(state.range(0)));
+  Rng rng;
+  rng_seed(rng, 1);
+  for (auto _ : state) benchmark::DoNotOptimize(build_initial_chain(params, rng).loglik);
+}
+
+// Arg 0: 20 haplotypes x 5 loci; 1: 200 x 15; 2: 700 x 20.
+BENCHMARK(BM_tree_loglik)->DenseRange(0, 2);
+BENCHMARK(BM_update_topology)->DenseRange(0, 2);
+BENCHMARK(BM_update_node_time)->DenseRange(0, 2);
+BENCHMARK(BM_update_haplotype)->DenseRange(0, 2);
+BENCHMARK(BM_update_mu)->DenseRange(0, 2);
+BENCHMARK(BM_update_N)->DenseRange(0, 2);
+BENCHMARK(BM_update_tree_scale)->DenseRange(0, 2);
+BENCHMARK(BM_update_ridge)->DenseRange(0, 2);
+BENCHMARK(BM_initial_chain)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
