@@ -196,7 +196,8 @@ void join_haplotypes(int* a, int* b, int* result, int nloci, double badness, Rng
 
 ChainState build_random_genealogy(const IntMatrix& data, int n, int nloci, double badness, Rng& rng,
                                   JoinSearch search) {
-  if (n < 2) fatal_error("a genealogy needs at least two haplotypes");
+  // The data reader refuses fewer than two haplotypes before any genealogy is built.
+  STEPCO_ASSERT(n >= 2);
   refuse_oversized_genealogy(n, nloci, available_memory_bytes());
   StartUpProgress progress(n);
   ChainState chain;

@@ -13,12 +13,10 @@ constexpr double kLogSqrtTwoPi = 0.9189385332046727;
 // Symmetric dirichlet: m = int(p1) categories, each with concentration p2. The terms
 // use the concentration itself as the factor of ln x[i].
 double log_dirichlet_density(std::span<const double> values, double p1, double p2) {
-  // Comparing as doubles before truncating keeps NaN and out-of-range p1 away from
-  // the int conversion.
-  if (!(p1 < static_cast<double>(values.size()) + 1.0)) {
-    fatal_error("dirichlet prior with " + std::to_string(p1) + " categories evaluated on " +
-                std::to_string(values.size()) + " values");
-  }
+  // No parameter file can choose this prior: a caller handing fewer values than
+  // categories is a fault of the program. Comparing as doubles before truncating keeps
+  // NaN and out-of-range p1 away from the int conversion.
+  STEPCO_ASSERT(p1 < static_cast<double>(values.size()) + 1.0);
   // A p1 below 1 leaves no categories; the sum and the normaliser's loop are then empty.
   const int m = p1 < 1.0 ? 0 : static_cast<int>(p1);
   DVector w(1, m);
