@@ -93,7 +93,8 @@ TEST(PrintPrior, TextFormOfEachType) {
       {{kDirichlet, -5, 4}, "dirichlet (4)\n"},
   };
   for (const auto& [prior, text] : cases) {
-    EXPECT_EQ(written([&](OutFile& out) { print_prior(prior, out); }), text);
+    const Prior shown = prior;  // clang before 16 cannot capture a structured binding
+    EXPECT_EQ(written([&](OutFile& out) { print_prior(shown, out); }), text);
   }
 }
 

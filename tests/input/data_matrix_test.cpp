@@ -90,7 +90,10 @@ TEST(ParseIntegerMatrix, RejectsUnreadableData) {
       {"1 2\n3 2147483648\n", "the data file holds a value too large for an integer at line 2: \"2147483648\""},
       {"1 2\n\n3 100001\n", "the data file holds the repeat count 100001 at line 3, above the largest supported count of 100000"},
   };
-  for (const auto& [text, message] : cases) {
+  for (const auto& test_case : cases) {
+    // Named, not bound: clang before 16 cannot capture a structured binding in a lambda.
+    const std::string& text = test_case.first;
+    const std::string& message = test_case.second;
     SCOPED_TRACE(text);
     int rows = 0;
     int cols = 0;
