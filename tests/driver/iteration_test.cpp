@@ -8,18 +8,13 @@
 #include <vector>
 
 #include "driver/driver.hpp"
+#include "support/sampler.hpp"
 
 namespace stepco {
 namespace {
 
 RunParams small_run(int Nbetsamp, int treebetN) {
-  RunParams params;
-  params.data = IntMatrix(5, 2);
-  const int alleles[5][2] = {{14, 22}, {15, 22}, {14, 23}, {17, 20}, {16, 21}};
-  for (int r = 1; r <= 5; ++r)
-    for (int c = 1; c <= 2; ++c) params.data[r][c] = alleles[r - 1][c - 1];
-  params.nhap = 5;
-  params.nloci = 2;
+  RunParams params = testing::params_for(testing::matrix({{14, 22}, {15, 22}, {14, 23}, {17, 20}, {16, 21}}), 0.01);
   params.Nbetsamp = Nbetsamp;
   params.treebetN = treebetN;
   return params;
@@ -79,8 +74,7 @@ TEST(Iteration, ObserverSeesEveryMoveInTheScheduleAndChangesNothing) {
 
 TEST(Iteration, ChainCheckAfterAMoveNamesTheMove) {
   const RunParams params = small_run(1, 1);
-  Rng rng;
-  rng_seed(rng, 3);
+  Rng rng = testing::seeded(3);
   ChainState chain = build_initial_chain(params, rng);
   EXPECT_NO_THROW(check_after_move(MoveKind::haplotype, chain));
   chain.loglik += 1.0;
@@ -97,8 +91,7 @@ TEST(Iteration, ChainCheckAfterAMoveNamesTheMove) {
 TEST(Iteration, CheckedBuildStopsAtTheFirstMoveOnASpoiledChain) {
   if (!checks_every_move()) GTEST_SKIP() << "built without STEPCO_CHECK_EVERY_MOVE";
   const RunParams params = small_run(1, 1);
-  Rng rng;
-  rng_seed(rng, 3);
+  Rng rng = testing::seeded(3);
   ChainState chain = build_initial_chain(params, rng);
   chain.loglik += 1.0;
   AcceptanceSums sums;

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "driver/driver.hpp"
+#include "support/sampler.hpp"
 #include "support/support.hpp"
 
 namespace fs = std::filesystem;
@@ -19,6 +20,7 @@ namespace fs = std::filesystem;
 namespace stepco {
 namespace {
 
+using testing::fatal_message;
 using testing::read_file;
 using testing::TempDir;
 
@@ -158,27 +160,18 @@ TEST(AppendLineStatistics, FollowsTheTreeAfterANewline) {
             "\nline statistics\n\n0.5 100 1.2 2.9 \n");
 }
 
-std::string fatal_message_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const FatalError& e) {
-    return e.what();
-  }
-  return "<no fatal error>";
-}
-
 TEST(TreeFiles, OpenAndWriteFailuresAreFatal) {
   HandTree t = example_tree();
   const std::string missing = "/nonexistent-stepco-dir/tree";
   const std::string reason = "\n" + missing + ": No such file or directory";
-  EXPECT_EQ(fatal_message_of([&] { write_tree_file(t.chain.root, missing, t.chain); }),
+  EXPECT_EQ(fatal_message([&] { write_tree_file(t.chain.root, missing, t.chain); }),
             "error opening output file" + reason);
-  EXPECT_EQ(fatal_message_of([&] { append_line_statistics(missing, t.chain); }),
+  EXPECT_EQ(fatal_message([&] { append_line_statistics(missing, t.chain); }),
             "error opening file for appending" + reason);
   if (fs::exists("/dev/full")) {
-    EXPECT_EQ(fatal_message_of([&] { write_tree_file(t.chain.root, "/dev/full", t.chain); }),
+    EXPECT_EQ(fatal_message([&] { write_tree_file(t.chain.root, "/dev/full", t.chain); }),
               "error writing file /dev/full: No space left on device");
-    EXPECT_NE(fatal_message_of([&] { append_line_statistics("/dev/full", t.chain); }).find("/dev/full"),
+    EXPECT_NE(fatal_message([&] { append_line_statistics("/dev/full", t.chain); }).find("/dev/full"),
               std::string::npos);
   }
 }

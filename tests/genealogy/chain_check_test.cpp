@@ -10,15 +10,9 @@
 namespace stepco {
 namespace {
 
-ChainState sound_chain(IntMatrix& data, int seed) {
-  Rng rng = testing::seeded(seed);
-  ChainState chain = build_random_genealogy(data, data.rows(), data.cols(), 0.01, rng);
-  chain.N = 1500;
-  chain.mu = 0.0007;
-  chain.theta = 2 * chain.mu * chain.N;
-  chain.logprior_tree = coalescent_logprior(chain);
-  chain.loglik = tree_loglik(chain, chain.theta);
-  return chain;
+ChainState sound_chain(const IntMatrix& data, int seed) {
+  const double mu = 0.0007, N = 1500;
+  return testing::scored_chain(data, seed, mu, N, 2 * mu * N);
 }
 
 TEST(CheckChain, NamesEachKindOfCorruption) {

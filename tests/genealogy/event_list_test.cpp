@@ -108,15 +108,9 @@ TEST(MoveEvent, ChangesNoTreeLinkOrCache) {
   EXPECT_EQ(node->term_right, -2);
 }
 
-ChainState built_chain(IntMatrix& data, int seed) {
-  Rng rng = testing::seeded(seed);
-  ChainState chain = build_random_genealogy(data, data.rows(), data.cols(), 0.01, rng);
-  chain.mu = 0.001;
-  chain.N = 1000;
-  chain.theta = 2 * chain.mu * chain.N;
-  chain.logprior_tree = coalescent_logprior(chain);
-  chain.loglik = tree_loglik(chain, chain.theta);
-  return chain;
+ChainState built_chain(const IntMatrix& data, int seed) {
+  const double mu = 0.001, N = 1000;
+  return testing::scored_chain(data, seed, mu, N, 2 * mu * N);
 }
 
 TEST(CloneChain, IsAnIndependentValidCopy) {

@@ -1,31 +1,17 @@
-// Helpers for the genealogy tests: seeded generators, event lists built from given
-// times, random data matrices and a small hand-made genealogy.
+// Helpers for the genealogy tests: event lists built from given times (the helpers
+// several folders share are in support/sampler.hpp).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "genealogy/genealogy.hpp"
+#include "support/sampler.hpp"
 
 namespace stepco::testing {
-
-inline Rng seeded(int seed) {
-  Rng rng;
-  rng_seed(rng, seed);
-  return rng;
-}
-
-// Generator states compare equal when every field, the kept normal deviate included,
-// is the same.
-inline bool same_state(const Rng& a, const Rng& b) {
-  return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w && a.c == b.c &&
-         a.have_cached_normal == b.have_cached_normal && a.cached_normal == b.cached_normal &&
-         a.outputs == b.outputs;
-}
 
 // A chain holding only an event list: coalescence records n+1.. get the given times
 // (sorted ascending) in list order; tree links are left empty. Enough for the event
@@ -70,26 +56,6 @@ inline std::string list_problem(ChainState& chain) {
   }
   if (count != chain.n - 1) return "list has the wrong length";
   return "";
-}
-
-// A data matrix of n rows and nloci columns with alleles around 20 (spread `spread`),
-// each cell missing (negative) with probability `missing`.
-inline IntMatrix random_data(std::mt19937& gen, int n, int nloci, int spread, double missing = 0.0) {
-  IntMatrix data(n, nloci);
-  std::uniform_int_distribution<int> allele(20 - spread, 20 + spread);
-  std::bernoulli_distribution gap(missing);
-  for (int r = 1; r <= n; ++r)
-    for (int c = 1; c <= nloci; ++c) data[r][c] = gap(gen) ? -1 : allele(gen);
-  return data;
-}
-
-inline RunParams params_for(IntMatrix data, double badness) {
-  RunParams p;
-  p.nhap = data.rows();
-  p.nloci = data.cols();
-  p.data = std::move(data);
-  p.badness = badness;
-  return p;
 }
 
 }  // namespace stepco::testing

@@ -10,16 +10,10 @@
 namespace stepco {
 namespace {
 
+using testing::matrix;
 using testing::params_for;
 using testing::same_state;
 using testing::seeded;
-
-IntMatrix matrix(std::vector<std::vector<int>> rows) {
-  IntMatrix m(static_cast<int>(rows.size()), static_cast<int>(rows[0].size()));
-  for (std::size_t r = 0; r < rows.size(); ++r)
-    for (std::size_t c = 0; c < rows[r].size(); ++c) m[static_cast<int>(r) + 1][static_cast<int>(c) + 1] = rows[r][c];
-  return m;
-}
 
 Vec1<int*> table_of(IntMatrix& m) {
   Vec1<int*> t(1, m.rows());

@@ -100,15 +100,8 @@ TEST(BranchLoglik, ZeroLengthOrZeroTheta) {
   EXPECT_EQ(branch_loglik(a.base(), far.base(), 1.0, 1.0, 0), 0.0);  // no locus
 }
 
-ChainState scored_chain(IntMatrix& data, int seed, double theta) {
-  Rng rng = testing::seeded(seed);
-  ChainState chain = build_random_genealogy(data, data.rows(), data.cols(), 0.01, rng);
-  chain.mu = theta / 2000;
-  chain.N = 1000;
-  chain.theta = theta;
-  chain.logprior_tree = coalescent_logprior(chain);
-  chain.loglik = tree_loglik(chain, theta);
-  return chain;
+ChainState scored_chain(const IntMatrix& data, int seed, double theta) {
+  return testing::scored_chain(data, seed, theta / 2000, 1000, theta);
 }
 
 TEST(TreeLoglik, SumsEveryBranchOnceAndRefreshesTheCaches) {

@@ -11,16 +11,8 @@
 namespace stepco {
 namespace {
 
+using testing::fatal_message;
 using testing::seeded;
-
-std::string fatal_message(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const FatalError& e) {
-    return e.what();
-  }
-  return "<no fatal error>";
-}
 
 TEST(StartUpLimits, SizesBeyondMemoryAreRefusedBeforeAllocating) {
   // 46 342 haplotypes once overflowed an int pair count; now only memory limits the size.

@@ -1,5 +1,5 @@
-// Helpers for the input tests: running a reader with its messages collected, and
-// turning a fatal error into its message.
+// Helpers for the input tests: running a reader with its messages collected (and, from
+// support/sampler.hpp, turning a fatal error into its message).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "input/input.hpp"
+#include "support/sampler.hpp"
 
 namespace stepco::testing {
 
@@ -26,18 +27,6 @@ std::string messages_of(F&& f) {
   }
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "printed by the reader itself";
   return messages.out_text;
-}
-
-// The message of the FatalError that f(sink) throws, or "<no fatal error>".
-template <class F>
-std::string fatal_message(F&& f) {
-  CollectedMessages messages;
-  try {
-    f(messages);
-  } catch (const FatalError& e) {
-    return e.what();
-  }
-  return "<no fatal error>";
 }
 
 }  // namespace stepco::testing

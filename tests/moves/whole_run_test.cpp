@@ -10,18 +10,13 @@
 #include "driver/driver.hpp"
 #include "fixtures.hpp"
 #include "moves/moves.hpp"
+#include "support/sampler.hpp"
 
 namespace stepco {
 namespace {
 
 using testing::diff_modulo_child_order;
-
-IntMatrix matrix(const std::vector<std::vector<int>>& rows) {
-  IntMatrix m(static_cast<int>(rows.size()), static_cast<int>(rows[0].size()));
-  for (int i = 1; i <= m.rows(); ++i)
-    for (int j = 1; j <= m.cols(); ++j) m[i][j] = rows[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(j - 1)];
-  return m;
-}
+using testing::matrix;
 
 IntMatrix seven_by_three() {
   return matrix({{14, 22, 9}, {15, 22, 9}, {14, 23, 10}, {17, 20, 9},

@@ -9,15 +9,12 @@
 #include <vector>
 
 #include "numerics/numerics.hpp"
+#include "support/sampler.hpp"
 
 namespace stepco {
 namespace {
 
-Rng seeded(int seed) {
-  Rng rng;
-  rng_seed(rng, seed);
-  return rng;
-}
+using testing::seeded;
 
 // Inverse of an odd number modulo 2^32 (Newton's iteration doubles the correct bits).
 std::uint32_t inverse_mod_2_32(std::uint32_t a) {
