@@ -278,7 +278,7 @@ TEST(TreesInterop, FigTreeDrawsTheTreesAndTheSummaryTree) {
   const std::string figtree = find_program("figtree");
   if (figtree.empty()) SKIP_OR_FAIL("FigTree (figtree) is not installed");
   Written w;
-  for (const std::string& input : {"trees.nex", "mcc.nex"}) {
+  for (const std::string input : {"trees.nex", "mcc.nex"}) {
     const std::string png = input + ".png";
     const auto r = run_java_tool(figtree, {"-graphic", "PNG", "-width", "640", "-height", "480", input, png}, w);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
