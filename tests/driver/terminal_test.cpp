@@ -126,7 +126,9 @@ TEST(ProgressMeter, OnATerminalTheLineIsOnStandardErrorAndClearedAtTheEnd) {
   write_file(dir.file("param"), "datafile: data\nsamples: 100000000\nwarmup: 0\nNbetsamp: 1\ntreebetN: 1\npicgap: 0\n");
   const pid_t pid = start_stepco_binary({"param", "out"}, dir.path(), dir.file("stdout"), terminal.name());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int early = 0;
   while (terminal.seen().find(" left") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_EQ(0, waitpid(pid, &early, WNOHANG)) << "the run ended early, status " << early << ": " << terminal.seen();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(128 + SIGINT, terminal.wait(pid, SIGINT));
