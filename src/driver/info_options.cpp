@@ -11,6 +11,7 @@ namespace {
 constexpr const char* kHelp =
     "use:\n"
     "stepco infile outfile\n"
+    "stepco --resume infile outfile\n"
     "\n"
     "Samples mu, N (theta = 2 N mu), the tree height and the genealogy of a sample of\n"
     "haplotypes under the stepwise mutation model, by Markov chain Monte Carlo.\n"
@@ -21,6 +22,8 @@ constexpr const char* kHelp =
     "           settings and acceptance), outfile.iit and outfile.end (the first and last\n"
     "           genealogies), outfile.1, outfile.2, ... (snapshots)\n"
     "\n"
+    "  --resume   go on from outfile.ckpt, the checkpoint a run with 'checkpoint: K'\n"
+    "             saves every K iterations, to the same outputs as a run never stopped\n"
     "  --help     this text\n"
     "  --version  the version\n"
     "\n"

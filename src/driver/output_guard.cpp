@@ -52,7 +52,9 @@ void refuse_snapshots_over_inputs(const std::string& base_name, long long snapsh
 void refuse_outputs_over_inputs(const std::string& base_name, const std::string& param_file,
                                 const RunParams& params) {
   const std::vector<NamedInput> inputs = {{param_file, "the parameter file"}, {params.datafile, "the data file"}};
-  for (const char* suffix : {"", ".par", ".iit", ".end"}) refuse_if_input(base_name + suffix, inputs);
+  for (const char* suffix : {"", ".par", ".iit", ".end", ".ckpt", ".ckpt.tmp"}) {
+    refuse_if_input(base_name + suffix, inputs);
+  }
   if (params.treegap > 0) refuse_if_input(base_name + ".trees", inputs);
   const long long snapshots = params.picgap > 0 && params.samples > 0 ? params.samples / params.picgap : 0;
   refuse_snapshots_over_inputs(base_name, snapshots, inputs);

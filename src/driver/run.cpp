@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "driver/driver.hpp"
 #include "moves/moves.hpp"
@@ -125,86 +127,162 @@ bool next_iteration(int& i, int count) {
   return true;
 }
 
+namespace {
+
+// The open outputs a checkpoint records the lengths of.
+std::vector<OutputMark> open_outputs(const std::string& base_name, const RunParams& params) {
+  std::vector<OutputMark> outputs = {{"sample", base_name, 0}, {"par", base_name + ".par", 0}};
+  if (params.treegap > 0) outputs.push_back({"trees", base_name + ".trees", 0});
+  return outputs;
+}
+
+}  // namespace
+
 int run_stepco(int argc, char** argv) {
   if (print_info_option(argc, argv)) return 0;
-  if (argc != 3) {
+  // stepco --resume infile outfile: go on from outfile's checkpoint, or start afresh.
+  const bool resume = argc == 4 && std::string_view(argv[1]) == "--resume";
+  if (argc != 3 && !resume) {
     std::printf("use:\nstepco infile outfile\n");
     return 1;
   }
+  const std::string param_name = argv[resume ? 2 : 1];
+  const std::string base_name = argv[resume ? 3 : 2];
 
   StdioSink stdio;
   OwnLineMessages messages(stdio, isatty(STDOUT_FILENO) == 1);
-  const RunParams params = read_params(argv[1], messages);
-  Rng rng;
-  rng_seed(rng, params.seed);
-
-  const std::string base_name = argv[2];
-  refuse_outputs_over_inputs(base_name, argv[1], params);
-  OutFile par = open_locked_settings_file(base_name + ".par", base_name, true, "error opening parfile");
-  OutFile console = OutFile::standard_output();
-  print_settings(params, console);
-  print_settings(params, par);
-  // The echo is complete: flushed now, it survives whatever ends the run later.
-  par.flush();
-  console.flush();
-
-  ChainState chain = build_initial_chain(params, rng);
-
-  OutFile sample_file(base_name, "w", "error opening outfile\n");
-  AcceptanceSums sums;
-  write_tree_file(chain.root, base_name + ".iit", chain);
-  // With treegap, every treegap-th genealogy also goes to one file, leaves named by row.
-  std::optional<OutFile> tree_record;
-  if (params.treegap > 0) {
-    tree_record.emplace(base_name + ".trees", "w", "error opening genealogy record file");
-    write_tree_record_header(*tree_record);
+  RunParams params = read_params(param_name, messages);
+  refuse_outputs_over_inputs(base_name, param_name, params);
+  // The identity matters only with checkpoints; without them the run reads nothing more.
+  const bool checkpoints = params.checkpoint > 0 || resume;
+  const RunIdentity identity = checkpoints ? run_identity(param_name, params) : RunIdentity{};
+  CheckpointRecord saved;
+  const bool resumed = resume && read_checkpoint(base_name, identity, saved);
+  if (resume && !resumed) {
+    std::printf("no checkpoint %s: the run starts from the beginning\n", checkpoint_name(base_name).c_str());
   }
 
-  MoveSteps steps = initial_steps(params);
-  StepTuner tuner;
-  StepTuner* warmup_tuner = params.adapt != 0 ? &tuner : nullptr;
+  Rng rng;
+  ChainState chain;
+  RunProgress progress;
+  std::vector<OutputMark> outputs = open_outputs(base_name, params);
+  // The lock is taken before anything of the base is changed: a resume must never cut
+  // back the files of a run still writing them.
+  OutFile par = open_locked_settings_file(base_name + ".par", base_name, !resumed, "error opening parfile");
+  OutFile console = OutFile::standard_output();
+  std::optional<OutFile> sample_file;
+  std::optional<OutFile> tree_record;
+  if (resumed) {
+    progress = load_progress(saved, params);
+    outputs = load_outputs(saved, outputs);
+    rng = load_rng(saved);
+    chain = load_chain(saved, params);
+    rewind_outputs(base_name, outputs, progress, params);
+    print_settings(params, console);
+    console.print("resuming from %s after %s iteration %d\n", checkpoint_name(base_name).c_str(),
+                  progress.phase == 0 ? "warm-up" : "sampling", progress.iteration);
+    console.flush();
+    sample_file.emplace(base_name, "a", "error opening outfile\n");
+    if (params.treegap > 0) tree_record.emplace(base_name + ".trees", "a", "error opening genealogy record file");
+  } else {
+    rng_seed(rng, params.seed);
+    progress.steps = initial_steps(params);
+    print_settings(params, console);
+    print_settings(params, par);
+    // The echo is complete: flushed now, it survives whatever ends the run later.
+    par.flush();
+    console.flush();
+
+    chain = build_initial_chain(params, rng);
+
+    sample_file.emplace(base_name, "w", "error opening outfile\n");
+    write_tree_file(chain.root, base_name + ".iit", chain);
+    // With treegap, every treegap-th genealogy also goes to one file, leaves named by row.
+    if (params.treegap > 0) {
+      tree_record.emplace(base_name + ".trees", "w", "error opening genealogy record file");
+      write_tree_record_header(*tree_record);
+    }
+  }
+
+  // Every `checkpoint` iterations of either phase, and when a signal stops the run, the
+  // whole state goes to OUTBASE.ckpt, once the outputs whose lengths it records are on
+  // the disk.
+  bool state_saved = false;
+  const auto save_checkpoint = [&]() {
+    for (OutputMark& mark : outputs) {
+      OutFile& out = mark.role == "sample" ? *sample_file : mark.role == "par" ? par : *tree_record;
+      mark.bytes = sync_output(out);
+    }
+    write_file_atomically(checkpoint_name(base_name), checkpoint_text(identity, progress, rng, chain, outputs));
+    state_saved = true;
+  };
+  const auto after_iteration = [&](int i) {
+    progress.iteration = i;
+    state_saved = false;
+    if (params.checkpoint > 0 && i % params.checkpoint == 0) save_checkpoint();
+  };
+
+  StepTuner* warmup_tuner = params.adapt != 0 ? &progress.tuner : nullptr;
   // From here on SIGINT and SIGTERM end the run after the current iteration, with every
   // file complete.
   install_interrupt_handlers();
-  ProgressMeter meter =
-      ProgressMeter::on_terminal(static_cast<long long>(std::max(params.warmup, 0)) + std::max(params.samples, 0));
-  std::printf("Warmup");
-  for (int i = 0; interrupt_signal() == 0 && next_iteration(i, params.warmup);) {
-    AcceptanceSums discarded;
-    run_iteration(chain, params, steps, warmup_tuner, rng, discarded);
-    show_progress(i, meter);
+  // A resumed run's meter counts the iterations it has left.
+  const long long left = progress.phase == 0
+                             ? static_cast<long long>(std::max(params.warmup, 0)) - progress.iteration +
+                                   std::max(params.samples, 0)
+                             : static_cast<long long>(std::max(params.samples, 0)) - progress.iteration;
+  ProgressMeter meter = ProgressMeter::on_terminal(left);
+  if (progress.phase == 0) {
+    std::printf("Warmup");
+    for (int i = progress.iteration; interrupt_signal() == 0 && next_iteration(i, params.warmup);) {
+      AcceptanceSums discarded;
+      run_iteration(chain, params, progress.steps, warmup_tuner, rng, discarded);
+      show_progress(i, meter);
+      after_iteration(i);
+    }
+    // A run stopped in the warm-up saves its state before the tuned steps are printed, so
+    // that its resume prints them once, when its warm-up ends.
+    if (interrupt_signal() != 0 && params.checkpoint > 0 && !state_saved) save_checkpoint();
+    if (progress.iteration == params.warmup) {
+      progress.phase = 1;
+      progress.iteration = 0;
+    }
+    meter.clear();
+    if (params.adapt != 0) {
+      print_tuned_steps(console, progress.steps, params.rescale != 0);
+      print_tuned_steps(par, progress.steps, params.rescale != 0);
+      par.flush();
+    }
   }
 
-  meter.clear();
-  if (params.adapt != 0) {
-    print_tuned_steps(console, steps, params.rescale != 0);
-    print_tuned_steps(par, steps, params.rescale != 0);
-    par.flush();
-  }
   std::printf("\nGetting Samples");
-  int snapshot_counter = 1;
-  int done = 0;
-  for (int i = 0; interrupt_signal() == 0 && next_iteration(i, params.samples);) {
-    run_iteration(chain, params, steps, nullptr, rng, sums);
+  AcceptanceSums& sums = progress.sums;
+  int done = progress.phase == 1 ? progress.iteration : 0;
+  for (int i = done; progress.phase == 1 && interrupt_signal() == 0 && next_iteration(i, params.samples);) {
+    run_iteration(chain, params, progress.steps, nullptr, rng, sums);
     // The moves carry the total branch length by differences; re-anchoring it on a sum
     // from scratch once per sample keeps its rounding drift from growing with the run.
     chain.tree_length = total_branch_length(chain.root);
-    write_sample_line(sample_file, chain, i);
+    write_sample_line(*sample_file, chain, i);
     done = i;
     show_progress(i, meter);
     // A picgap of 0 or below takes no snapshots.
     if (params.picgap > 0 && i % params.picgap == 0) {
-      const std::string file_name = base_name + "." + std::to_string(snapshot_counter);
+      const std::string file_name = base_name + "." + std::to_string(progress.snapshot_counter);
       write_tree_file(chain.root, file_name, chain);
       append_line_statistics(file_name, chain);
-      ++snapshot_counter;
+      ++progress.snapshot_counter;
     }
     if (tree_record && i % params.treegap == 0) write_tree_record(*tree_record, i, chain);
+    after_iteration(i);
   }
+  // A run stopped by a signal (a batch system's time limit) keeps what it did since its
+  // last checkpoint: --resume goes on from here.
+  if (interrupt_signal() != 0 && params.checkpoint > 0 && !state_saved) save_checkpoint();
   meter.clear();
   if (tree_record) tree_record->close();
 
-  sample_file.close();
+  sample_file->close();
   std::printf("\n");
   write_tree_file(chain.root, base_name + ".end", chain);
 
@@ -236,10 +314,16 @@ int run_stepco(int argc, char** argv) {
                              std::to_string(done) + "\n";
     console.print("%s", note.c_str());
     par.print("%s", note.c_str());
+    if (params.checkpoint > 0) {
+      console.print("stepco --resume %s %s goes on from the checkpoint %s\n", param_name.c_str(), base_name.c_str(),
+                    checkpoint_name(base_name).c_str());
+    }
   }
 
   par.close();
   console.close();
+  // A complete run's checkpoint has nothing left to give.
+  if (checkpoints && sig == 0) finish_checkpoints(base_name, outputs);
   return sig != 0 ? 128 + sig : 0;
 }
 

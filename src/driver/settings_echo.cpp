@@ -26,6 +26,7 @@ void print_settings(const RunParams& params, OutFile& out) {
     out.print("tunescale: %g\n", tree_scale_step(params));
     out.print("tuneridge: %g\n", params.tuneridge);
   }
+  if (params.checkpoint != 0) out.print("checkpoint: %d\n", params.checkpoint);
   print_priors(out, params);
 }
 

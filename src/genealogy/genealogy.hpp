@@ -131,6 +131,10 @@ enum class JoinSearch { kTabulated, kPlain };
 constexpr unsigned long long kJoinTableBytes = 64ull << 20;
 
 ChainState build_initial_chain(const RunParams& params, Rng& rng);
+// The node block and allele stores of a chain of n leaves: the leaves hold a copy of the
+// data rows, coalescence node n + i points at slot i of its store; no links, times or
+// values yet.
+ChainState allocate_chain(const IntMatrix& data, int n, int nloci);
 ChainState build_random_genealogy(const IntMatrix& data, int n, int nloci, double badness, Rng& rng,
                                   JoinSearch search = JoinSearch::kTabulated);
 // haps[1..k] are the active lineages' allele vectors; sets f != g in 1..k.

@@ -194,23 +194,10 @@ void join_haplotypes(int* a, int* b, int* result, int nloci, double badness, Rng
   }
 }
 
-ChainState build_random_genealogy(const IntMatrix& data, int n, int nloci, double badness, Rng& rng,
-                                  JoinSearch search) {
-  // The data reader refuses fewer than two haplotypes before any genealogy is built.
-  STEPCO_ASSERT(n >= 2);
-  refuse_oversized_genealogy(n, nloci, available_memory_bytes());
-  StartUpProgress progress(n);
+ChainState allocate_chain(const IntMatrix& data, int n, int nloci) {
   ChainState chain;
   chain.n = n;
   chain.nloci = nloci;
-  Vec1<Node*> whichnode;
-  Vec1<int*> whichhap;
-  try {
-    whichnode = Vec1<Node*>(1, n);
-    whichhap = Vec1<int*>(1, n);
-  } catch (const std::bad_alloc&) {
-    fatal_error("error allocating whichnode");
-  }
   try {
     chain.nodes.resize(static_cast<std::size_t>(2 * n));
     chain.ancestral_haps.assign(static_cast<std::size_t>(n - 1) * static_cast<std::size_t>(nloci) + 1, 0);
@@ -219,6 +206,27 @@ ChainState build_random_genealogy(const IntMatrix& data, int n, int nloci, doubl
   } catch (const std::bad_alloc&) {
     fatal_error("error allocating root");
   }
+  for (int v_index = n + 1; v_index <= 2 * n - 1; ++v_index) {
+    chain.node(v_index)->hap = chain.ancestral_haps.data() + static_cast<std::ptrdiff_t>(v_index - n - 1) * nloci;
+  }
+  return chain;
+}
+
+ChainState build_random_genealogy(const IntMatrix& data, int n, int nloci, double badness, Rng& rng,
+                                  JoinSearch search) {
+  // The data reader refuses fewer than two haplotypes before any genealogy is built.
+  STEPCO_ASSERT(n >= 2);
+  refuse_oversized_genealogy(n, nloci, available_memory_bytes());
+  StartUpProgress progress(n);
+  Vec1<Node*> whichnode;
+  Vec1<int*> whichhap;
+  try {
+    whichnode = Vec1<Node*>(1, n);
+    whichhap = Vec1<int*>(1, n);
+  } catch (const std::bad_alloc&) {
+    fatal_error("error allocating whichnode");
+  }
+  ChainState chain = allocate_chain(data, n, nloci);
   chain.root = chain.node(2 * n - 1);
 
   for (int i = 1; i <= n; ++i) {
@@ -257,7 +265,6 @@ ChainState build_random_genealogy(const IntMatrix& data, int n, int nloci, doubl
     v->time = T;
     v->left = whichnode[f];
     v->right = whichnode[g];
-    v->hap = chain.ancestral_haps.data() + static_cast<std::ptrdiff_t>(v_index - n - 1) * nloci;
     join_haplotypes(whichhap[f], whichhap[g], v->hap, nloci, badness, rng);
     whichnode[g]->parent = v;
     whichnode[f]->parent = v;

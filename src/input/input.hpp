@@ -104,6 +104,9 @@ struct RunParams {
   double tunescale = 0.0;  // 0: not given, tree_scale_step gives the default
   double tuneridge = 1.0;
   bool mixing_keys = false;
+  // Iterations between checkpoints in OUTBASE.ckpt (0: none), for stepco --resume. No
+  // default message either.
+  int checkpoint = 0;
   std::string datafile = "indat";
 };
 

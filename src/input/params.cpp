@@ -16,7 +16,7 @@ const std::vector<std::string_view>& known_keys() {
   static const std::vector<std::string_view> keys = {
       "datafile", "samples", "warmup", "Nbetsamp", "treebetN", "seed",
       "tuneN",    "tunemu",  "badness", "picgap",  "muprior",  "Nprior",
-      "treegap",  "rescale", "adapt",   "tunescale", "tuneridge",
+      "treegap",  "rescale", "adapt",   "tunescale", "tuneridge", "checkpoint",
   };
   return keys;
 }
@@ -279,6 +279,10 @@ void read_other_settings(std::string_view text, const std::string& name, RunPara
   if (!int_setting(text, "picgap", params.picgap)) messages.out("no picgap in file, using default of 500");
   int_setting(text, "treegap", params.treegap);
   read_mixing_settings(text, params);
+  if (int_setting(text, "checkpoint", params.checkpoint) && params.checkpoint < 0) {
+    fatal_error("checkpoint: " + std::to_string(params.checkpoint) +
+                " is negative; give 0 (no checkpoints) or the number of iterations between checkpoints");
+  }
   if (!prior_setting(text, "muprior", params.muprior, messages)) messages.out("using default (non-informative) prior for mu");
   if (!prior_setting(text, "Nprior", params.Nprior, messages)) messages.out("using default (non-informative) prior for N");
   refuse_meaningless_schedule(params);

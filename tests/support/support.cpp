@@ -37,6 +37,8 @@ std::string read_file(const std::string& path) {
   return s.str();
 }
 
+std::string stepco_binary() { return STEPCO_BINARY; }
+
 RunResult run_stepco_binary(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
   return run_program(STEPCO_BINARY, args, cwd);
 }

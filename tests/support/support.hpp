@@ -32,6 +32,8 @@ struct RunResult {
   std::string err;
 };
 
+// Path of the stepco executable under test.
+std::string stepco_binary();
 // Runs the stepco executable with `args` in folder `cwd`, standard input empty.
 RunResult run_stepco_binary(const std::vector<std::string>& args, const std::filesystem::path& cwd);
 // The same for any executable (a companion tool).

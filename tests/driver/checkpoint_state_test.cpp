@@ -1,0 +1,161 @@
+// Checkpoint records in the process: a chain saved and loaded goes on exactly as the
+// original, every double comes back to the bit, and the record holds the fields listed here.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "driver/driver.hpp"
+#include "moves/moves.hpp"
+
+namespace {
+
+using namespace stepco;
+
+RunParams small_run() {
+  RunParams params;
+  const int rows[][3] = {{10, 22, 10}, {9, 25, 12}, {7, 27, 10}, {9, 25, 11}, {9, 25, 12}, {8, 25, 11}};
+  params.nhap = 6;
+  params.nloci = 3;
+  params.data = IntMatrix(6, 3);
+  for (int r = 1; r <= 6; ++r)
+    for (int c = 1; c <= 3; ++c) params.data[r][c] = rows[r - 1][c - 1];
+  params.data[6][3] = -1;  // missing: the starting genealogy fills it in
+  params.muprior = Prior{kGamma, 2, 1000};
+  params.samples = 10;
+  params.warmup = 10;
+  params.Nbetsamp = 1;
+  params.treebetN = 1;
+  params.rescale = 1;
+  params.adapt = 1;
+  return params;
+}
+
+// One cycle of every move, the ridge moves included, with the steps tuned as in an
+// adapt: 1 warm-up: the tuned steps and the tuner's count are state too.
+void sweep(ChainState& chain, const RunParams& params, Rng& rng, RunProgress& progress) {
+  run_iteration(chain, params, progress.steps, &progress.tuner, rng, progress.sums);
+}
+
+std::string record_text(const RunProgress& progress, const Rng& rng, const ChainState& chain) {
+  return checkpoint_text({"test", "inputs"}, progress, rng, chain, {{"sample", "s", 12}});
+}
+
+}  // namespace
+
+// The strongest check that nothing is missing: after a save and a load, both copies draw
+// the same numbers and make the same moves, so their records stay equal.
+TEST(CheckpointState, ALoadedChainGoesOnExactlyAsTheOriginal) {
+  RunParams params = small_run();
+  Rng rng;
+  rng_seed(rng, 3);
+  ChainState chain = build_initial_chain(params, rng);
+  RunProgress progress;
+  progress.phase = 1;
+  progress.iteration = 7;
+  progress.snapshot_counter = 2;
+  progress.steps = initial_steps(params);
+  for (int i = 0; i < 50; ++i) sweep(chain, params, rng, progress);
+  normal01(rng);  // leaves the second deviate of a pair kept
+  ASSERT_EQ(1, rng.have_cached_normal);
+
+  const std::string text = record_text(progress, rng, chain);
+  const CheckpointRecord record = CheckpointRecord::parse(text, "test");
+  const RunParams params2 = small_run();  // the missing cell unfilled, as a resumed run reads it
+  ChainState copy = load_chain(record, params2);
+  Rng rng2 = load_rng(record);
+  RunProgress progress2 = load_progress(record, params2);
+  EXPECT_EQ(text, record_text(progress2, rng2, copy));
+  EXPECT_NE(-1, copy.node(6)->hap[3]);  // the filled-in allele, not the data's gap
+  // The caches come back to the bit.
+  for (int i = 1; i < 2 * chain.n; ++i) {
+    for (int j = 1; j <= chain.nloci; ++j)
+      EXPECT_EQ(chain.locus_terms(i)[j], copy.locus_terms(i)[j]) << "node " << i << " locus " << j;
+  }
+  EXPECT_TRUE(chain.caches.distances == copy.caches.distances);
+
+  EXPECT_EQ(50, progress2.tuner.cycle);
+  EXPECT_NE(initial_steps(params).mu, progress2.steps.mu);
+  for (int i = 0; i < 200; ++i) {
+    sweep(chain, params, rng, progress);
+    sweep(copy, params2, rng2, progress2);
+  }
+  EXPECT_EQ(record_text(progress, rng, chain), record_text(progress2, rng2, copy));
+  EXPECT_EQ("", check_chain(copy));
+}
+
+TEST(CheckpointState, DoublesComeBackToTheBit) {
+  const double values[] = {0.1, -0.0, 5e-324, std::numeric_limits<double>::max(), -1.0 / 3,
+                           std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+  CheckpointRecord record;
+  for (std::size_t i = 0; i < std::size(values); ++i) record.put_double("v" + std::to_string(i), values[i]);
+  const CheckpointRecord back = CheckpointRecord::parse(record.text(), "test");
+  for (std::size_t i = 0; i < std::size(values); ++i) {
+    const double v = back.get_double("v" + std::to_string(i));
+    EXPECT_EQ(std::signbit(values[i]), std::signbit(v));
+    EXPECT_EQ(values[i], v);
+  }
+}
+
+// The state a run needs, field by field. A new piece of state (a tuned step size, a new
+// counter) must be added here too: a checkpoint that lacks it resumes a different chain.
+TEST(CheckpointState, TheRecordHoldsTheseFields) {
+  RunParams params = small_run();
+  Rng rng;
+  rng_seed(rng, 3);
+  ChainState chain = build_initial_chain(params, rng);
+  const CheckpointRecord record = CheckpointRecord::parse(record_text(RunProgress{}, rng, chain), "test");
+  std::vector<std::string> names = record.names();
+  const std::vector<std::string> expected = {
+      "version", "inputs", "run.phase", "run.iteration", "run.snapshot_counter", "run.accepted.tree",
+      "run.accepted.times", "run.accepted.haplotype", "run.accepted.mu", "run.accepted.N",
+      "run.accepted.scale", "run.accepted.ridge", "run.step.mu", "run.step.N", "run.step.scale", "run.step.ridge",
+      "run.tuner.cycle", "output.sample",
+      "rng.x", "rng.y", "rng.z", "rng.w", "rng.c", "rng.have_cached_normal", "rng.cached_normal", "rng.outputs",
+      "chain.n", "chain.nloci", "chain.root", "chain.first", "chain.loglik", "chain.logprior_tree",
+      "chain.tree_length", "chain.theta", "chain.mu", "chain.N"};
+  std::vector<std::string> nodes;
+  for (int i = 1; i <= 2 * chain.n - 1; ++i) nodes.push_back("node." + std::to_string(i));
+  for (int i = 1; i <= 2 * chain.n - 1; ++i) nodes.push_back("terms." + std::to_string(i));
+  ASSERT_EQ(expected.size() + nodes.size(), names.size());
+  EXPECT_EQ(expected, std::vector<std::string>(names.begin(), names.begin() + static_cast<long>(expected.size())));
+  EXPECT_EQ(nodes, std::vector<std::string>(names.begin() + static_cast<long>(expected.size()), names.end()));
+  // time, two branch terms, five links, one allele per locus; one term per locus
+  EXPECT_EQ(8u + 3u, record.get_words("node.7", 11).size());
+  EXPECT_EQ(3u, record.get_words("terms.7", 3).size());
+}
+
+// Damage that passes the checksum (a hand-edited file) still must not start a chain.
+TEST(CheckpointState, ABrokenGenealogyIsRefused) {
+  RunParams params = small_run();
+  Rng rng;
+  rng_seed(rng, 3);
+  ChainState chain = build_initial_chain(params, rng);
+  CheckpointRecord good = CheckpointRecord::parse(record_text(RunProgress{}, rng, chain), "test");
+  const struct {
+    const char* field;
+    std::string value;
+    const char* message;
+  } cases[] = {
+      {"chain.root", "99", "outside 0..11"},
+      {"node.7", "0x1p+0 0x0p+0 0x0p+0 1 2 8 9 6", "holds 8 values, not 11"},
+      {"chain.loglik", "12.5", "not consistent"},
+      {"rng.x", "-1", "outside 0..4294967295"},
+      {"chain.n", "7", "outside 6..6"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    CheckpointRecord edited;
+    for (const std::string& name : good.names()) edited.put(name, name == c.field ? c.value : good.get(name));
+    const CheckpointRecord record = CheckpointRecord::parse(edited.text(), "test");
+    RunParams fresh = small_run();
+    try {
+      load_rng(record);
+      load_chain(record, fresh);
+      ADD_FAILURE() << "accepted";
+    } catch (const FatalError& e) {
+      EXPECT_NE(std::string::npos, std::string(e.what()).find(c.message)) << e.what();
+    }
+  }
+}
