@@ -129,7 +129,8 @@ void print_tuned_steps(OutFile& out, const MoveSteps& steps, bool rescale);
 
 // The iteration (run.cpp): Nbetsamp cycles of treebetN genealogy sweeps (topology, node
 // time, haplotype), then the mu and N moves, and with rescale the tree-scale and ridge
-// moves.
+// moves; with jointnode each sweep ends with the joint node moves (time with alleles,
+// narrow exchange with alleles).
 struct AcceptanceSums {
   double tree = 0;
   double times = 0;
@@ -138,8 +139,10 @@ struct AcceptanceSums {
   double N = 0;
   double scale = 0;
   double ridge = 0;
+  double joint = 0;
+  double exchange = 0;
 };
-enum class MoveKind { topology, node_time, haplotype, mu, N, tree_scale, ridge };
+enum class MoveKind { topology, node_time, haplotype, mu, N, tree_scale, ridge, node_time_haplotype, narrow_exchange };
 const char* move_name(MoveKind move);
 // Sees every move of an iteration, before it and after it with its outcome (1 accepted,
 // 0 rejected); tests use it to check the chain between moves. It only looks: the moves

@@ -48,6 +48,8 @@ const char* move_name(MoveKind move) {
     case MoveKind::N: return "N";
     case MoveKind::tree_scale: return "tree scale";
     case MoveKind::ridge: return "ridge";
+    case MoveKind::node_time_haplotype: return "joint";
+    case MoveKind::narrow_exchange: return "exchange";
   }
   return "unknown";
 }
@@ -82,6 +84,12 @@ void run_iteration(ChainState& chain, const RunParams& params, MoveSteps& steps,
       sums.tree += observed(MoveKind::topology, chain, observer, [&] { return update_topology(chain, rng); });
       sums.times += observed(MoveKind::node_time, chain, observer, [&] { return update_node_time(chain, rng); });
       sums.haplotype += observed(MoveKind::haplotype, chain, observer, [&] { return update_haplotype(chain, rng); });
+      if (params.jointnode != 0) {
+        sums.joint += observed(MoveKind::node_time_haplotype, chain, observer,
+                               [&] { return update_node_time_haplotype(chain, rng); });
+        sums.exchange += observed(MoveKind::narrow_exchange, chain, observer,
+                                  [&] { return update_narrow_exchange(chain, rng); });
+      }
     }
     CycleAcceptance accepted;
     accepted.mu = observed(MoveKind::mu, chain, observer, [&] { return update_mu(chain, steps.mu, rng); });
@@ -304,6 +312,12 @@ int run_stepco(int argc, char** argv) {
     const double ridge = proportion(sums.ridge, cycles);
     console.print("scale %g\nridge %g\n", scale, ridge);
     par.print("scale %g\nridge %g\n", scale, ridge);
+  }
+  if (params.jointnode != 0) {
+    const double joint = proportion(sums.joint, sweeps);
+    const double exchange = proportion(sums.exchange, sweeps);
+    console.print("joint %g\nexchange %g\n", joint, exchange);
+    par.print("joint %g\nexchange %g\n", joint, exchange);
   }
   par.print("\n");
 

@@ -23,6 +23,7 @@ void print_settings(const RunParams& params, OutFile& out) {
   if (params.mixing_keys) {
     out.print("rescale: %d\n", params.rescale);
     out.print("adapt: %d\n", params.adapt);
+    if (params.jointnode != 0) out.print("jointnode: %d\n", params.jointnode);
     out.print("tunescale: %g\n", tree_scale_step(params));
     out.print("tuneridge: %g\n", params.tuneridge);
   }

@@ -52,6 +52,9 @@ struct MoveScratch {
   std::vector<int> candidates;        // regraft candidates, 1..2n
   std::vector<double> saved_terms;    // node terms kept aside by a parameter proposal
   std::vector<double> locus_terms;    // per-locus terms at a proposed theta
+  // Difference probabilities of the joint node moves, for the current and the proposed
+  // state; each grows to the largest window it has met.
+  std::vector<double> joint_probabilities[2];
 };
 
 // The whole state of the chain. It owns the node block (records 0..2n-1, record 0

@@ -101,6 +101,7 @@ struct RunParams {
   // only then).
   int rescale = 0;
   int adapt = 0;
+  int jointnode = 0;  // the joint node moves (time, narrow exchange) in every sweep
   double tunescale = 0.0;  // 0: not given, tree_scale_step gives the default
   double tuneridge = 1.0;
   bool mixing_keys = false;

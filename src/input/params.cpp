@@ -17,6 +17,7 @@ const std::vector<std::string_view>& known_keys() {
       "datafile", "samples", "warmup", "Nbetsamp", "treebetN", "seed",
       "tuneN",    "tunemu",  "badness", "picgap",  "muprior",  "Nprior",
       "treegap",  "rescale", "adapt",   "tunescale", "tuneridge", "checkpoint",
+      "jointnode",
   };
   return keys;
 }
@@ -216,7 +217,7 @@ void refuse_meaningless_schedule(const RunParams& params) {
   }
 }
 
-// rescale, adapt, tunescale and tuneridge: silent when absent, so that files without them
+// rescale, adapt, jointnode, tunescale and tuneridge: silent when absent, so that files without them
 // print as before.
 void read_mixing_settings(std::string_view text, RunParams& params) {
   bool given = false;
@@ -234,6 +235,7 @@ void read_mixing_settings(std::string_view text, RunParams& params) {
   };
   on_off("rescale", params.rescale);
   on_off("adapt", params.adapt);
+  on_off("jointnode", params.jointnode);
   step("tunescale", params.tunescale);
   step("tuneridge", params.tuneridge);
   params.mixing_keys = given;

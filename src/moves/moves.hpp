@@ -72,6 +72,15 @@ int update_N(ChainState& chain, double step, Rng& rng);
 // (coalescence times x c, N x 1/c) and the ridge move (mu x c, N x 1/c), log c uniform
 // on (-step, step). Neither evaluates the likelihood.
 int update_tree_scale(ChainState& chain, double step, Rng& rng);
+// Joint move of a node's time and alleles (with jointnode: 1): a new time with the
+// node's alleles summed out over a window around its neighbours' alleles, then the
+// alleles drawn from their conditional law at that time.
+int update_node_time_haplotype(ChainState& chain, Rng& rng);
+// Narrow exchange of a node's child and its sibling with the node's alleles summed out
+// (with jointnode: 1).
+int update_narrow_exchange(ChainState& chain, Rng& rng);
+// The window's margin beyond the neighbours' alleles at theta over a time span.
+int joint_window_margin(double theta, double span);
 int update_ridge(ChainState& chain, double step, Rng& rng);
 
 }  // namespace stepco

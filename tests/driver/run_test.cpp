@@ -180,13 +180,13 @@ TEST(Run, FullDiskIsAnErrorNamingTheFile) {
 
 namespace {
 
-// With rescale and adapt the tuned steps follow the warm-up and the two new moves' shares
+// With rescale and adapt the tuned steps follow the warm-up and the new moves' shares
 // close the acceptance summary, on standard output and in .par alike; rescale without
 // adapt prints no tuned steps.
 TEST(Run, MixingKeysPrintTunedStepsAndTheNewMovesShares) {
   TempDir dir;
   write_file(dir.file("data"), kData);
-  const std::string base = settings("samples: 20\nwarmup: 20\npicgap: 0\nrescale: 1\n");
+  const std::string base = settings("samples: 20\nwarmup: 20\npicgap: 0\nrescale: 1\njointnode: 1\n");
   for (const bool adapt : {true, false}) {
     SCOPED_TRACE(adapt ? "adapt" : "no adapt");
     write_file(dir.file("param"), base + (adapt ? "adapt: 1\n" : ""));
@@ -204,6 +204,8 @@ TEST(Run, MixingKeysPrintTunedStepsAndTheNewMovesShares) {
       EXPECT_NE(text.find("\nN ", accepted), std::string::npos);
       EXPECT_NE(text.find("\nscale ", accepted), std::string::npos);
       EXPECT_NE(text.find("\nridge ", accepted), std::string::npos);
+      EXPECT_NE(text.find("\njoint ", accepted), std::string::npos);
+      EXPECT_NE(text.find("\nexchange ", accepted), std::string::npos);
     }
   }
 }

@@ -78,6 +78,9 @@ TEST(PrintSettings, MixingKeysAreEchoedOnlyWhenGiven) {
   EXPECT_NE(written([&](OutFile& out) { print_settings(p, out); })
                 .find("picgap: 500\nrescale: 1\nadapt: 1\ntunescale: 0.5\ntuneridge: 2\n\nPriors"),
             std::string::npos);
+  p.jointnode = 1;
+  EXPECT_NE(written([&](OutFile& out) { print_settings(p, out); }).find("adapt: 1\njointnode: 1\ntunescale: 0.5\n"),
+            std::string::npos);
 }
 
 TEST(PrintPrior, TextFormOfEachType) {

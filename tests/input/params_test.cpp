@@ -113,11 +113,14 @@ TEST_F(ParamsTest, MixingKeys) {
   EXPECT_DOUBLE_EQ(tree_scale_step(p), 3.0 / std::sqrt(3.0));
   EXPECT_EQ(p.tuneridge, 1.0);
 
-  p = parse(with_data(quiet + "rescale: 1\nadapt: 1\ntunescale: 0.25\ntuneridge: 2\n"), &out);
+  EXPECT_EQ(p.jointnode, 0);
+
+  p = parse(with_data(quiet + "rescale: 1\nadapt: 1\njointnode: 1\ntunescale: 0.25\ntuneridge: 2\n"), &out);
   EXPECT_EQ(out, "");
   EXPECT_TRUE(p.mixing_keys);
   EXPECT_EQ(p.rescale, 1);
   EXPECT_EQ(p.adapt, 1);
+  EXPECT_EQ(p.jointnode, 1);
   EXPECT_EQ(p.tunescale, 0.25);
   EXPECT_EQ(p.tuneridge, 2.0);
 
@@ -329,6 +332,7 @@ TEST_F(ParamsTest, BadSettingsEndTheRunWithAClearMessage) {
       {"@muprior: uniform(1e39)", "muprior: the value \"1e39\" is not finite in single precision"},
       {"@rescale: 2", "rescale: expected 0 (off) or 1 (on), found 2"},
       {"@adapt: -1", "adapt: expected 0 (off) or 1 (on), found -1"},
+      {"@jointnode: 3", "jointnode: expected 0 (off) or 1 (on), found 3"},
       {"@tunescale: 0", "tunescale: the step must be greater than 0"},
       {"@tuneridge: -0.5", "tuneridge: the step must be greater than 0"},
       {"datafile: " + dir_.file("missing"), "error opening input file\n" + dir_.file("missing") +

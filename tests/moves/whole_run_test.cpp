@@ -32,7 +32,7 @@ struct RunConfig {
   int seed;
 };
 
-constexpr std::size_t kMoves = 7;  // the classic five, the tree-scale and ridge moves
+constexpr std::size_t kMoves = 9;  // the classic five, tree scale, ridge, the two joint node moves
 
 // Checks the chain after every move of the driver's iteration: every invariant from
 // scratch, and a rejected move must leave the chain as it was but for the order of
@@ -62,7 +62,8 @@ class CheckingObserver final : public MoveObserver {
 // Runs `cycles` iterations of one cycle of treebetN sweeps each, through the driver's
 // iteration (with rescale the tree-scale and ridge moves; with adapt the steps tuned
 // after every cycle), and returns the acceptances per move.
-std::array<int, kMoves> run_checked(RunConfig config, int cycles, int treebetN, bool rescale, bool adapt) {
+std::array<int, kMoves> run_checked(RunConfig config, int cycles, int treebetN, bool rescale, bool adapt,
+                                    bool joint) {
   RunParams params;
   params.nhap = config.data.rows();
   params.nloci = config.data.cols();
@@ -73,6 +74,7 @@ std::array<int, kMoves> run_checked(RunConfig config, int cycles, int treebetN, 
   params.Nbetsamp = 1;
   params.treebetN = treebetN;
   params.rescale = rescale ? 1 : 0;
+  params.jointnode = joint ? 1 : 0;
   Rng rng;
   rng_seed(rng, config.seed);
   ChainState chain = build_initial_chain(params, rng);
@@ -90,7 +92,7 @@ std::array<int, kMoves> run_checked(RunConfig config, int cycles, int treebetN, 
     }
   }
   // The observer saw every move the sums count.
-  const double counted[] = {sums.tree, sums.times, sums.haplotype, sums.mu, sums.N, sums.scale, sums.ridge};
+  const double counted[] = {sums.tree, sums.times, sums.haplotype, sums.mu, sums.N, sums.scale, sums.ridge, sums.joint, sums.exchange};
   for (std::size_t m = 0; m < kMoves; ++m) EXPECT_EQ(observer.accepted[m], counted[m]) << m;
   return observer.accepted;
 }
@@ -112,29 +114,37 @@ TEST(WholeRun, InvariantsHoldAfterEveryMove) {
   configs.push_back({"alleles near zero", matrix({{0, 1}, {1, 0}, {0, 0}, {2, 1}}), 0.5, mu_gamma, N_gamma, 8});
 
   const int cycles = 400, treebetN = 5;
-  const int calls[] = {cycles * treebetN, cycles * treebetN, cycles * treebetN, cycles, cycles, cycles, cycles};
+  const int sweeps = cycles * treebetN;
+  const int calls[] = {sweeps, sweeps, sweeps, cycles, cycles, cycles, cycles, sweeps, sweeps};
   struct Schedule {
     const char* name;
-    bool rescale, adapt;
+    bool rescale, adapt, joint;
   };
-  for (const Schedule schedule : {Schedule{"classic", false, false}, Schedule{"rescale", true, false},
-                                  Schedule{"rescale and adapt", true, true}}) {
+  for (const Schedule schedule :
+       {Schedule{"classic", false, false, false}, Schedule{"rescale", true, false, false},
+        Schedule{"rescale and adapt", true, true, false}, Schedule{"joint node moves", false, false, true},
+        Schedule{"all", true, true, true}}) {
     for (const RunConfig& config : configs) {
       SCOPED_TRACE(config.name + ", " + schedule.name);
       RunConfig copy{config.name, config.data, config.badness, config.muprior, config.Nprior, config.seed};
       const std::array<int, kMoves> accepted =
-          run_checked(std::move(copy), cycles, treebetN, schedule.rescale, schedule.adapt);
+          run_checked(std::move(copy), cycles, treebetN, schedule.rescale, schedule.adapt, schedule.joint);
       // Both outcomes occurred for every move that ran, so both paths were checked in
       // every regime (the ridge move is always accepted under uniform priors: its ratio
       // is 1).
-      const std::size_t moves = schedule.rescale ? kMoves : 5;
-      for (std::size_t m = 0; m < moves; ++m) {
+      for (std::size_t m = 0; m < kMoves; ++m) {
         const MoveKind kind = static_cast<MoveKind>(m);
+        const bool ran = m < 5 || (m < 7 ? schedule.rescale : schedule.joint);
+        if (!ran) {
+          EXPECT_EQ(accepted[m], 0) << move_name(kind);
+          continue;
+        }
+        // Two haplotypes have no narrow exchange (the only coalescence is the root).
+        if (kind == MoveKind::narrow_exchange && config.data.rows() == 2) continue;
         EXPECT_GT(accepted[m], 0) << move_name(kind);
         if (kind == MoveKind::ridge && config.muprior.type == kUniform && config.Nprior.type == kUniform) continue;
         EXPECT_LT(accepted[m], calls[m]) << move_name(kind);
       }
-      for (std::size_t m = moves; m < kMoves; ++m) EXPECT_EQ(accepted[m], 0);
     }
   }
 }

@@ -29,14 +29,16 @@ struct ChainSettings {
   std::string extra = "";  // more settings, appended to the parameter file
 };
 
-// The schedules every exact-posterior case runs with: the classic one, and the moves
-// along the ridges with the steps tuned in the warm-up.
+// The schedules every exact-posterior case runs with: the classic one, the moves along
+// the ridges with the steps tuned in the warm-up, and those with the joint node moves.
 struct Schedule {
   const char* name;
   const char* settings;
 };
 void PrintTo(const Schedule& schedule, std::ostream* os) { *os << schedule.name; }
-const Schedule kSchedules[] = {{"classic", ""}, {"rescale_adapt", "rescale: 1\nadapt: 1\n"}};
+const Schedule kSchedules[] = {{"classic", ""},
+                               {"rescale_adapt", "rescale: 1\nadapt: 1\n"},
+                               {"rescale_adapt_jointnode", "rescale: 1\nadapt: 1\njointnode: 1\n"}};
 
 class StatisticalSampler : public ::testing::TestWithParam<Schedule> {};
 

@@ -1,0 +1,280 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Joint node moves (jointnode: 1). With the alleles of a node held fixed, the branches
+// around it pin its time and its place in the tree down (20 loci of fixed differences
+// allow little slack), and with its time and place fixed they pin the alleles: the
+// single moves crawl along that coupling, and with them the upper tree and its height.
+// These moves propose a new time, or a new pair of children, with the node's alleles
+// summed out, then draw the alleles afresh from their conditional law.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "moves/moves.hpp"
+
+namespace stepco {
+
+namespace {
+
+// The probability of a difference of d repeats over a branch at x = length * theta / 2,
+// from the functions whose logarithms the likelihood sums.
+double step_probability(int d, double x) {
+  if (d == 0) return bessel_i0_scaled(x);
+  if (d == 1) return bessel_i1_scaled(x);
+  return bessel_in(d, x);
+}
+
+// The conditional law of a node's alleles given its two or three neighbours (children
+// and parent) and the lengths of the branches to them, locus by locus, on a window
+// W_j = [min - m, max + m] around the neighbours' alleles at locus j:
+//   w(a) = prod over neighbours B of p(|a - B_j|, x_B),  Z_j = sum over a in W_j of w(a).
+// Tables of p(d, x_B) for d = 0..dmax come from the chain's work space `slot` (0 or 1).
+class AlleleLaw {
+ public:
+  AlleleLaw(ChainState& chain, int slot, const Node* const* neighbours, const double* x, int count, int margin)
+      : nloci_(chain.nloci), count_(count), margin_(margin) {
+    for (int b = 0; b < count; ++b) hap_[b] = neighbours[b]->hap;
+    dmax_ = 0;
+    for (int j = 1; j <= nloci_; ++j) {
+      int lo = 0, hi = 0;
+      window(j, lo, hi);
+      dmax_ = std::max(dmax_, hi - lo - margin_);
+    }
+    const std::size_t stride = static_cast<std::size_t>(dmax_) + 1;
+    std::vector<double>& table = chain.scratch.joint_probabilities[slot];
+    if (table.size() < 3 * stride) table.resize(3 * stride);
+    for (int b = 0; b < count; ++b) {
+      p_[b] = table.data() + static_cast<std::size_t>(b) * stride;
+      for (int d = 0; d <= dmax_; ++d) p_[b][d] = step_probability(d, x[b]);
+    }
+  }
+
+  void window(int j, int& lo, int& hi) const {
+    lo = hap_[0][j];
+    hi = lo;
+    for (int b = 1; b < count_; ++b) {
+      lo = std::min(lo, hap_[b][j]);
+      hi = std::max(hi, hap_[b][j]);
+    }
+    lo -= margin_;
+    hi += margin_;
+  }
+
+  double weight(int j, int a) const {
+    double w = p_[0][std::abs(a - hap_[0][j])];
+    for (int b = 1; b < count_; ++b) w *= p_[b][std::abs(a - hap_[b][j])];
+    return w;
+  }
+
+  bool contains(const int* hap) const {
+    for (int j = 1; j <= nloci_; ++j) {
+      int lo = 0, hi = 0;
+      window(j, lo, hi);
+      if (hap[j] < lo || hap[j] > hi) return false;
+    }
+    return true;
+  }
+
+  // sum_j log Z_j, or -inf when some Z_j underflows to 0.
+  double log_mass() const {
+    double sum = 0.0;
+    for (int j = 1; j <= nloci_; ++j) {
+      int lo = 0, hi = 0;
+      window(j, lo, hi);
+      double z = 0.0;
+      for (int a = lo; a <= hi; ++a) z += weight(j, a);
+      if (!(z > 0.0)) return -HUGE_VAL;
+      sum += std::log(z);
+    }
+    return sum;
+  }
+
+  // Draws every allele of `node` from the law, one uniform per locus.
+  void draw(ChainState& chain, Node* node, Rng& rng) const {
+    for (int j = 1; j <= nloci_; ++j) {
+      int lo = 0, hi = 0;
+      window(j, lo, hi);
+      double z = 0.0;
+      for (int a = lo; a <= hi; ++a) z += weight(j, a);
+      const double target = uniform01(rng) * z;
+      double cumulative = 0.0;
+      int chosen = hi;
+      for (int a = lo; a <= hi; ++a) {
+        cumulative += weight(j, a);
+        if (target < cumulative) {
+          chosen = a;
+          break;
+        }
+      }
+      // Rounding can leave the draw past the last allele of positive weight.
+      while (weight(j, chosen) == 0.0) --chosen;
+      if (chosen != node->hap[j]) set_allele(chain, node, j, chosen);
+    }
+  }
+
+ private:
+  int nloci_;
+  int count_;
+  int margin_;
+  int dmax_ = 0;
+  const int* hap_[3] = {nullptr, nullptr, nullptr};
+  double* p_[3] = {nullptr, nullptr, nullptr};
+};
+
+// Rescores the two branches below `x` and, with a parent, the branch above it (x to its
+// parent's left first); returns the change of the log-likelihood.
+double rescore_around(ChainState& chain, Node* x) {
+  const int nloci = chain.nloci;
+  const double theta = chain.theta;
+  double delta = -(x->term_left + x->term_right);
+  x->term_left = branch_terms(x->left->hap, x->hap, x->time - x->left->time, theta, nloci, chain.scratch_terms(0));
+  x->term_right = branch_terms(x->right->hap, x->hap, x->time - x->right->time, theta, nloci, chain.scratch_terms(1));
+  copy_locus_terms(chain, x->left, chain.scratch_terms(0));
+  copy_locus_terms(chain, x->right, chain.scratch_terms(1));
+  delta += x->term_left + x->term_right;
+  if (Node* parent = x->parent; parent != nullptr) {
+    if (parent->left != x) swap_children(parent);
+    delta -= parent->term_left;
+    parent->term_left =
+        branch_terms(x->hap, parent->hap, parent->time - x->time, theta, nloci, chain.scratch_terms(2));
+    copy_locus_terms(chain, x, chain.scratch_terms(2));
+    delta += parent->term_left;
+  }
+  return delta;
+}
+
+// The law of x's alleles with x at time s, between children a and b and parent `parent`
+// (null for the root).
+AlleleLaw law_at(ChainState& chain, int slot, const Node* a, const Node* b, const Node* parent, double s,
+                 int margin) {
+  const Node* neighbours[3] = {a, b, parent};
+  double x[3] = {((s - a->time) * chain.theta) * 0.5, ((s - b->time) * chain.theta) * 0.5, 0.0};
+  if (parent != nullptr) x[2] = ((parent->time - s) * chain.theta) * 0.5;
+  return AlleleLaw(chain, slot, neighbours, x, parent != nullptr ? 3 : 2, margin);
+}
+
+}  // namespace
+
+int joint_window_margin(double theta, double span) {
+  // About two standard deviations of the difference over the span (its variance is
+  // theta * span / 2), plus 2; capped so that the work stays bounded.
+  const double sd = std::sqrt(std::max(0.0, theta * span * 0.5));
+  return 2 + static_cast<int>(std::min(30.0, std::ceil(2.0 * sd)));
+}
+
+// Proposal. A coalescence node X is chosen uniformly and a time t' is drawn as in the
+// node-time move (uniform between the older child and the parent, or for the root the
+// older child's time plus an Exp(1) step, Hastings term t' - t). Then at every locus j
+// the allele a'_j is drawn from its conditional law given t' and the alleles of X's
+// neighbours (children L, R and parent P), restricted to a window W_j:
+//   q(a'_j) = w(a'_j, t') / Z_j(t'),  w(a, s) = p_L(a - L_j, s) p_R(a - R_j, s) p_P(P_j - a, s),
+//   Z_j(s) = sum over a in W_j of w(a, s),
+// p_B(d, s) being the probability of the difference d over branch B when X is at time
+// s (no p_P for the root). W_j = [min - m, max + m] over the neighbours' alleles at j,
+// with a margin m from theta and the neighbours' times; neither the window nor m
+// depends on X's time or alleles, so the reverse move uses the same windows.
+// Hastings ratio of the joint proposal (t, a) -> (t', a'):
+//   pi(t', a') q_t(t | t') prod_j q(a_j | t) / [pi(t, a) q_t(t' | t) prod_j q(a'_j | t')].
+// pi(s, a) = C(s) prod_j w(a_j, s) times what does not change (C the coalescent prior
+// density), so the w terms cancel against the q's and the ratio is
+//   [C(t') prod_j Z_j(t') q_t(t | t')] / [C(t) prod_j Z_j(t) q_t(t' | t)],
+// which does not involve a' at all: the alleles are drawn only on acceptance. There
+// is no Jacobian: the allele part is discrete and the time part is the node-time
+// move's. When a current allele lies outside its window the reverse proposal could
+// not return to it, so the move is rejected (still an exact kernel). Three uniforms on
+// every call; an accepted move draws one more per locus.
+int update_node_time_haplotype(ChainState& chain, Rng& rng) {
+  const double u1 = uniform01(rng);
+  Node* x = chain.internal(static_cast<int>(u1 * (chain.n - 1)) + 1);
+  Node* parent = x->parent;
+  const double lower = std::max(x->left->time, x->right->time);
+  const double younger = std::min(x->left->time, x->right->time);
+  const double t = x->time;
+
+  const double u2 = uniform01(rng);
+  double new_time = 0.0;
+  double hastings = 0.0;
+  double span = 0.0;
+  if (parent != nullptr) {
+    new_time = lower + u2 * (parent->time - lower);
+    span = parent->time - younger;
+  } else {
+    new_time = lower - std::log(u2);
+    hastings = new_time - t;
+    span = lower - younger + 1.0;
+  }
+  const int margin = joint_window_margin(chain.theta, span);
+  const AlleleLaw now = law_at(chain, 0, x->left, x->right, parent, t, margin);
+  const AlleleLaw proposed = law_at(chain, 1, x->left, x->right, parent, new_time, margin);
+  double delta_logprior = 0.0;
+  Node* after = coalescent_logprior_change(delta_logprior, chain.first, x, new_time, chain);
+  const double u3 = uniform01(rng);
+  if (!now.contains(x->hap)) return 0;
+  const double log_ratio = proposed.log_mass() - now.log_mass() + delta_logprior + hastings;
+  if (!(u3 < std::exp(log_ratio))) return 0;
+
+  proposed.draw(chain, x, rng);
+  const double old_length_change = parent != nullptr ? new_time - t : 2.0 * (new_time - t);
+  chain.first = move_event(chain.first, after, x, new_time);
+  chain.loglik += rescore_around(chain, x);
+  chain.logprior_tree += delta_logprior;
+  chain.tree_length += old_length_change;
+  return 1;
+}
+
+// Narrow exchange with the alleles summed out. Proposal: a coalescence node X uniform
+// (the root is rejected: it has no sibling), one of its children C with probability
+// 1/2, its sibling S; C and S change places (S becomes X's child, C its parent P's),
+// provided S is younger than X, and X's alleles are drawn from their conditional law
+// given its new neighbours (D, its other child, S and P), as above. The reverse picks X
+// and S with the same probabilities. No time changes, so the coalescent prior is the
+// same; the branch P-C replaces P-S, and the three branches around X have X's alleles
+// summed out. Hastings ratio, as in the joint time move the w terms cancel:
+//   [L(P-C) prod_j Z_j(D, S, P)] / [L(P-S) prod_j Z_j(D, C, P)],
+// each Z_j on its own window, rejected when X's current alleles lie outside theirs.
+// Three uniforms on every call; an accepted move draws one more per locus.
+int update_narrow_exchange(ChainState& chain, Rng& rng) {
+  const int nloci = chain.nloci;
+  const double u1 = uniform01(rng);
+  Node* x = chain.internal(static_cast<int>(u1 * (chain.n - 1)) + 1);
+  const double u2 = uniform01(rng);
+  const double u3 = uniform01(rng);
+  Node* parent = x->parent;
+  if (parent == nullptr) return 0;
+  Node* c = u2 < 0.5 ? x->left : x->right;
+  Node* d = c == x->left ? x->right : x->left;
+  Node* s = parent->left == x ? parent->right : parent->left;
+  if (!(s->time < x->time)) return 0;
+
+  const double span = parent->time - std::min({c->time, d->time, s->time});
+  const int margin = joint_window_margin(chain.theta, span);
+  const AlleleLaw now = law_at(chain, 0, d, c, parent, x->time, margin);
+  if (!now.contains(x->hap)) return 0;
+  const AlleleLaw proposed = law_at(chain, 1, d, s, parent, x->time, margin);
+  double* terms_c = chain.scratch_terms(3);
+  const double new_pc = branch_terms(c->hap, parent->hap, parent->time - c->time, chain.theta, nloci, terms_c);
+  const double old_ps = parent->left == s ? parent->term_left : parent->term_right;
+  const double log_ratio = (new_pc + proposed.log_mass()) - (old_ps + now.log_mass());
+  if (!(u3 < std::exp(log_ratio))) return 0;
+
+  // Relink: S under X in C's place, C under P in S's place.
+  const bool c_left = x->left == c;
+  const bool s_left = parent->left == s;
+  (c_left ? x->left : x->right) = s;
+  (s_left ? parent->left : parent->right) = c;
+  s->parent = x;
+  c->parent = parent;
+  if (s_left) {
+    parent->term_left = new_pc;
+  } else {
+    parent->term_right = new_pc;
+  }
+  chain.loglik += new_pc - old_ps;
+  copy_locus_terms(chain, c, terms_c);
+  // The branch above S has moved under X; rescore_around writes it with the others.
+  proposed.draw(chain, x, rng);
+  chain.loglik += rescore_around(chain, x);
+  // The branch lengths are exchanged, P-C for X-C and X-S for P-S: the same total.
+  return 1;
+}
+
+}  // namespace stepco
