@@ -144,6 +144,8 @@ void save_progress(CheckpointRecord& record, const RunProgress& progress) {
   record.put_double("run.accepted.N", progress.sums.N);
   record.put_double("run.accepted.scale", progress.sums.scale);
   record.put_double("run.accepted.ridge", progress.sums.ridge);
+  record.put_double("run.accepted.joint", progress.sums.joint);
+  record.put_double("run.accepted.exchange", progress.sums.exchange);
   record.put_double("run.step.mu", progress.steps.mu);
   record.put_double("run.step.N", progress.steps.N);
   record.put_double("run.step.scale", progress.steps.scale);
@@ -164,6 +166,8 @@ RunProgress load_progress(const CheckpointRecord& record, const RunParams& param
   progress.sums.N = record.get_double("run.accepted.N");
   progress.sums.scale = record.get_double("run.accepted.scale");
   progress.sums.ridge = record.get_double("run.accepted.ridge");
+  progress.sums.joint = record.get_double("run.accepted.joint");
+  progress.sums.exchange = record.get_double("run.accepted.exchange");
   progress.steps.mu = record.get_double("run.step.mu");
   progress.steps.N = record.get_double("run.step.N");
   progress.steps.scale = record.get_double("run.step.scale");

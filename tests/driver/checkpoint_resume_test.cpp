@@ -40,7 +40,7 @@ const char* kSettings =
 // steps and the tuner's count must come back too, from checkpoints inside the warm-up.
 const char* kAdaptSettings =
     "datafile: data\nsamples: 100\nwarmup: 100\nNbetsamp: 2\ntreebetN: 2\nseed: 12\npicgap: 30\n"
-    "treegap: 9\nmuprior: gamma(2,1000)\nNprior: uniform\nrescale: 1\nadapt: 1\ncheckpoint: 4\n";
+    "treegap: 9\nmuprior: gamma(2,1000)\nNprior: uniform\nrescale: 1\nadapt: 1\njointnode: 1\ncheckpoint: 4\n";
 
 void set_up(const TempDir& dir, const std::string& settings = kSettings) {
   write_file(dir.file("data"), kData);
