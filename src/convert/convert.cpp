@@ -284,6 +284,20 @@ Conversion convert_table(const Table& table, const Options& options, const std::
     out.notes.push_back("left out " + std::to_string(dropped_micro.size()) +
                         " haplotype(s) with microvariants (--microvariant drop-haplotype): " + join(dropped_micro));
   }
+  // One sample entered twice counts twice in the analysis; the ids are where it shows.
+  std::map<std::string, std::size_t> id_count;
+  for (const std::string& id : out.ids) ++id_count[id];
+  std::vector<std::string> repeated;
+  for (const std::string& id : out.ids) {
+    if (id_count[id] > 1) {
+      repeated.push_back(id + " (" + std::to_string(id_count[id]) + " haplotypes)");
+      id_count[id] = 0;  // listed once
+    }
+  }
+  if (!repeated.empty()) {
+    out.notes.push_back("ids given to more than one kept haplotype: " + join(repeated) +
+                        "; if a sample was entered twice, remove the copies");
+  }
   if (out.haplotypes.size() < 2) {
     throw ConvertError(file + ": " + std::to_string(out.haplotypes.size()) + " of " + std::to_string(out.rows_read) +
                        " haplotypes left to write; stepco needs at least two" +

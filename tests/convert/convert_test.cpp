@@ -200,6 +200,14 @@ TEST(ConvertTable, BlankSeparatedWithoutIds) {
   EXPECT_EQ(data_file_text(c), "14 24 11 13\n15 23 10 13\n14 24 11 14\n14 24 10 12\n");
 }
 
+TEST(ConvertTable, IdsOfMoreThanOneHaplotypeAreNoted) {
+  const Conversion c = convert_text("id,DYS19,DYS390\nA7,14,24\nB2,15,23\nA7,14,24\nC1,14,25\nB2,15,23\nA7,14,24\n");
+  EXPECT_EQ(ids_file_text(c), "A7\nB2\nA7\nC1\nB2\nA7\n");  // kept as they are, in order
+  EXPECT_EQ(c.notes, (std::vector<std::string>{"ids given to more than one kept haplotype: A7 (3 haplotypes), B2 (2 "
+                                               "haplotypes); if a sample was entered twice, remove the copies"}));
+  EXPECT_TRUE(convert_text("id,DYS19,DYS390\nA7,14,24\nB2,15,23\n").notes.empty());
+}
+
 TEST(ConvertTable, RefusalsNameTheRowAndTheColumn) {
   Options refuse_missing;
   refuse_missing.missing = Missing::kRefuse;
