@@ -8,6 +8,7 @@
 #include <random>
 #include <tuple>
 
+#include "driver/driver.hpp"
 #include "fixtures.hpp"
 #include "moves/moves.hpp"
 
@@ -27,17 +28,14 @@ ChainState warmed_chain(int n, int nloci, int spread, int seed, Rng& rng) {
   std::uniform_int_distribution<int> allele(20 - spread, 20 + spread);
   for (int r = 1; r <= n; ++r)
     for (int c = 1; c <= nloci; ++c) params.data[r][c] = allele(gen);
+  params.Nbetsamp = 1;
+  params.treebetN = 5;
+  params.tunemu = 0.001;
+  params.tuneN = 2000;
   rng_seed(rng, seed);
   ChainState chain = build_initial_chain(params, rng);
-  for (int cycle = 0; cycle < 30; ++cycle) {
-    for (int k = 0; k < 5; ++k) {
-      update_topology(chain, rng);
-      update_node_time(chain, rng);
-      update_haplotype(chain, rng);
-    }
-    update_mu(chain, 0.001, rng);
-    update_N(chain, 2000, rng);
-  }
+  AcceptanceSums sums;
+  for (int cycle = 0; cycle < 30; ++cycle) run_iteration(chain, params, rng, sums);
   return chain;
 }
 
