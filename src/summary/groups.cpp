@@ -1,5 +1,6 @@
 // Named groups of the sample: the age of their most recent common ancestor and whether
 // they form a clade, in every sampled genealogy.
+#include <algorithm>
 #include <fstream>
 #include <map>
 
@@ -68,6 +69,8 @@ GroupSummary summarise_group(const GroupSpec& spec, const std::vector<std::strin
   for (const std::string& id : spec.ids) {
     const auto it = row_of.find(id);
     if (it == row_of.end()) throw SummaryError("group " + spec.name + ": no haplotype has the id " + id);
+    if (std::find(g.rows.begin(), g.rows.end(), it->second) != g.rows.end())
+      throw SummaryError("group " + spec.name + ": the id " + id + " is given twice");
     g.rows.push_back(it->second);
   }
   const RowSet members = row_set(taxa.size(), g.rows);

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <png.h>
 
 #include <chrono>
 #include <cmath>
@@ -111,6 +112,17 @@ std::string sample_text(const std::vector<std::vector<double>>& rows) {
     text += '\n';
   }
   return text;
+}
+
+bool read_png(const std::string& path, Png& out) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+  image.format = PNG_FORMAT_RGBA;
+  out.width = image.width;
+  out.height = image.height;
+  out.rgba.resize(PNG_IMAGE_SIZE(image));
+  return png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr) != 0;
 }
 
 }  // namespace stepco::summary::testing

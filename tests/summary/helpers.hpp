@@ -25,6 +25,13 @@ Command run_summary(const std::vector<std::string>& args, const std::filesystem:
 
 std::string fixture(const std::string& name);
 
+// A PNG file as 8-bit RGBA rows.
+struct Png {
+  unsigned width = 0, height = 0;
+  std::vector<unsigned char> rgba;
+};
+bool read_png(const std::string& path, Png& out);  // false when unreadable
+
 // The settings of the short test runs: the 20-haplotype, 5-locus data set of the
 // benchmarks, 60 samples after 40 warm-up iterations of 4 cycles of 5 sweeps.
 inline constexpr const char* kShortRunParams = "samples: 60\nwarmup: 40\nNbetsamp: 4\ntreebetN: 5\n";

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
-#include <png.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,22 +92,6 @@ TEST(HtmlPageTest, StaysSmallForLongChains) {
   EXPECT_LT(std::filesystem::file_size(dir.file("page.html")), 600000u);
 }
 
-struct Png {
-  unsigned width = 0, height = 0;
-  std::vector<unsigned char> rgba;
-};
-
-bool read_png(const std::string& path, Png& out) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-  image.format = PNG_FORMAT_RGBA;
-  out.width = image.width;
-  out.height = image.height;
-  out.rgba.resize(PNG_IMAGE_SIZE(image));
-  return png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr) != 0;
-}
-
 std::string find_chromium() {
   for (const char* name : {"chromium", "chromium-browser"}) {
     const std::string probe = std::string("command -v ") + name + " > /dev/null 2>&1";
@@ -152,8 +135,8 @@ TEST(HtmlPageTest, ChromiumDrawsThePlots) {
   const auto shot = browser("--screenshot=" + dir.file("shot.png"));
   ASSERT_EQ(shot.status, 0) << shot.err;
 
-  Png png;
-  ASSERT_TRUE(read_png(dir.file("shot.png"), png)) << "no readable screenshot\n" << shot.err;
+  testing::Png png;
+  ASSERT_TRUE(testing::read_png(dir.file("shot.png"), png)) << "no readable screenshot\n" << shot.err;
   EXPECT_EQ(png.width, kWidth);
   EXPECT_EQ(png.height, kHeight);
 

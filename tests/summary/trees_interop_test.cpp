@@ -4,7 +4,6 @@
 // not installed (scripts/install-deps trees installs them all); with
 // STEPCO_REQUIRE_TREE_TOOLS=1 (as in CI) a missing program fails instead.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <cmath>
@@ -118,6 +117,16 @@ std::vector<std::string> sorted_split(const std::string& text) {
   return out;
 }
 
+// Runs `program` on the script `text` (written as `script`) in the runs' folder: its
+// output as lines of tab-separated fields.
+std::vector<std::vector<std::string>> run_reader(const std::string& program, const std::string& script,
+                                                 const std::string& text, const Written& w) {
+  write_file(w.file(script), text);
+  const auto r = testing::run_program({program, script}, w.runs.dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  return rows_of_output(r.out);
+}
+
 // Tree lengths are sums of 12 branches written to 8 significant digits.
 void expect_length(double read, double expected, const std::string& what) {
   EXPECT_NEAR(read, expected, 1e-7 * expected) << what;
@@ -129,20 +138,17 @@ TEST(TreesInterop, ApeReadsEveryTreeItsTipsAndLengths) {
   if (std::system((rscript + " -e 'library(ape)' > /dev/null 2>&1").c_str()) != 0)
     SKIP_OR_FAIL("R's ape package is not installed");
   Written w;
-  write_file(w.file("read.R"),
+  const auto rows = run_reader(rscript, "read.R",
              "suppressMessages(library(ape))\n"
              "show <- function(k, t) cat(paste(k, Ntip(t), format(sum(t$edge.length), digits = 15),\n"
              "  format(max(branching.times(t)), digits = 15), is.ultrametric(t, tol = 1e-6),\n"
              "  paste(t$tip.label, collapse = '|'), sep = '\\t'), '\\n', sep = '')\n"
              "trees <- read.nexus('trees.nex')\n"
              "for (k in seq_along(trees)) show(k, trees[[k]])\n"
-             "show('mcc', read.nexus('mcc.nex'))\n");
-  const auto r = testing::run_program({rscript, "read.R"}, w.runs.dir.path());
-  ASSERT_EQ(r.status, 0) << r.err;
-  const auto rows = rows_of_output(r.out);
-  ASSERT_EQ(rows.size(), w.trees.size() + 1) << r.out;
+             "show('mcc', read.nexus('mcc.nex'))\n", w);
+  ASSERT_EQ(rows.size(), w.trees.size() + 1);
   for (std::size_t k = 0; k <= w.trees.size(); ++k) {
-    ASSERT_GE(rows[k].size(), 6u) << r.out;
+    ASSERT_GE(rows[k].size(), 6u) << "line " << k + 1;
     EXPECT_EQ(rows[k][1], std::to_string(kRows));
     EXPECT_EQ(rows[k][4], "TRUE") << "tree " << rows[k][0] << " is not ultrametric";
     // Every name as written, each once.
@@ -161,7 +167,7 @@ TEST(TreesInterop, DendropyReadsTaxaLengthsAndEveryNodesAnnotations) {
   const std::string python = python_with("dendropy");
   if (python.empty()) SKIP_OR_FAIL("dendropy (python3-dendropy) is not installed");
   Written w;
-  write_file(w.file("read.py"), R"(import dendropy
+  const auto rows = run_reader(python, "read.py", R"(import dendropy
 trees = dendropy.TreeList.get(path="trees.nex", schema="nexus", preserve_underscores=True,
                               extract_comment_metadata=True)
 for k, t in enumerate(trees, 1):
@@ -171,13 +177,10 @@ for k, t in enumerate(trees, 1):
 mcc = dendropy.Tree.get(path="mcc.nex", schema="nexus", preserve_underscores=True, extract_comment_metadata=True)
 print("mcc", mcc.seed_node.annotations.get_value("posterior"), mcc.seed_node.annotations.get_value("hap"),
       sum(1 for n in mcc.internal_nodes() if n.annotations.get_value("age_median") is None), sep="\t")
-)");
-  const auto r = testing::run_program({python, "read.py"}, w.runs.dir.path());
-  ASSERT_EQ(r.status, 0) << r.err;
-  const auto rows = rows_of_output(r.out);
-  ASSERT_EQ(rows.size(), w.trees.size() + 1) << r.out;
+)", w);
+  ASSERT_EQ(rows.size(), w.trees.size() + 1);
   for (std::size_t k = 0; k < w.trees.size(); ++k) {
-    ASSERT_EQ(rows[k].size(), 7u) << r.out;
+    ASSERT_EQ(rows[k].size(), 7u) << "line " << k + 1;
     EXPECT_EQ(rows[k][1], std::to_string(kRows)) << "taxa were added on reading";
     expect_length(std::stod(rows[k][2]), w.trees[k].length, "tree " + rows[k][0]);
     EXPECT_EQ(sorted_split(rows[k][3]), w.trees[k].tips);
@@ -196,18 +199,15 @@ TEST(TreesInterop, BiopythonReadsTipsLengthsAndAnnotations) {
   const std::string python = python_with("Bio.Phylo");
   if (python.empty()) SKIP_OR_FAIL("Biopython (python3-biopython) is not installed");
   Written w;
-  write_file(w.file("read.py"), R"(from Bio import Phylo
+  const auto rows = run_reader(python, "read.py", R"(from Bio import Phylo
 for k, t in enumerate(Phylo.parse("trees.nex", "nexus"), 1):
     print(k, repr(t.total_branch_length()), "|".join(c.name for c in t.get_terminals()), t.root.comment, sep="\t")
 mcc = Phylo.read("mcc.nex", "nexus")
 print("mcc", repr(mcc.total_branch_length()), "|".join(c.name for c in mcc.get_terminals()), sep="\t")
-)");
-  const auto r = testing::run_program({python, "read.py"}, w.runs.dir.path());
-  ASSERT_EQ(r.status, 0) << r.err;
-  const auto rows = rows_of_output(r.out);
-  ASSERT_EQ(rows.size(), w.trees.size() + 1) << r.out;
+)", w);
+  ASSERT_EQ(rows.size(), w.trees.size() + 1);
   for (std::size_t k = 0; k < w.trees.size(); ++k) {
-    ASSERT_EQ(rows[k].size(), 4u) << r.out;
+    ASSERT_EQ(rows[k].size(), 4u) << "line " << k + 1;
     expect_length(std::stod(rows[k][1]), w.trees[k].length, "tree " + rows[k][0]);
     EXPECT_EQ(sorted_split(rows[k][2]), w.trees[k].tips);
     EXPECT_NE(rows[k][3].find("hap=\"" + w.trees[k].root_hap + "\""), std::string::npos) << rows[k][3];
@@ -258,22 +258,6 @@ TEST(TreesInterop, TreeAnnotatorFindsOurSummaryTreeAndKeepsTheHaplotypes) {
   for (const std::string& name : w.names) EXPECT_NE(annotated.find(name), std::string::npos) << name;
 }
 
-struct Png {
-  unsigned width = 0, height = 0;
-  std::vector<unsigned char> rgba;
-};
-
-bool read_png(const std::string& path, Png& out) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-  image.format = PNG_FORMAT_RGBA;
-  out.width = image.width;
-  out.height = image.height;
-  out.rgba.resize(PNG_IMAGE_SIZE(image));
-  return png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr) != 0;
-}
-
 TEST(TreesInterop, FigTreeDrawsTheTreesAndTheSummaryTree) {
   const std::string figtree = find_program("figtree");
   if (figtree.empty()) SKIP_OR_FAIL("FigTree (figtree) is not installed");
@@ -283,8 +267,8 @@ TEST(TreesInterop, FigTreeDrawsTheTreesAndTheSummaryTree) {
     const auto r = run_java_tool(figtree, {"-graphic", "PNG", "-width", "640", "-height", "480", input, png}, w);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err.find("xception"), std::string::npos) << r.err;
-    Png image;
-    ASSERT_TRUE(read_png(w.file(png), image)) << input << ": no picture\n" << r.out << r.err;
+    testing::Png image;
+    ASSERT_TRUE(testing::read_png(w.file(png), image)) << input << ": no picture\n" << r.out << r.err;
     EXPECT_EQ(image.width, 640u);
     EXPECT_EQ(image.height, 480u);
     // Seven tips, six clades and a scale bar in black on white: a few thousand dark

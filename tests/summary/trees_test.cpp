@@ -406,6 +406,7 @@ TEST(Genealogies, GroupAgesAreTheAgesOfTheirCommonAncestors) {
   const Bad cases[] = {
       {{"--group", "A=h1,zz"}, "group A: no haplotype has the id zz"},
       {{"--group", "A=h1"}, "--group: group A needs at least two ids"},
+      {{"--group", "A=h1,h2,h1"}, "group A: the id h1 is given twice"},
       {{"--groups", "groups"}, "groups:4: a group is NAME=ID,ID,..."},
       {{"--ids", "missing.ids", "--trees", "t.nex"}, "missing.ids: cannot read the ids file"},
   };
