@@ -92,8 +92,11 @@ void replay_time(ChainState& chain, int calls, Rng& rng, Tally& tally) {
     ++tally.accepted;
     ASSERT_EQ(rng.outputs, predicted.outputs + chain.nloci);  // one more uniform per locus
     EXPECT_EQ(chain.internal(k)->time, t_new);
-    for (int i = 1; i < chain.n; ++i)
-      if (i != k) EXPECT_EQ(chain.internal(i)->time, before.internal(i)->time);
+    for (int i = 1; i < chain.n; ++i) {
+      if (i != k) {
+        EXPECT_EQ(chain.internal(i)->time, before.internal(i)->time);
+      }
+    }
   }
 }
 
