@@ -128,9 +128,12 @@ double total_branch_length(const Node* node);
 // ---------------------------------------------------------------------------
 
 // How the starting genealogy's pair choices find the distances of the active lineages:
-// from a table kept as they join (where it fits in kJoinTableBytes), or computed again
-// for every pair (the plain version, the same draws and the same genealogy).
-enum class JoinSearch { kTabulated, kPlain };
+// from per-row counts of the pair distances (kBookkept, see PairBook: near-quadratic in
+// n), from a table kept as they join (kTabulated, where it fits in kJoinTableBytes), or
+// computed again for every pair (kPlain, the plain version). All make the same draws and
+// the same genealogy bit for bit; kAuto takes the book from a few dozen lineages on and
+// the table where the book cannot follow the distances.
+enum class JoinSearch { kAuto, kTabulated, kPlain, kBookkept };
 constexpr unsigned long long kJoinTableBytes = 64ull << 20;
 
 ChainState build_initial_chain(const RunParams& params, Rng& rng);
@@ -139,7 +142,7 @@ ChainState build_initial_chain(const RunParams& params, Rng& rng);
 // values yet.
 ChainState allocate_chain(const IntMatrix& data, int n, int nloci);
 ChainState build_random_genealogy(const IntMatrix& data, int n, int nloci, double badness, Rng& rng,
-                                  JoinSearch search = JoinSearch::kTabulated);
+                                  JoinSearch search = JoinSearch::kAuto);
 // haps[1..k] are the active lineages' allele vectors; sets f != g in 1..k.
 void get_next_joins(const Vec1<int*>& haps, int k, int& f, int& g, int nloci, double badness,
                     Rng& rng);
@@ -165,9 +168,70 @@ class JoinDistances {
 };
 // get_next_joins reading the distances from the table: the same draws and the same pair.
 void get_next_joins(const JoinDistances& distances, int k, int& f, int& g, double badness, Rng& rng);
+// Counts of the pairs of active lineages at each distance, per row of the pair order
+// (row i: the pairs (i, j), j > i), for the slots of the starting-genealogy builder.
+// weighted_pair and closest_pair give the pairs and draws get_next_joins gives;
+// before_join and after_join keep the counts up to date around the builder's join of
+// slots f < g and its move of slot k into f. Up to 255 distinct distances are followed;
+// beyond that usable() turns false and the builder goes on without the book.
+class PairBook {
+ public:
+  PairBook(const Vec1<int*>& haps, int n, int nloci, double badness);
+  bool usable() const { return usable_; }
+  void weighted_pair(int k, int& f, int& g, Rng& rng) const;
+  // The two halves of weighted_pair: the sum of the k (k - 1) / 2 weights in pair order,
+  // and the first pair (f, g) at which u <= the running sum of weight / total.
+  double total_weight(int k) const;
+  void pair_at(int k, double total, double u, int& f, int& g) const;
+  void closest_pair(int k, int& f, int& g, Rng& rng) const;
+  void before_join(int k, int f, int g);
+  void after_join(int k, int f, int g);
+  // Bytes of the counts for n lineages.
+  static unsigned long long bytes(int n);
+
+ private:
+  int class_of(long long distance);
+  void add(int row, int c, int change);
+  // One running sum's terms by distance class, and their increments in ulps for the
+  // binade last entered (shift = 53 - the exponent of the sum).
+  struct RowSums {
+    const std::vector<double>* terms;
+    int shift;
+    std::vector<double> increments;
+  };
+  void enter_binade(double s, RowSums& sums) const;
+  // Adds the increments of `counts` to `units` (a sum in ulps of sums' binade) when the
+  // result stays in the binade; false (units unchanged) otherwise.
+  bool fits(double& units, const std::uint32_t* counts, const RowSums& sums) const;
+  // Adds the terms of row `row`'s pairs (row, j), j = row+1..k, to s exactly as the
+  // sequential pair-by-pair sum would. Stops at the first pair after which stop <= s and
+  // returns its j; returns 0 when the row was gone through.
+  int add_row(double& s, int row, int k, RowSums& sums, double stop) const;
+
+  const Vec1<int*>& haps_;
+  int nloci_;
+  double badness_;
+  bool usable_;
+  std::vector<std::uint32_t> counts_;  // [row * 255 + class]
+  std::vector<int> class_index_;        // distance -> class + 1, 0 when not seen
+  std::vector<double> weights_;         // by class: 1 / (10 badness + distance)
+  std::vector<long long> distances_;    // by class
+  std::vector<long long> totals_;       // by class: pairs over all rows
+  std::vector<long long> old_f_, old_g_, old_k_;
+  mutable std::vector<std::uint32_t> scratch_;  // add_row: the row's pairs not yet gone through
+};
+
 // Writes the ancestor of a and b into result[1..nloci]; fills missing entries of a, b.
 void join_haplotypes(int* a, int* b, int* result, int nloci, double badness, Rng& rng);
-long long hap_distance(const int* a, const int* b, int nloci);
+// Sum over loci of the absolute repeat differences, loci missing in either left out.
+// Inline: the starting genealogy's pair choice spends most of its time here.
+inline long long hap_distance(const int* a, const int* b, int nloci) {
+  long long d = 0;
+  for (int i = 1; i <= nloci; ++i) {
+    if (a[i] >= 0 && b[i] >= 0) d += a[i] > b[i] ? a[i] - b[i] : b[i] - a[i];
+  }
+  return d;
+}
 
 // Start-up checks: memory the genealogy of n haplotypes needs, the memory this process
 // may use (physical memory, lowered by an address-space limit), and the refusal of a size

@@ -114,14 +114,6 @@ bool pair_without_distances(int k, int& f, int& g, double badness, Rng& rng) {
 
 }  // namespace
 
-long long hap_distance(const int* a, const int* b, int nloci) {
-  long long d = 0;
-  for (int i = 1; i <= nloci; ++i) {
-    if (a[i] >= 0 && b[i] >= 0) d += std::abs(a[i] - b[i]);
-  }
-  return d;
-}
-
 void get_next_joins(const Vec1<int*>& haps, int k, int& f, int& g, int nloci, double badness,
                     Rng& rng) {
   if (pair_without_distances(k, f, g, badness, rng)) return;
@@ -236,14 +228,24 @@ ChainState build_random_genealogy(const IntMatrix& data, int n, int nloci, doubl
     whichhap[i] = leaf->hap;
   }
 
-  // The pair choices read the distances of the active lineages from a table kept as
-  // they join, where it fits in kJoinTableBytes and the choice needs distances at all.
-  std::optional<JoinDistances> distances;
-  if (search == JoinSearch::kTabulated && badness < 1 && n > 2 &&
-      static_cast<unsigned long long>(n + 1) * static_cast<unsigned long long>(n + 1) * sizeof(long long) <=
-          kJoinTableBytes) {
-    distances.emplace(whichhap, n, nloci, badness);
+  // The pair choices need the distances only below badness 1. From a few dozen lineages
+  // on they read them from the pair book (near-quadratic in n, small); where the book
+  // cannot follow the distances, or is not asked for, from a table kept as the lineages
+  // join, where it fits in kJoinTableBytes (cubic in n, but cheap per pair).
+  const bool pairs_compared = badness < 1 && n > 2;
+  const auto table_fits = [](int k) {
+    return static_cast<unsigned long long>(k + 1) * static_cast<unsigned long long>(k + 1) * sizeof(long long) <=
+           kJoinTableBytes;
+  };
+  const bool tables = search == JoinSearch::kAuto || search == JoinSearch::kTabulated;
+  std::optional<PairBook> book;
+  if (pairs_compared && (search == JoinSearch::kBookkept ||
+                         (search == JoinSearch::kAuto && n >= 32 && PairBook::bytes(n) <= available_memory_bytes() / 4))) {
+    book.emplace(whichhap, n, nloci, badness);
+    if (!book->usable()) book.reset();
   }
+  std::optional<JoinDistances> distances;
+  if (!book && pairs_compared && tables && table_fits(n)) distances.emplace(whichhap, n, nloci, badness);
 
   double T = 0.0;
   double L = 0.0;
@@ -257,7 +259,15 @@ ChainState build_random_genealogy(const IntMatrix& data, int n, int nloci, doubl
     L = L + k * w;
     int f = 0;
     int g = 0;
-    if (distances) {
+    const bool booked = book && k > 2;
+    if (booked) {
+      if (badness > 0) {
+        book->weighted_pair(k, f, g, rng);
+      } else {
+        book->closest_pair(k, f, g, rng);
+      }
+      book->before_join(k, f, g);
+    } else if (distances) {
       get_next_joins(*distances, k, f, g, badness, rng);
     } else {
       get_next_joins(whichhap, k, f, g, nloci, badness, rng);
@@ -274,6 +284,14 @@ ChainState build_random_genealogy(const IntMatrix& data, int n, int nloci, doubl
     whichhap[g] = v->hap;
     whichhap[f] = whichhap[k];
     if (distances && k > 3) distances->joined(whichhap, k, f, g);
+    if (booked) {
+      book->after_join(k, f, g);
+      // New ancestral alleles can bring more distinct distances than the book follows.
+      if (!book->usable()) {
+        book.reset();
+        if (tables && k > 3 && table_fits(k - 1)) distances.emplace(whichhap, k - 1, nloci, badness);
+      }
+    }
     progress.joined(n - k + 1);
   }
   progress.finish();
