@@ -44,6 +44,9 @@ struct ExitRequest {
   int status;
 };
 
+// The memory this process may use: physical memory, lowered by an address-space limit.
+unsigned long long available_memory_bytes();
+
 // ---------------------------------------------------------------------------
 // Messages
 // ---------------------------------------------------------------------------

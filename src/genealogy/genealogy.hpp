@@ -233,11 +233,9 @@ inline long long hap_distance(const int* a, const int* b, int nloci) {
   return d;
 }
 
-// Start-up checks: memory the genealogy of n haplotypes needs, the memory this process
-// may use (physical memory, lowered by an address-space limit), and the refusal of a size
-// beyond it, made before anything is allocated.
+// Start-up checks: memory the genealogy of n haplotypes needs, and the refusal of a size
+// beyond the memory available, made before anything is allocated.
 unsigned long long genealogy_bytes(int n, int nloci);
-unsigned long long available_memory_bytes();
 void refuse_oversized_genealogy(int n, int nloci, unsigned long long available_bytes);
 // Ends the run when the starting log-likelihood is not finite (a zero likelihood), naming
 // the data's largest repeat difference at one locus.

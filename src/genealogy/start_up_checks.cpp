@@ -1,6 +1,5 @@
 // Checks around the starting genealogy: sizes that cannot be held, a start the likelihood
 // rules out, and a progress line while a large sample is joined.
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,18 +11,6 @@
 #include "genealogy/genealogy.hpp"
 
 namespace stepco {
-
-unsigned long long available_memory_bytes() {
-  unsigned long long bytes = std::numeric_limits<unsigned long long>::max();
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page_size = sysconf(_SC_PAGESIZE);
-  if (pages > 0 && page_size > 0) bytes = static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(page_size);
-  rlimit limit{};
-  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    bytes = std::min<unsigned long long>(bytes, limit.rlim_cur);
-  }
-  return bytes;
-}
 
 unsigned long long genealogy_bytes(int n, int nloci) {
   const auto nn = static_cast<unsigned long long>(n);

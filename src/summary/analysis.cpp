@@ -1,9 +1,12 @@
 #include "summary/analysis.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
+
+#include "core/core.hpp"
 
 #include "summary/genealogies.hpp"
 #include "summary/parallel.hpp"
@@ -63,6 +66,13 @@ std::optional<std::string> data_text(const DataFacts& d) {
 }
 
 std::vector<Run> read_runs(const std::vector<std::string>& names, std::vector<std::string>& notes) {
+  std::vector<unsigned long long> file_bytes;
+  for (const std::string& name : names) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(name, ec);
+    if (!ec) file_bytes.push_back(size);  // unreadable files are reported by the reader
+  }
+  refuse_oversized_reading(file_bytes, available_memory_bytes());
   std::vector<Run> runs(names.size());
   std::vector<std::vector<std::string>> par_notes(names.size());
   parallel_for(names.size(), [&](std::size_t k) {
@@ -78,6 +88,39 @@ std::vector<Run> read_runs(const std::vector<std::string>& names, std::vector<st
     notes.insert(notes.end(), par_notes[k].begin(), par_notes[k].end());
   }
   return runs;
+}
+
+std::size_t summaries_at_once(std::size_t draws) { return draws <= kSmallSummaryDraws ? 0 : 2; }
+
+namespace {
+
+std::string mebibytes(unsigned long long bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; }
+
+}  // namespace
+
+void refuse_oversized_reading(const std::vector<unsigned long long>& file_bytes, unsigned long long available_bytes) {
+  unsigned long long total = 0;
+  for (const unsigned long long b : file_bytes) total += b;
+  // A file's text and its columns (about as large) are held together while it is read.
+  if (total > available_bytes / 2) {
+    throw SummaryError("the sample files hold " + mebibytes(total) + "; reading them needs about " +
+                       mebibytes(2 * total) + ", more than the " + mebibytes(available_bytes) +
+                       " of memory available");
+  }
+}
+
+void refuse_oversized_summary(std::size_t chains, std::size_t length, std::size_t quantities,
+                              unsigned long long available_bytes) {
+  const unsigned long long draws = static_cast<unsigned long long>(chains) * length;
+  const std::size_t limit = summaries_at_once(draws);
+  const unsigned long long at_once = limit == 0 ? quantities : std::min(limit, quantities);
+  const unsigned long long needed = at_once * kSummaryBytesPerDraw * draws;
+  if (needed > available_bytes) {
+    throw SummaryError("summarising " + std::to_string(draws) + " draws of each quantity (" +
+                       std::to_string(chains) + " chains of " + std::to_string(length) + ") needs about " +
+                       mebibytes(needed) + " beyond the samples, more than the " + mebibytes(available_bytes) +
+                       " of memory available");
+  }
 }
 
 Analysis analyse(std::vector<Run> runs, const AnalysisOptions& options, std::vector<std::string> notes) {
@@ -118,7 +161,11 @@ Analysis analyse(std::vector<Run> runs, const AnalysisOptions& options, std::vec
   a.quantities = reported_quantities(options.years_per_generation.has_value());
   a.summaries.resize(a.quantities.size());
   const NormalScores scores(split_draw_count(a.runs.size(), a.length));
-  parallel_for(a.quantities.size(), [&](std::size_t k) { a.summaries[k] = summarise(a.draws(a.quantities[k]), &scores); });
+  const std::size_t draws = a.runs.size() * a.length;
+  refuse_oversized_summary(a.runs.size(), a.length, a.quantities.size(), available_memory_bytes());
+  parallel_for(
+      a.quantities.size(), [&](std::size_t k) { a.summaries[k] = summarise(a.draws(a.quantities[k]), &scores); },
+      summaries_at_once(draws));
   for (std::size_t k = 0; k < a.quantities.size(); ++k) {
     if (a.summaries[k].nonfinite > 0)
       a.notes.push_back(std::string(info(a.quantities[k]).label) + " has " +

@@ -41,6 +41,20 @@ struct Analysis {
   std::size_t sample_number(std::size_t i) const { return options.burnin + i + 1; }
 };
 
+// Memory. A quantity's summary in flight holds about kSummaryBytesPerDraw bytes per draw
+// (its draws, their order, ranks, split chains and FFT buffers). Up to kSmallSummaryDraws
+// draws per quantity every quantity is summarised at once; beyond that two at a time,
+// which keeps the peak within 40 bytes per draw and quantity.
+constexpr unsigned long long kSummaryBytesPerDraw = 96;
+constexpr std::size_t kSmallSummaryDraws = std::size_t{1} << 18;
+// Most summaries computed at once for `draws` draws per quantity; 0 for no limit.
+std::size_t summaries_at_once(std::size_t draws);
+// Throw SummaryError, before anything is allocated, when sample files of these sizes
+// cannot be read, or chains of this length summarised, within available_bytes.
+void refuse_oversized_reading(const std::vector<unsigned long long>& file_bytes, unsigned long long available_bytes);
+void refuse_oversized_summary(std::size_t chains, std::size_t length, std::size_t quantities,
+                              unsigned long long available_bytes);
+
 // Reads the sample file of each run and its .par (in parallel, one thread per run).
 // Throws SummaryError for an unreadable or malformed sample file; .par problems become
 // notes, returned through `notes`.

@@ -299,18 +299,27 @@ Summary summarise(const Chains& chains, const NormalScores* scores) {
     scores = &own_scores;
   }
 
-  // Bulk: normal scores of the ranks of the split chains.
-  const Chains bulk = split_values(rank_normal_scores(ascending, [](const Draw& d) { return d.value; }, layout, *scores),
-                                   m, layout);
-  s.ess_bulk = ess_geyer(bulk);
-  const double rhat_bulk = rhat_basic(bulk);
-
-  // Folded: the same for the distance from the median, which sees a difference in spread
-  // between chains that the bulk version misses.
-  const std::vector<Draw> folded = folded_order(ascending, s.median);
-  const Chains tail_scores =
-      split_values(rank_normal_scores(folded, [](const Draw& d) { return d.value; }, layout, *scores), m, layout);
-  const double rhat_folded = rhat_basic(tail_scores);
+  // Each stage's ranks and split chains are dropped when it ends, and the draws in order
+  // once the folded order is made, so that a summary in flight holds a few copies of the
+  // draws at a time (stepco-summary runs two at once on large inputs).
+  double rhat_bulk = kNaN;
+  {
+    // Bulk: normal scores of the ranks of the split chains.
+    const Chains bulk = split_values(
+        rank_normal_scores(ascending, [](const Draw& d) { return d.value; }, layout, *scores), m, layout);
+    s.ess_bulk = ess_geyer(bulk);
+    rhat_bulk = rhat_basic(bulk);
+  }
+  double rhat_folded = kNaN;
+  {
+    // Folded: the same for the distance from the median, which sees a difference in spread
+    // between chains that the bulk version misses.
+    const std::vector<Draw> folded = folded_order(ascending, s.median);
+    std::vector<Draw>().swap(ascending);
+    const Chains tail_scores =
+        split_values(rank_normal_scores(folded, [](const Draw& d) { return d.value; }, layout, *scores), m, layout);
+    rhat_folded = rhat_basic(tail_scores);
+  }
   s.rhat = (std::isnan(rhat_bulk) || std::isnan(rhat_folded)) ? kNaN : std::max(rhat_bulk, rhat_folded);
 
   // Tail: the smaller ESS of the indicators of the 5% and 95% quantiles.

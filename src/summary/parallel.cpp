@@ -8,9 +8,10 @@
 
 namespace stepco::summary {
 
-void parallel_for(std::size_t count, const std::function<void(std::size_t)>& task) {
-  const std::size_t workers =
-      std::max<std::size_t>(1, std::min<std::size_t>(count, std::thread::hardware_concurrency()));
+void parallel_for(std::size_t count, const std::function<void(std::size_t)>& task, std::size_t max_workers) {
+  std::size_t workers = std::min<std::size_t>(count, std::thread::hardware_concurrency());
+  if (max_workers > 0) workers = std::min(workers, max_workers);
+  workers = std::max<std::size_t>(1, workers);
   std::atomic<std::size_t> next{0};
   std::vector<std::exception_ptr> errors(count);
   auto work = [&] {

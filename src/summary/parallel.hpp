@@ -6,8 +6,9 @@
 
 namespace stepco::summary {
 
-// Runs task(0..count-1) on up to hardware_concurrency threads; the first exception
-// thrown by a task (in task order) is rethrown here once all have ended.
-void parallel_for(std::size_t count, const std::function<void(std::size_t)>& task);
+// Runs task(0..count-1) on up to hardware_concurrency threads (and at most max_workers,
+// when given); the first exception thrown by a task (in task order) is rethrown here
+// once all have ended.
+void parallel_for(std::size_t count, const std::function<void(std::size_t)>& task, std::size_t max_workers = 0);
 
 }  // namespace stepco::summary

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <string_view>
 
@@ -105,21 +106,25 @@ SampleFile read_sample_file(const std::string& path) {
   if (!in) {
     throw SummaryError(path + ": cannot open the sample file (" + std::strerror(errno) + ")");
   }
-  std::string text;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size >= 0) {
-    text.resize(static_cast<std::size_t>(size));
-    in.seekg(0, std::ios::beg);
-    in.read(text.data(), size);
-    if (!in) throw SummaryError(path + ": cannot read the sample file");
-  } else {  // a pipe or another stream that cannot seek
-    in.clear();
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    text = buffer.str();
+  try {
+    std::string text;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size >= 0) {
+      text.resize(static_cast<std::size_t>(size));
+      in.seekg(0, std::ios::beg);
+      in.read(text.data(), size);
+      if (!in) throw SummaryError(path + ": cannot read the sample file");
+    } else {  // a pipe or another stream that cannot seek
+      in.clear();
+      std::ostringstream buffer;
+      buffer << in.rdbuf();
+      text = buffer.str();
+    }
+    return parse_sample_text(path, text);
+  } catch (const std::bad_alloc&) {
+    throw SummaryError(path + ": the samples do not fit in memory");
   }
-  return parse_sample_text(path, text);
 }
 
 }  // namespace stepco::summary
