@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Bookkeeping of the pair distances for the starting genealogy, so that a join step costs
 // about the number of lineages instead of the number of pairs.
 //

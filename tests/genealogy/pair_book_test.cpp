@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The bookkept pair choice of the starting genealogy against the plain one: the same
 // draws, the same joins, the same alleles, bit for bit, on random data of every shape and
 // on the golden runs' data.
