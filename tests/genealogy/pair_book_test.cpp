@@ -172,9 +172,8 @@ TEST(PairBook, SameGenealogyAsThePlainChoiceOnTheGoldenData) {
     if (!fs::exists(entry.path() / "expected" / "files" / "out.iit") || fs::exists(input / "args")) continue;
     SCOPED_TRACE(entry.path().filename().string());
     fs::current_path(input);
-    ::testing::internal::CaptureStdout();
-    const RunParams params = read_params("param");
-    ::testing::internal::GetCapturedStdout();
+    CollectedMessages messages;
+    const RunParams params = read_params("param", messages);
     fs::current_path(here);
     for (const double badness : {params.badness, 0.01, 0.3, 0.0}) expect_same_build(params.data, badness, params.seed);
     ++compared;

@@ -1,10 +1,13 @@
 // Limits of the start-up: sizes beyond memory, alleles beyond the supported range, a
 // starting likelihood of zero.
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cmath>
 #include <string>
+#include <thread>
 
 #include "helpers.hpp"
 
@@ -61,6 +64,48 @@ TEST(StartUpLimits, AZeroStartingLikelihoodNamesTheLargestRepeatDifference) {
   EXPECT_TRUE(message.starts_with("the starting genealogy has log-likelihood -inf")) << message;
   EXPECT_NE(std::string::npos, message.find("largest repeat difference between two haplotypes is 100000 (locus 2)"))
       << message;
+}
+
+// What StartUpProgress writes to standard error for joins reported 0.6 s apart, with
+// standard error on a terminal (a pseudo-terminal) or on a pipe.
+std::string progress_shown(bool terminal) {
+  int reader = -1;
+  int writer = -1;
+  if (terminal) {
+    if (openpty(&reader, &writer, nullptr, nullptr, nullptr) != 0) return "<no pseudo-terminal>";
+  } else {
+    int fds[2];
+    if (pipe(fds) != 0) return "<no pipe>";
+    reader = fds[0];
+    writer = fds[1];
+  }
+  std::fflush(stderr);
+  const int saved = dup(STDERR_FILENO);
+  dup2(writer, STDERR_FILENO);
+  {
+    StartUpProgress progress(5);
+    for (int joins = 1; joins <= 4; ++joins) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(joins == 2 ? 600 : 0));
+      progress.joined(joins);
+    }
+    progress.finish();
+  }
+  std::fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  close(writer);
+  std::string shown;
+  char buffer[256];
+  for (ssize_t got; (got = read(reader, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<std::size_t>(got));
+  close(reader);
+  return shown;
+}
+
+TEST(StartUpLimits, ProgressIsShownOnATerminalOnly) {
+  // Only the join reported after the pause is due; the last line ends the display.
+  EXPECT_EQ("\rbuilding the starting genealogy: 2 of 4 joins\rbuilding the starting genealogy: 4 of 4 joins\r\n",
+            progress_shown(true));
+  EXPECT_EQ("", progress_shown(false));
 }
 
 }  // namespace
