@@ -7,7 +7,6 @@
 #include <sstream>
 
 #include "core/core.hpp"
-
 #include "summary/genealogies.hpp"
 #include "summary/parallel.hpp"
 #include "summary/summary_error.hpp"
