@@ -70,6 +70,27 @@ TEST(PairBook, SameGenealogyAsThePlainChoiceOnRandomData) {
   }
 }
 
+TEST(PairBook, ABookThatLosesTrackOfTheDistancesHandsOverMidway) {
+  // Repeat counts 10 apart give the leaves 101 distinct distances, which the book
+  // follows; ancestors, drawn between their children, bring the distances in between,
+  // more than the book's 255, and the build goes on from a table (or pair by pair).
+  std::mt19937 gen(31);
+  std::uniform_int_distribution<int> allele(0, 100);
+  IntMatrix data(300, 1);
+  for (int r = 1; r <= 300; ++r) data[r][1] = 1000 + 10 * allele(gen);
+  Vec1<int*> leaves(1, 300);
+  for (int r = 1; r <= 300; ++r) leaves[r] = data.row(r);
+  ASSERT_TRUE(PairBook(leaves, 300, 1, 0.5).usable());
+  for (const JoinSearch search : {JoinSearch::kAuto, JoinSearch::kBookkept}) {
+    Rng a = seeded(8);
+    Rng b = seeded(8);
+    const ChainState fast = build_random_genealogy(data, 300, 1, 0.5, a, search);
+    const ChainState plain = build_random_genealogy(data, 300, 1, 0.5, b, JoinSearch::kPlain);
+    EXPECT_EQ("", difference(plain, fast));
+    EXPECT_TRUE(same_state(a, b));
+  }
+}
+
 // The weighted choice's two sums as their definition gives them: pair by pair in row
 // order. cumulative_sums gives the running sum of weight / total after each pair.
 double plain_weight(const Vec1<int*>& haps, int i, int j, int nloci, double badness) {
