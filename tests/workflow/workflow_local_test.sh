@@ -108,8 +108,9 @@ grep -q "185" results/index.html || fail "the index does not give the example's 
 
 # The default config, in a copy of the tree laid out as the source is: four chains of the
 # shipped example, planned (a dry run).
-mkdir -p tree
-cp -r "$src/workflow" tree/workflow
+# (The workflow's own files only: results of an earlier run there must not count.)
+mkdir -p tree/workflow
+cp -r "$src/workflow/Snakefile" "$src/workflow/config.yaml" "$src/workflow/scripts" tree/workflow/
 ln -s "$src/examples" tree/examples
 mkdir -p tree/build/src/convert tree/build/src/summary
 ln -s "$stepco" tree/build/stepco
