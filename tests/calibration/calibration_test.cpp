@@ -86,8 +86,9 @@ TEST(Harness, WithoutTheExtraMoveItIsStepco) {
     const char* name;
     const char* settings;
   };
-  for (const Schedule schedule : {Schedule{"classic", ""}, Schedule{"rescale", "rescale: 1\n"},
-                                  Schedule{"rescale and adapt", "rescale: 1\nadapt: 1\n"}}) {
+  for (const Schedule schedule :
+       {Schedule{"classic", ""}, Schedule{"rescale", "rescale: 1\n"}, Schedule{"rescale and adapt", "rescale: 1\nadapt: 1\n"},
+        Schedule{"joint node moves", "rescale: 1\nadapt: 1\njointnode: 1\n"}}) {
     SCOPED_TRACE(schedule.name);
     const bool rescale = *schedule.settings != '\0';
     testing::write_file(dir.file("p"), common + schedule.settings);

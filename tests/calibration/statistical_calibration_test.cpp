@@ -118,6 +118,20 @@ TEST(StatisticalCalibration, RescaleAdaptTenHaplotypes) {
   expect_calibrated(run_and_report(classic("rescale-adapt-10", 10, 380, 300, 2, 5, 600, kMixing)));
 }
 
+// Every move: the ridge moves, the tuning and the joint node moves (a node's time with its
+// alleles summed out, and a narrow exchange), in every genealogy sweep. These chains mix
+// faster again but cost more per sweep: every 10th sample is kept (median ESS per kept
+// draw 2 or more).
+constexpr const char* kEveryMove = "rescale: 1\nadapt: 1\njointnode: 1\n";
+
+TEST(StatisticalCalibration, JointNodeThreeHaplotypes) {
+  expect_calibrated(run_and_report(classic("jointnode-3", 3, 190, 200, 1, 5, 1000, kEveryMove)));
+}
+
+TEST(StatisticalCalibration, JointNodeTenHaplotypes) {
+  expect_calibrated(run_and_report(classic("jointnode-10", 10, 190, 300, 2, 5, 600, kEveryMove)));
+}
+
 // The harness's tree-scale move with the Jacobian c^(n-1) in place of c^(n-2), as if N's
 // factor 1/c were forgotten: it favours taller trees and smaller N. (With the right
 // Jacobian it is stepco's move draw for draw, see Harness.WithoutTheExtraMoveItIsStepco,
