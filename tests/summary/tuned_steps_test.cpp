@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // stepco-summary on runs with the moves along the ridges (rescale: 1) and the steps tuned
-// in the warm-up (adapt: 1): the tuned steps and the acceptances of the new moves read
+// in the warm-up (adapt: 1), and with the joint node moves (jointnode: 1): the tuned
+// steps and the acceptances of the new moves read
 // from RUN.par into every report, and the verdicts that advise these settings.
 #include <gtest/gtest.h>
 
@@ -61,7 +62,7 @@ void make_runs(const TempDir& dir, const std::string& extra1, const std::string&
 TEST(TunedStepsTest, ReadFromARealRun) {
   TempDir dir;
   std::vector<std::string> stdout_of;
-  make_runs(dir, kMixing, "", &stdout_of);
+  make_runs(dir, std::string(kMixing) + "jointnode: 1\n", "", &stdout_of);
 
   // The tuned steps stepco printed on standard output are those read from run1.par.
   const std::map<std::string, double> printed = block_after(stdout_of[0], "tuned after warm-up:");
@@ -72,6 +73,7 @@ TEST(TunedStepsTest, ReadFromARealRun) {
   const RunSettings& s = *tuned_run.settings;
   EXPECT_EQ(s.rescale, 1);
   EXPECT_EQ(s.adapt, 1);
+  EXPECT_EQ(s.jointnode, 1);
   EXPECT_DOUBLE_EQ(*s.tuned.tunemu, printed.at("tunemu"));
   EXPECT_DOUBLE_EQ(*s.tuned.tuneN, printed.at("tuneN"));
   EXPECT_DOUBLE_EQ(*s.tuned.tunescale, printed.at("tunescale"));
@@ -90,15 +92,9 @@ TEST(TunedStepsTest, ReadFromARealRun) {
   EXPECT_DOUBLE_EQ(*s.sampling_steps().tuneridge, printed.at("tuneridge"));
   // All seven acceptance proportions, as printed.
   const std::map<std::string, double> accepted = block_after(stdout_of[0], "proportion accepted:");
-  ASSERT_EQ(accepted.size(), 7u) << stdout_of[0];  // the five, scale and ridge
-  for (std::size_t m = 0; m < kMoveNames.size(); ++m) {
-    const auto printed_value = accepted.find(kMoveNames[m]);
-    if (printed_value == accepted.end()) {
-      EXPECT_FALSE(s.acceptance[m]) << kMoveNames[m];
-    } else {
-      EXPECT_DOUBLE_EQ(*s.acceptance[m], printed_value->second) << kMoveNames[m];
-    }
-  }
+  ASSERT_EQ(accepted.size(), kMoveNames.size()) << stdout_of[0];
+  for (std::size_t m = 0; m < kMoveNames.size(); ++m)
+    EXPECT_DOUBLE_EQ(*s.acceptance[m], accepted.at(kMoveNames[m])) << kMoveNames[m];
 
   // The classic run: no tuned steps, no new settings, five proportions.
   const ParReadResult classic = read_par_file(dir.file("run2.par"));
@@ -116,10 +112,12 @@ TEST(TunedStepsTest, ReadFromARealRun) {
   const auto& first = report["chains"][0];
   EXPECT_EQ(first["settings"]["rescale"], 1);
   EXPECT_EQ(first["settings"]["adapt"], 1);
+  EXPECT_EQ(first["settings"]["jointnode"], 1);
   EXPECT_DOUBLE_EQ(first["settings"]["tunemu"].get<double>(), 0.001);
   for (const char* step : {"tunemu", "tuneN", "tunescale", "tuneridge"})
     EXPECT_DOUBLE_EQ(first["tuned"][step].get<double>(), printed.at(step)) << step;
   EXPECT_DOUBLE_EQ(first["acceptance"]["ridge"].get<double>(), accepted.at("ridge"));
+  EXPECT_DOUBLE_EQ(first["acceptance"]["exchange"].get<double>(), accepted.at("exchange"));
   const auto& second = report["chains"][1];
   EXPECT_TRUE(second["tuned"].is_null());
   EXPECT_TRUE(second["settings"]["rescale"].is_null());
@@ -131,13 +129,15 @@ TEST(TunedStepsTest, ReadFromARealRun) {
   std::snprintf(tuned_mu, sizeof tuned_mu, "%.4g (from 0.001)", printed.at("tunemu"));
   const auto text = run_summary({"run1", "run2"}, dir.path());
   ASSERT_EQ(text.status, 0) << text.err;
-  EXPECT_TRUE(contains(text.out, "Steps\n  run   rescale  adapt")) << text.out;
+  EXPECT_TRUE(contains(text.out, "Steps\n  run   rescale  adapt  jointnode")) << text.out;
   EXPECT_TRUE(contains(text.out, tuned_mu)) << text.out;
-  EXPECT_TRUE(contains(text.out, "mu      N  scale  ridge\n")) << text.out;
+  EXPECT_TRUE(contains(text.out, "  scale  ridge  joint  exchange\n")) << text.out;
+  EXPECT_TRUE(contains(text.out, "      -         -\n")) << text.out;  // run2 had neither
   const std::string page = read_file(dir.file("page.html"));
   EXPECT_TRUE(contains(page, "<th>tuneridge</th>"));
   EXPECT_TRUE(contains(page, tuned_mu));
   EXPECT_TRUE(contains(page, "<th>ridge accepted</th>"));
+  EXPECT_TRUE(contains(page, "<th>exchange accepted</th>"));
 }
 
 // Classic runs keep their five columns and show no settings they never had.
