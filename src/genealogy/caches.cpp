@@ -22,6 +22,7 @@ void size_caches(ChainState& chain) {
   // where it fits; one whose table was dropped keeps going without.
   const bool resized = c.locus_terms.size() != m * nloci + 1;
   if (resized) c.locus_terms.assign(m * nloci + 1, 0.0);
+  if (resized || c.event_rank.size() != m) number_events(chain);
   if (w.locus_terms.size() != m * nloci + 1) w.locus_terms.assign(m * nloci + 1, 0.0);
   if (w.hap.size() != nloci + 1) w.hap.assign(nloci + 1, 0);
   if (w.branch_terms.size() != 4 * nloci + 1) w.branch_terms.assign(4 * nloci + 1, 0.0);
@@ -61,9 +62,17 @@ void refresh_distances(ChainState& chain) {
   }
 }
 
+void number_events(ChainState& chain) {
+  chain.caches.event_rank.assign(nodes_of(chain), 0);
+  int k = 0;
+  for (const Node* c = chain.first; c != nullptr; c = c->next)
+    chain.caches.event_rank[static_cast<std::size_t>(chain.index(c))] = ++k;
+}
+
 double refresh_caches(ChainState& chain) {
   size_caches(chain);
   refresh_distances(chain);
+  number_events(chain);
   return tree_loglik(chain, chain.theta);
 }
 

@@ -39,6 +39,7 @@ class Checker {
     if (!sums()) return msg_;
     if (!locus_terms()) return msg_;
     if (!distances()) return msg_;
+    if (!event_places()) return msg_;
     return "";
   }
 
@@ -240,6 +241,21 @@ class Checker {
           return fail(name(index(child)) + ": per-locus terms sum to " + num(sum) + ", not to its term " +
                       num(term) + " on " + name(i));
       }
+    }
+    return true;
+  }
+
+  bool event_places() {
+    const std::vector<int>& rank = c_.caches.event_rank;
+    if (rank.empty()) return true;  // caches not sized: the list is walked instead
+    if (rank.size() != c_.nodes.size())
+      return fail("event places hold " + std::to_string(rank.size()) + " entries, expected 2n");
+    int k = 0;
+    for (const Node* v = c_.first; v != nullptr; v = v->next) {
+      ++k;
+      if (rank[static_cast<std::size_t>(index(v))] != k)
+        return fail("event place of " + name(index(v)) + " is " + std::to_string(rank[static_cast<std::size_t>(index(v))]) +
+                    ", counted " + std::to_string(k));
     }
     return true;
   }

@@ -23,6 +23,20 @@ double coalescent_interval_term(double k, double start, double end) {
   return ((end - start) * (k - 1.0)) * k * (-0.5);
 }
 
+namespace {
+
+bool ranked(const ChainState& chain) { return chain.caches.event_rank.size() == chain.nodes.size(); }
+
+// Place of `node` in the event list (the head is 1): kept, or counted from the head.
+int event_place(const ChainState& chain, const Node* first, const Node* node) {
+  if (ranked(chain)) return chain.caches.event_rank[static_cast<std::size_t>(chain.index(node))];
+  int i = 1;
+  for (const Node* c = first; c != node; c = c->next) ++i;
+  return i;
+}
+
+}  // namespace
+
 // Only the intervals between the node's old and new place are touched. The sentinel in
 // front of the head has time 0, so the first interval needs no special case, and it is
 // the `after` for a node that becomes the new head.
@@ -39,8 +53,7 @@ Node* coalescent_logprior_change(double& change, Node* first, Node* node, double
       change = I(2, pr->time, tn) - I(2, pr->time, t);
       return node;
     }
-    int i = 1;
-    for (Node* c = first; c != node; c = c->next) ++i;
+    const int i = event_place(chain, first, node);
     const int m = n - i;
     const int kk = m + 1;
     Node* pr = node->prev;
@@ -69,12 +82,20 @@ Node* coalescent_logprior_change(double& change, Node* first, Node* node, double
     }
   }
 
-  // Younger direction: the first node later than new_time is where the node lands.
+  // Younger direction: the first node later than new_time is where the node lands. With
+  // the places kept it is found walking back from the node (the list is in time order,
+  // so it is the same node), else from the head.
   int i = 1;
   Node* p = first;
-  while (!(p->time > tn)) {
-    p = p->next;
-    ++i;
+  if (ranked(chain)) {
+    p = node;
+    while (p != first && p->prev->time > tn) p = p->prev;
+    i = chain.caches.event_rank[static_cast<std::size_t>(chain.index(p))];
+  } else {
+    while (!(p->time > tn)) {
+      p = p->next;
+      ++i;
+    }
   }
   if (p->next == nullptr) {  // p is the moved node, the root, staying last
     Node* pr = node->prev;

@@ -32,28 +32,43 @@ void link_event(Node* after, Node* node, Node* x) {
 // `after` comes from coalescent_logprior_change for the same node and time, so no search
 // is needed. The head's prev is the sentinel (leaf n), so unlinking or linking at the
 // front keeps the sentinel's next pointing at the head without special cases.
-Node* move_event(Node* first, Node* after, Node* node, double new_time) {
+// The nodes the move passes shift by one place.
+void move_event(ChainState& chain, Node* after, Node* node, double new_time) {
+  std::vector<int>& rank = chain.caches.event_rank;
+  const bool ranked = rank.size() == chain.nodes.size();
+  auto place = [&](const Node* v) -> int& { return rank[static_cast<std::size_t>(chain.index(v))]; };
   if (new_time >= node->time) {
     if (after == node) {
       node->time = new_time;
-      return first;
+      return;
+    }
+    if (ranked) {
+      const int to = place(after);
+      for (Node* v = node->next; v != after->next; v = v->next) --place(v);
+      place(node) = to;
     }
     Node* x = after->next;
-    Node* head = (node == first) ? node->next : first;
+    Node* head = (node == chain.first) ? node->next : chain.first;
     unlink_event(node);
     link_event(after, node, x);
     node->time = new_time;
-    return head;
+    chain.first = head;
+    return;
   }
   Node* x = after->next;
   if (x == node) {
     node->time = new_time;
-    return first;
+    return;
+  }
+  if (ranked) {
+    const int to = after == chain.sentinel() ? 1 : place(after) + 1;
+    for (Node* v = x; v != node; v = v->next) ++place(v);
+    place(node) = to;
   }
   unlink_event(node);
   link_event(after, node, x);
   node->time = new_time;
-  return x == first ? node : first;
+  if (x == chain.first) chain.first = node;
 }
 
 void set_leaf_alleles(ChainState& chain, const IntMatrix& data) {

@@ -41,6 +41,10 @@ struct ChainCaches {
   // the topology move sums the distances it needs itself, so memory stays linear in n.
   std::vector<int> distances;
   bool distances_kept = false;
+  // Place 1..n-1 of every coalescence node in the event list, by record (0 for the
+  // rest); empty until the caches are sized. Lets the coalescent change skip the walk
+  // from the head.
+  std::vector<int> event_rank;
 };
 constexpr unsigned long long kDistanceTableBytes = 64ull << 20;
 
@@ -115,8 +119,9 @@ ChainState clone_chain(const ChainState& chain);
 // ---------------------------------------------------------------------------
 
 void swap_children(Node* node);
-// Moves `node` to stand behind `after` with time new_time; returns the new head.
-Node* move_event(Node* first, Node* after, Node* node, double new_time);
+// Moves `node` to stand behind `after` with time new_time, updating chain.first and the
+// kept event places.
+void move_event(ChainState& chain, Node* after, Node* node, double new_time);
 // Copies rows 1..n, columns 1..nloci of `data` into the leaf store and points leaves
 // 1..n at their slots; n, nloci and the node block must be set.
 void set_leaf_alleles(ChainState& chain, const IntMatrix& data);
@@ -333,6 +338,8 @@ void drop_distance_table(ChainState& chain);
 double refresh_caches(ChainState& chain);
 // Refills the distance table from the alleles.
 void refresh_distances(ChainState& chain);
+// Numbers the event list into caches.event_rank.
+void number_events(ChainState& chain);
 // Makes terms[1..nloci] the per-locus terms of the branch above `lower`.
 void copy_locus_terms(ChainState& chain, const Node* lower, const double* terms);
 // Sets node's allele at `locus` and updates its distances to every node.

@@ -41,7 +41,7 @@ void choose_regraft_branch(TopologyProposal& proposal, ChainState& chain, Rng& r
 double hap_similarity(const int* a, const int* b, int nloci);
 // hap_similarity of two vectors at total distance d: 1 / (1 + d), tabulated below
 // kSimilarities.
-constexpr int kSimilarities = 4096;
+constexpr int kSimilarities = 1024;
 double similarity_of_distance(int d);
 // Mass of the normal with mean (lo + hi) / 2 and sd (hi - lo + 1) / 4 on the interval that
 // rounds to `allele` (lo <= hi), and its logarithm (-inf for a mass of 0). Tabulated for

@@ -86,7 +86,7 @@ int update_node_time(ChainState& chain, Rng& rng) {
   } else {
     chain.tree_length += 2.0 * (new_time - t);
   }
-  chain.first = move_event(chain.first, after, x, new_time);
+  move_event(chain, after, x, new_time);
   return 1;
 }
 

@@ -214,7 +214,7 @@ int update_node_time_haplotype(ChainState& chain, Rng& rng) {
 
   proposed.draw(chain, x, rng);
   const double old_length_change = parent != nullptr ? new_time - t : 2.0 * (new_time - t);
-  chain.first = move_event(chain.first, after, x, new_time);
+  move_event(chain, after, x, new_time);
   chain.loglik += rescore_around(chain, x);
   chain.logprior_tree += delta_logprior;
   chain.tree_length += old_length_change;

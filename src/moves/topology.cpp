@@ -50,15 +50,20 @@ double hap_similarity(const int* a, const int* b, int nloci) {
   return 1.0 / (1 + d);
 }
 
+namespace {
+
+// 1 / (1 + d) for the distances a genealogy mostly has, formed at compile time: a
+// division is correctly rounded there as at run time, so these are hap_similarity's bits.
+constexpr std::array<double, kSimilarities> kSimilarityTable = [] {
+  std::array<double, kSimilarities> t{};
+  for (int i = 0; i < kSimilarities; ++i) t[static_cast<std::size_t>(i)] = 1.0 / (1 + i);
+  return t;
+}();
+
+}  // namespace
+
 double similarity_of_distance(int d) {
-  // 1 / (1 + d) for the distances a genealogy mostly has, divided once; a division is
-  // correctly rounded, so the table holds the bits hap_similarity gives.
-  static const std::array<double, kSimilarities> table = [] {
-    std::array<double, kSimilarities> t{};
-    for (int i = 0; i < kSimilarities; ++i) t[static_cast<std::size_t>(i)] = 1.0 / (1 + i);
-    return t;
-  }();
-  if (d >= 0 && d < kSimilarities) return table[static_cast<std::size_t>(d)];
+  if (d >= 0 && d < kSimilarities) return kSimilarityTable[static_cast<std::size_t>(d)];
   return 1.0 / (1 + d);
 }
 
@@ -325,7 +330,7 @@ void apply_topology(ChainState& chain, TopologyProposal& proposal) {
       chain.tree_length += new_time - p->time;
     }
   }
-  chain.first = move_event(chain.first, proposal.after, p, new_time);
+  move_event(chain, proposal.after, p, new_time);
 }
 
 }  // namespace stepco

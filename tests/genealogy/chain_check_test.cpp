@@ -58,6 +58,9 @@ TEST(CheckChain, NamesEachKindOfCorruption) {
       {"distance off", [](ChainState& c) { c.caches.distances[static_cast<std::size_t>(2 * c.n + 5)] += 1; },
        "distance of node 1 and node 5"},
       {"distance table resized", [](ChainState& c) { c.caches.distances.clear(); }, "distance table"},
+      {"event place stale", [](ChainState& c) { ++c.caches.event_rank[static_cast<std::size_t>(c.index(c.root))]; },
+       "event place of"},
+      {"event places resized", [](ChainState& c) { c.caches.event_rank.pop_back(); }, "event places"},
   };
   std::mt19937 gen(2);
   IntMatrix data = testing::random_data(gen, 9, 4, 3);
@@ -104,7 +107,7 @@ TEST(CheckChain, HoldsAlongAWalkOfNodeTimeChanges) {
     if (after == chain.sentinel() && x != chain.first) ++becomes_head;
     chain.tree_length += (x->parent != nullptr ? 1.0 : 2.0) * (t_new - t);
     chain.logprior_tree += change;
-    chain.first = move_event(chain.first, after, x, t_new);
+    move_event(chain, after, x, t_new);
     chain.loglik = tree_loglik(chain, chain.theta);
     const std::string problem = check_chain(chain);
     ASSERT_EQ(problem, "") << "step " << step;

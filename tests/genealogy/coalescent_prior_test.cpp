@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 
 #include "helpers.hpp"
@@ -89,8 +90,21 @@ TEST(CoalescentLogpriorChange, AgreesWithRecomputationOnRandomLists) {
     for (int i = 0; i < 2 * n; ++i) old_times.push_back(chain.node(i)->time);
     const double before = coalescent_logprior(chain);
 
+    // A copy that keeps the event places finds the same place and the same change, bit
+    // for bit, and move_event keeps its places those of a fresh count.
+    ChainState ranked = clone_chain(chain);
+    number_events(ranked);
+    double ranked_change = 0;
+    Node* ranked_after = coalescent_logprior_change(ranked_change, ranked.first, ranked.node(r), new_time, ranked);
+
     double change = 0;
     Node* after = coalescent_logprior_change(change, chain.first, node, new_time, chain);
+    ASSERT_EQ(ranked.index(ranked_after), chain.index(after));
+    ASSERT_EQ(std::memcmp(&ranked_change, &change, sizeof change), 0);
+    move_event(ranked, ranked_after, ranked.node(r), new_time);
+    const std::vector<int> kept = ranked.caches.event_rank;
+    number_events(ranked);
+    ASSERT_EQ(kept, ranked.caches.event_rank);
 
     // Nothing is changed by the evaluation.
     ASSERT_EQ(event_order(chain), order);
@@ -113,7 +127,7 @@ TEST(CoalescentLogpriorChange, AgreesWithRecomputationOnRandomLists) {
     if (new_time == t) seen["same time"]++;
     ASSERT_EQ(after, expected_after);
 
-    chain.first = move_event(chain.first, after, node, new_time);
+    move_event(chain, after, node, new_time);
     chain.root = chain.node(new_order.back());
     ASSERT_EQ(event_order(chain), new_order);
     ASSERT_EQ(list_problem(chain), "");

@@ -65,7 +65,7 @@ TEST(MoveEvent, EveryPlaceInTheList) {
     double change = 0;
     Node* after = coalescent_logprior_change(change, chain.first, node, c.new_time, chain);
     ASSERT_EQ(after, chain.node(c.after));
-    chain.first = move_event(chain.first, after, node, c.new_time);
+    move_event(chain, after, node, c.new_time);
     EXPECT_EQ(node->time, c.new_time);
     EXPECT_EQ(event_order(chain), c.order);
     EXPECT_EQ(chain.first, chain.node(c.order.front()));
@@ -82,7 +82,7 @@ TEST(MoveEvent, TwoHaplotypesSingleNodeIsHeadAndRoot) {
     Node* after = coalescent_logprior_change(change, chain.first, node, new_time, chain);
     EXPECT_EQ(after, new_time >= 1.0 ? node : chain.node(2));
     EXPECT_DOUBLE_EQ(change, -(new_time - 1.0));
-    chain.first = move_event(chain.first, after, node, new_time);
+    move_event(chain, after, node, new_time);
     EXPECT_EQ(chain.first, node);
     EXPECT_EQ(node->prev, chain.node(2));
     EXPECT_EQ(chain.node(2)->next, node);
@@ -100,7 +100,7 @@ TEST(MoveEvent, ChangesNoTreeLinkOrCache) {
   node->term_right = -2;
   double change = 0;
   Node* after = coalescent_logprior_change(change, chain.first, node, 0.5, chain);
-  chain.first = move_event(chain.first, after, node, 0.5);
+  move_event(chain, after, node, 0.5);
   EXPECT_EQ(node->left, &other);
   EXPECT_EQ(node->right, &other);
   EXPECT_EQ(node->parent, &other);
