@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Cost of each move, of a whole-genealogy likelihood pass and of the starting genealogy,
 // at 20 x 5, 200 x 15 and 700 x 20 haplotypes x loci (argument 0, 1, 2). The chain is
 // warmed up first so it sits in a typical state.

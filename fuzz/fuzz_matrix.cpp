@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzzes the data matrix reader on arbitrary file contents. Every input must end either
 // in a FatalError or in the matrix a plain second reading of the format gives; anything
 // else (a crash, a sanitizer report, another exception, a different matrix) is a finding.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzzes the parameter file reader together with the data file it names. The harness
 // runs in a private folder holding a few data files (see sandbox.cpp); inputs holding a
 // '/' are skipped so a fuzzed name can never reach a file or device outside it. Every

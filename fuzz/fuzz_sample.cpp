@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzzes the sample-file reader of stepco-summary on arbitrary text. Every input must end
 // in a SummaryError naming the file, or in columns that a plain second reading of the
 // text confirms: one sample per line, six numbers each, each the value strtod gives. A

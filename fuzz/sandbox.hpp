@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Shared set-up of the fuzz harnesses: a private working folder with a few data files,
 // quiet standard output, and a way to report a broken property as a finding. A harness
 // that enters the sandbox changes its working folder, so it must be given absolute paths

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // stepco-besselgen: fits the piecewise-polynomial tables of the scaled Bessel
 // functions I0 and I1 in quadruple precision and writes them as a C++ include file.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Relative-error least-squares fits of one row, with rounding to double.
 #include <quadmath.h>
 

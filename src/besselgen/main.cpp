@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // stepco-besselgen: writes src/numerics/bessel_tables.inc.
 //
 //   stepco-besselgen [--report] [OUTPUT]     write the tables to OUTPUT (default: stdout)

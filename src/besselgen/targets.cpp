@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // High-precision values of I0 and I1 for the fits: power series where the terms stay
 // positive (no cancellation) and the Hankel expansion for large arguments, where its
 // smallest term lies far below quadruple precision.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What a table cell holds: a repeat count, a microvariant, several copies, or a missing value.
 #include <algorithm>
 #include <cctype>

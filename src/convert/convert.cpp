@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // From a table to haplotypes: the id column, the loci, multi-copy loci, DYS389, and the
 // rows with microvariants or missing values.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // stepco-convert: reading Y-STR tables as the public databases export them and turning
 // them into a stepco data file (one haplotype per line, whole repeat counts).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // stepco-convert: a Y-STR table to a stepco data file, its sample ids and a report.
 #include <cstdio>
 #include <fstream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What stepco-convert writes: the data file, the ids, the report and a parameter file.
 #include <algorithm>
 #include <cstdio>

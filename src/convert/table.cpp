@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading a table: its delimiter, its header and its rows. Quoted CSV cells are split by
 // libcsv; blank-separated tables by runs of white space.
 #include <csv.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Base records every module may use: the fatal-error exit, the internal-fault check,
 // the message sink, typed 1-based storage and the prior record.
 #pragma once

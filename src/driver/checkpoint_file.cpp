@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Checkpoint files on disk: what a checkpoint belongs to, the atomic write, the checks on
 // reading one back, and cutting a killed run's outputs back to the checkpoint.
 #include <fcntl.h>

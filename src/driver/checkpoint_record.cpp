@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The checkpoint file's text form: a format line, "name value" fields and a checksum line.
 #include <cerrno>
 #include <cinttypes>

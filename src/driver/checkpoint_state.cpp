@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The pieces of state a checkpoint holds, each saved to and loaded from named fields: the
 // generator, the chain, the run's progress and the lengths of its open outputs.
 #include <climits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Run driver and outputs: output streams, the settings echo, the genealogy files and
 // sample statistics, and the run itself.
 #pragma once

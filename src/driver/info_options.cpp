@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // `stepco --help` and `stepco --version`: the only one-argument command lines that run.
 #include <cstdio>
 #include <string_view>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // SIGINT and SIGTERM during a run: the handler only records the signal; the run looks at
 // it between iterations, so the sample in hand is finished and every file is closed whole.
 #include <csignal>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Entry point: runs the program and turns a fatal error into its banner and exit status.
 #include <cstdio>
 #include <exception>

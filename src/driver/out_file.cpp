@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Output streams whose write errors end the run instead of passing silently.
 #include <cerrno>
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Refusing a run whose outputs would replace its own inputs: `stepco p.param p.param`
 // would otherwise truncate the parameter file and fill it with samples. Files are compared
 // by device and inode, so a symbolic or hard link to an input is caught too; an output

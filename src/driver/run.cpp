@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The run: start-up, warm-up, sampling and finish, on one fixed schedule of moves.
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The run lock: the settings file of an output base is held under an exclusive flock for
 // the whole run. The system drops the lock when the file is closed or the process dies,
 // however it dies, so there is no stale lock file to clean up, and the lock needs no file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Sample lines: each is formatted in full, checked, then written and flushed at once, so a
 // full disk is reported at the sample where it happens and a killed run leaves whole lines.
 #include <cmath>

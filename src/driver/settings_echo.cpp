@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The settings echo written to standard output and to the settings file before the run.
 #include <climits>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The genealogy record (OUTBASE.trees, with the treegap setting): one line per recorded
 // sample, "SAMPLE MU N TREE". Unlike the snapshots, whose leaves carry only their
 // haplotype (so equal haplotypes cannot be told apart), each leaf names its data row,

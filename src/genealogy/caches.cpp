@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The caches the moves keep current: per-locus branch terms and the distance table,
 // with the parameter moves' rescoring that keeps the current terms aside.
 #include <cstdlib>

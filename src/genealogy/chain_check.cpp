@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Invariant checker: recomputes from the node records alone what the chain carries by
 // differences, and names the first thing that disagrees.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Coalescent log density of the coalescence times, and its change when one node takes
 // a new time (with the node's new place in the event list).
 #include "genealogy/genealogy.hpp"

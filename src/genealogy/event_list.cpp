@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Child exchange, re-linking of the time-ordered event list, the leaves' alleles, the
 // total branch length and deep copy of a chain.
 #include <cstddef>

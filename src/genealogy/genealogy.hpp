@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Genealogy model: the node records and the time-ordered event list, the starting
 // genealogy, the stepwise-mutation likelihood and the coalescent prior.
 #pragma once

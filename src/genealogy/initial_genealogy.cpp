@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The starting genealogy: sequential coalescent joining from the sample back to the
 // root, with the pair choice steered by `badness`, ancestral alleles drawn around the
 // children's mean, and missing alleles of the leaves' copy of the data filled on the way.

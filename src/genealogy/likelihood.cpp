@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Stepwise-mutation likelihood of a branch and of the whole genealogy.
 #include <cmath>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Checks around the starting genealogy: sizes that cannot be held, a start the likelihood
 // rules out, and a progress line while a large sample is joined.
 #include <unistd.h>

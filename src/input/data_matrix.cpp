@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The data matrix reader: one haplotype per row, one locus per column. The first line
 // fixes the number of columns; after it the values fill the rows whatever the layout.
 #include <algorithm>

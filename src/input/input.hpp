@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Input: the character scanners, the data matrix reader and the parameter file reader.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Near misses of parameter-file keys: a word written as a key (followed by a colon) that
 // is not one, but differs from one only in case or by up to two edits.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The parameter file reader. Settings are found by searching the whole file for their
 // keys; a missing key gives its default and a message for standard output.
 #include <algorithm>

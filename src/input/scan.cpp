@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Character classes, the two blank skippers shared by the readers, and whole-file reads.
 #include <algorithm>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Haplotype move: one ancestral allele changed by one repeat unit.
 #include <cmath>
 #include <cstdlib>

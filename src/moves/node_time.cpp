@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Node-time move: a new coalescence time for one node, topology and alleles kept.
 #include <algorithm>
 #include <cmath>

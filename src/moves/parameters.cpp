@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Parameter moves: reflected normal random walks on mu and on N.
 #include <cmath>
 

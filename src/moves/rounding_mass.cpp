@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Normal mass of the interval that rounds to an allele, for the topology move's proposal
 // of the parent's alleles: a normal with mean (lo + hi) / 2 and sd (hi - lo + 1) / 4.
 //

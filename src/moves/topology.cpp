@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Topology move: prune a node with its parent and regraft the parent on a branch chosen
 // by allele similarity.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // exp(-|x|) I0(x) and exp(-|x|) I1(x) from piecewise polynomials.
 //
 // Three ranges of a = |x|, each split into five rows:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Numerics: the random number generator and its draws, the special functions and the
 // log densities of the priors.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Log densities of the priors of mu and N.
 #include <cmath>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The generator: a congruential, a xorshift and an add-with-carry sequence added
 // together, and the draws built on it.
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Log-gamma, the log multivariate beta function, the normal distribution function and
 // the scaled modified Bessel functions of order two and above. The coefficient values
 // and the order of every operation are fixed: the sampler's output depends on the bits.

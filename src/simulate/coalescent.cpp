@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Kingman coalescent genealogy and its summaries.
 #include <charconv>
 #include <cmath>

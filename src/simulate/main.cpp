@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // stepco-simulate: draws a data set under stepco's model and writes it with its truth.
 #include <exception>
 #include <fstream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Symmetric one-step mutation down the genealogy, and the whole draw.
 #include <cmath>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The data file and the truth record of a simulation.
 #include <string>
 

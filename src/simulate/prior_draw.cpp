@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Draws of mu and N from the priors stepco uses.
 #include <cmath>
 

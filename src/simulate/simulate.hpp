@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // stepco-simulate: data sets drawn under the model stepco fits — a Kingman coalescent
 // genealogy of the sample and symmetric one-step mutation along its branches — with
 // the truth that produced them.

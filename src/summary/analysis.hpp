@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One summary of several chains: reading the runs, burn-in and cutting to a common
 // length, and the figures of every quantity.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Autocovariance of a series at every lag, by FFT so that long chains cost n log n.
 #pragma once
 

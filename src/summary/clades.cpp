@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Clades as sets of data rows and their frequencies over the sampled genealogies.
 #include <algorithm>
 #include <cmath>

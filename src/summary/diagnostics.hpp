@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Posterior summaries and convergence diagnostics of one quantity over several chains:
 // the rank-normalised split-R-hat, bulk- and tail-ESS and the Monte Carlo standard error
 // of Vehtari, Gelman, Simpson, Carpenter and Buerkner (2021), with ESS from Geyer's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The sampled genealogies of a run: reading them (the genealogy record RUN.trees, or the
 // snapshots RUN.1, RUN.2, ...), naming the data rows, and writing them as Nexus.
 #pragma once

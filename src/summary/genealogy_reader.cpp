@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading sampled genealogies: the genealogy record and the snapshot files.
 #include <charconv>
 #include <filesystem>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Named groups of the sample: the age of their most recent common ancestor and whether
 // they form a clade, in every sampled genealogy.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The summary as one self-contained page: tables, verdicts and plots in inline SVG, with
 // no script and nothing fetched, well-formed XML throughout.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // stepco-summary: posterior summaries and convergence diagnostics of stepco runs.
 #include <charconv>
 #include <cstdio>

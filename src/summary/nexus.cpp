@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Nexus output of sampled genealogies, and the names of the data rows.
 #include <cstdio>
 #include <fstream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Numbers as text for the reports: "NA" for an undefined figure, as R writes it.
 #pragma once
 

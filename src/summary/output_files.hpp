@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Writing the tool's own files safely: never over one of its inputs, and never leaving a
 // truncated file behind when a write fails.
 #pragma once

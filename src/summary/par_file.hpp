@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading a run's settings file (RUN.par): the settings echo written at start-up, the
 // steps tuned in the warm-up (adapt: 1) and the acceptance proportions appended at the
 // end of the run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Running independent tasks on the machine's cores.
 #pragma once
 

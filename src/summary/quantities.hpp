@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The quantities reported for a run, derived from the six numbers of each sample line.
 #pragma once
 

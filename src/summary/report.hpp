@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The summary as text for people, as tab-separated values and as JSON.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading a sample file: one line per recorded sample, six numbers each.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The maximum clade credibility tree as Nexus and Newick.
 #include <fstream>
 #include <sstream>

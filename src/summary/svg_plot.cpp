@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "summary/svg_plot.hpp"
 
 #include "summary/output_files.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Small SVG plots with ticked, labelled axes, written as XML text to be inlined in a page.
 #pragma once
 

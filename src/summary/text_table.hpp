@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A plain-text table with aligned columns, for the terminal report.
 #pragma once
 

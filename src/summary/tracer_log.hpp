@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A tab-separated log that Tracer and R (coda, read.delim) read: a header line, then one
 // line per sample with its state and every quantity.
 #pragma once

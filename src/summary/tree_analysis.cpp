@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading the genealogies of every analysed run and summarising them.
 #include <filesystem>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The genealogies in the text, tsv and JSON reports.
 #include <algorithm>
 #include <cmath>

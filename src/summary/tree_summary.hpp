@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the sampled genealogies say: clades (sets of data rows) and their posterior
 // frequencies, the maximum clade credibility tree with clade ages and ancestral
 // haplotypes, and the age of named groups of the sample.

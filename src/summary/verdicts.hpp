@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Plain-language verdicts on a summary: convergence, what the priors let the data
 // identify, and the acceptance proportions of the moves.
 #pragma once

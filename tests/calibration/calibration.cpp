@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The calibration runs, the rank statistics and the effective sample size.
 #include <sys/resource.h>
 #include <sys/wait.h>

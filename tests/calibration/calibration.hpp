@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Simulation-based calibration of the sampler: data sets drawn from the prior with
 // stepco-simulate's library, a sampler run on each, the rank of each true value among
 // thinned posterior draws, and a test that the ranks are uniform over the data sets.

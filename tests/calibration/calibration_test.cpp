@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The calibration machinery itself: the rank test's false-alarm rate, the effective
 // sample size on a chain with a known answer, and the harness (same draws as stepco
 // without its extra move, caches kept by the extra move).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The root-time move of the calibration harness (see calibration.hpp).
 #include <algorithm>
 #include <cmath>

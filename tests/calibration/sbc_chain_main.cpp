@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Test harness: stepco's schedule (classic, rescale: 1, adapt: 1 and the other moves the
 // parameter file turns on) with, optionally, one deliberately adjustable move. Writes
 // only the sample file.

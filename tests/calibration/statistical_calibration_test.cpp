@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Simulation-based calibration of whole sampler runs. Each configuration draws its data
 // sets from the priors it then samples with; the ranks of the true mu, N, theta, tree
 // height, TMRCA and tree length among L = 19 thinned posterior draws must be uniform on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // stepco-convert on its command line, and the walk of README from a CSV table to a
 // converged summary: stepco-convert, two stepco chains, stepco-summary.
 #include <gtest/gtest.h>

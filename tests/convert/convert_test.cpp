@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // stepco-convert's library: tables, cells, the conversion options and the refusals, on
 // small tables shaped like database exports.
 #include <gtest/gtest.h>

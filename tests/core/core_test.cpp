@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The base records: 1-based addressing of the storage types and the internal-fault check.
 #include <gtest/gtest.h>
 

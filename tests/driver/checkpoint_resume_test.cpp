@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Checkpoints seen from outside: runs killed with SIGKILL at random moments (inside
 // checkpoint writes too) and resumed, several times over, end with the same files, byte for
 // byte, as a run never stopped; checkpoints that do not belong to the run are refused.

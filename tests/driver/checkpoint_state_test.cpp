@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Checkpoint records in the process: a chain saved and loaded goes on exactly as the
 // original, every double comes back to the bit, and the record holds the fields listed here.
 #include <gtest/gtest.h>

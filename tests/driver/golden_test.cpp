@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // End-to-end runs of the golden cases: every output stream, the exit status and every file
 // the run creates must match byte for byte (with the relaxations a case's compare.conf allows).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs ended from outside: SIGINT and SIGTERM finish the sample in hand and close every
 // file whole; after SIGKILL the files hold whole lines and the complete settings echo.
 #include <gtest/gtest.h>

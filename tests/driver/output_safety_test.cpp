@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs that must not lose or damage files: outputs that would replace inputs, two runs on
 // one output base, open failures, a full disk.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Whole runs through the real executable: schedule, snapshot files, progress dots, the
 // acceptance summary and exit statuses.
 #include <gtest/gtest.h>

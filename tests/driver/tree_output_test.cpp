@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Genealogy files and sample statistics: the nested-parenthesis format on hand-built
 // genealogies, the padding of branch lengths, the line statistics block, open and write
 // failures, and the starting genealogies of the golden runs byte for byte.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The genealogy record (treegap): it changes nothing else a run writes, names each leaf's
 // data row exactly once, and holds the same genealogies as the snapshots.
 #include <gtest/gtest.h>

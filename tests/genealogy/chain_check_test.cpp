@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The invariant checker: silent on sound chains (also along a long walk of node-time
 // changes carried by differences), and naming each kind of corruption.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The coalescent log density and its change for one moved node, checked against a
 // direct recomputation on many random event lists with and without tied times.
 #include <gtest/gtest.h>

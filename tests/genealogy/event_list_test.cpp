@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Child exchange, the re-linking of the event list in every position, and the release
 // and deep copy of a chain.
 #include <gtest/gtest.h>

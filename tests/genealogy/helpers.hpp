@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Helpers for the genealogy tests: event lists built from given times (the helpers
 // several folders share are in support/sampler.hpp).
 #pragma once

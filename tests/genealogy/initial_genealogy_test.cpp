@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The starting genealogy: invariants in every pair-choice regime, the exact order and
 // number of random draws, the pair choice distributions, and allele filling/rounding.
 #include <gtest/gtest.h>

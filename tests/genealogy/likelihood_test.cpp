@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Branch and genealogy log-likelihoods: agreement with the plain per-locus sum and with
 // the power series of the Bessel functions, symmetry, zero-length branches, and the
 // cache refresh of tree_loglik.

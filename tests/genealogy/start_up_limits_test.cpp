@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Limits of the start-up: sizes beyond memory, alleles beyond the supported range, a
 // starting likelihood of zero.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Inputs that made a reader crash, hang or allocate without bound, found by the fuzz
 // harnesses in fuzz/ or while building them, plus the hand-made seeds that guard the
 // buffer and overflow limits. Each row gives the text and what must come of it: a

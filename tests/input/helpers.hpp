@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Helpers for the input tests: running a reader with its messages collected (and, from
 // support/sampler.hpp, turning a fatal error into its message).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Warnings for misspelt keys of the parameter file.
 #include <gtest/gtest.h>
 

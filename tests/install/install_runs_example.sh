@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # usage: install_runs_example.sh CMAKE BUILD_DIR
 set -eu
 cmake=$1

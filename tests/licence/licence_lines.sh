@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Fails naming every tracked source file without the SPDX licence line; skips outside a
 # git checkout (a source tarball has no list of tracked files).
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Counts heap allocations of the test program so a test can show that the moves
 // allocate nothing. Kept apart from the tests so no container code is inlined next to
 // the replaced operators.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The caches the moves keep: the cached computations against their plain versions (bit
 // for bit), the parameter proposal's keep and restore, the distance table's updates, and
 // moves that allocate nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Helpers for the move tests: hand-built chains, a from-scratch log posterior and a
 // comparison of two chains that ignores the order of children.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Haplotype move: four uniforms on every call, the decision against the likelihood
 // change computed from scratch, and exactly one ancestral allele changed by one unit.
 #include <gtest/gtest.h>

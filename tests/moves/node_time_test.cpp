@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Node-time move: each call replayed from a copy of the generator and checked against
 // the ratio computed from scratch, the draws it consumes, and what it may change.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Parameter moves: the decision against the posterior computed from scratch, the
 // deviates drawn, the state after acceptance and after rejection, and the reflection.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The genealogy moves together (topology, node time, haplotype, at a fixed theta) must
 // sample the exact posterior. References come from quadrature here: the ancestral
 // alleles are summed out with the convolution identity of the stepwise model,

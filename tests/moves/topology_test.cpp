@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Topology move: draws, proposal densities against a from-scratch reference, the
 // bookkeeping of every regraft case, and the distribution of the regraft choice.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Whole runs of the driver's iteration on chains from the starting genealogy builder:
 // every invariant is recomputed after every move, and a rejected move must leave the
 // chain as it was but for the order of children.

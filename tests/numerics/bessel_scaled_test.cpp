@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // bessel_i0_scaled and bessel_i1_scaled against an independent extended-precision
 // evaluation (power series and Hankel expansion in long double), on a dense grid over
 // every range, row and join of the piecewise polynomials.

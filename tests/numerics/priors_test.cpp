@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Log densities of the prior types, the dirichlet's category count, unknown codes.
 #include <gtest/gtest.h>
 

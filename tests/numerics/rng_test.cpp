@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The generator's stream bit for bit, the number of outputs each draw consumes, and the
 // distributions of the draws.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // log_gamma, log_multi_beta, normal_cdf and bessel_in: the published values, and
 // agreement with independent references over dense grids.
 #include <gtest/gtest.h>

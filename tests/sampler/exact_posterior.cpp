@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Exact posterior means for two and three haplotypes.
 //
 // Notation. f(d, x) = e^(-x) I_d(x) is the law at "time" x of a continuous-time walk on the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Exact posterior means for genealogies of two and three haplotypes, by quadrature.
 //
 // The sampler's target for n haplotypes is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Checks of the quadrature that supplies the exact answers of the sampler tests: the
 // allele-summing pieces against brute force, the lattice sums against refinement and
 // against an independent Monte Carlo estimate.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Monte Carlo standard error of the mean of a Markov chain's output.
 #pragma once
 

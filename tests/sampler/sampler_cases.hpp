@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The data sets and priors of the whole-sampler statistical tests, shared by the tests of
 // the reference quadrature and by the runs of the program.
 #pragma once

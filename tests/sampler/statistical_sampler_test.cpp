@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The whole program against exact posterior means.
 //
 // Each test writes a parameter file with proper gamma priors on mu and N and a small data

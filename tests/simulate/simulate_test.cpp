@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The simulator's files and command line: what stepco reads back, the truth record,
 // reproducibility and the refusals.
 #include <cmath>

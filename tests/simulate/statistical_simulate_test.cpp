@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The simulator's draws against exact distributions. Each check is a z-score or a
 // chi-square statistic compared with the quantile of a stated false-alarm rate
 // (two-sided 1e-6 per check), so a correct simulator fails about once in a million runs.

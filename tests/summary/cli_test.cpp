@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The stepco-summary program: options, exit statuses, messages, the three report formats
 // and the Tracer log.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ESS, MCSE and R-hat on chains whose answer is known: independent draws and AR(1)
 // chains. Each check averages independent replicates and allows four standard errors of
 // that average, the standard error estimated from the replicates themselves. The chains

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // stepco-summary on the output of real stepco runs: two chains of the default settings
 // with different seeds.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Helpers of the stepco-summary tests: running a program, reading fixture chains.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The page: well-formed XML with nothing to fetch and no script, and drawn by a real
 // browser (headless Chromium) into a screenshot that shows the plots.
 #include <gtest/gtest.h>

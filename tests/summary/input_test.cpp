@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading sample files and settings files: what is accepted, and errors that name the
 // file and the line.
 #include <gtest/gtest.h>

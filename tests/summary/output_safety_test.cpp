@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // stepco-summary and the files around it: never over an input, never a truncated page or
 // log, burn-ins that cannot wrap, run names that are not UTF-8.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Quantiles, medians and HPD intervals on samples whose answer is known.
 #include <gtest/gtest.h>
 

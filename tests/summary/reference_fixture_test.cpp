@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The committed fixture chains against figures computed once with R's posterior package
 // and coda (fixtures/make_expected.R wrote fixtures/expected.tsv). ESS, MCSE and R-hat - 1
 // must agree within 1% relative; the order statistics follow the same definitions and

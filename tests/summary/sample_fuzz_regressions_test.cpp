@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Sample-file texts that the fuzz harness fuzz/fuzz_sample.cpp found misread, with what
 // must come of them: a SummaryError holding the fragment (stepco-summary then ends with
 // status 1).

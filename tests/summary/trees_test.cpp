@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The sampled genealogies: clade frequencies and the summary tree against brute-force
 // counts, snapshots against the genealogy record, the Nexus output, and named groups.
 #include <gtest/gtest.h>
