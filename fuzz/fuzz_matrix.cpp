@@ -25,8 +25,8 @@ struct Expected {
 
 // An independent reading of the data format: the first line is split into words that
 // must all be unsigned integers; after it, unsigned integers are taken until the first
-// byte that is neither white space nor a digit; no value may exceed 100000. Empty when
-// the reader must fail.
+// byte that is neither white space nor a digit, which must not be followed by any digit;
+// no value may exceed 100000. Empty when the reader must fail.
 std::optional<Expected> reference(std::string_view text) {
   Expected e;
   std::size_t p = 0;
@@ -60,6 +60,11 @@ std::optional<Expected> reference(std::string_view text) {
       if (!v) return std::nullopt;
       e.values.push_back(*v);
     } else {
+      // A foreign character is the end of the data only when no digit follows it: values
+      // after it would otherwise be lost without a word.
+      for (std::size_t q = p; q < text.size(); ++q) {
+        if (digit(text[q])) return std::nullopt;
+      }
       break;
     }
   }
