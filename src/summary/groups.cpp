@@ -28,9 +28,9 @@ Chains by_chain(const std::vector<double>& values, std::size_t chains) {
 
 }  // namespace
 
-GroupSpec parse_group(const std::string& text, const std::string& where) {
+GroupRequest parse_group(const std::string& text, const std::string& where) {
   const auto eq = text.find('=');
-  GroupSpec g;
+  GroupRequest g;
   if (eq != std::string::npos) g.name = trim(text.substr(0, eq));
   if (eq == std::string::npos || g.name.empty())
     throw SummaryError(where + ": a group is NAME=ID,ID,... (found '" + text + "')");
@@ -46,10 +46,10 @@ GroupSpec parse_group(const std::string& text, const std::string& where) {
   return g;
 }
 
-std::vector<GroupSpec> read_group_file(const std::string& path) {
+std::vector<GroupRequest> read_group_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw SummaryError(path + ": cannot read the groups file");
-  std::vector<GroupSpec> groups;
+  std::vector<GroupRequest> groups;
   int line_number = 0;
   for (std::string line; std::getline(in, line);) {
     ++line_number;
@@ -60,18 +60,18 @@ std::vector<GroupSpec> read_group_file(const std::string& path) {
   return groups;
 }
 
-GroupSummary summarise_group(const GroupSpec& spec, const std::vector<std::string>& taxa,
+GroupSummary summarise_group(const GroupRequest& request, const std::vector<std::string>& taxa,
                              const std::vector<SampledTree>& trees, std::size_t chains,
                              std::optional<double> years_per_generation) {
   GroupSummary g;
-  g.name = spec.name;
+  g.name = request.name;
   std::map<std::string, int> row_of;
   for (std::size_t r = 0; r < taxa.size(); ++r) row_of[taxa[r]] = static_cast<int>(r) + 1;
-  for (const std::string& id : spec.ids) {
+  for (const std::string& id : request.ids) {
     const auto it = row_of.find(id);
-    if (it == row_of.end()) throw SummaryError("group " + spec.name + ": no haplotype has the id " + id);
+    if (it == row_of.end()) throw SummaryError("group " + request.name + ": no haplotype has the id " + id);
     if (std::find(g.rows.begin(), g.rows.end(), it->second) != g.rows.end())
-      throw SummaryError("group " + spec.name + ": the id " + id + " is given twice");
+      throw SummaryError("group " + request.name + ": the id " + id + " is given twice");
     g.rows.push_back(it->second);
   }
   const RowSet members = row_set(taxa.size(), g.rows);

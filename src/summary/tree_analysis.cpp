@@ -68,7 +68,7 @@ TreeAnalysis analyse_trees(const Analysis& a, const TreeOptions& options) {
   t.taxa = taxon_names(leaves, ids, t.notes);
   t.tree_names = tree_file_names(t.taxa, t.notes);
   t.summary = mcc_tree(t.trees, leaves);
-  for (const GroupSpec& g : options.groups)
+  for (const GroupRequest& g : options.groups)
     t.groups.push_back(summarise_group(g, t.taxa, t.trees, a.runs.size(), a.options.years_per_generation));
   return t;
 }

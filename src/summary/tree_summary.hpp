@@ -68,14 +68,14 @@ SummaryTree mcc_tree(const std::vector<SampledTree>& trees, std::size_t rows);
 // show their ancestral haplotypes.
 inline constexpr double kWellSupported = 0.5;
 
-struct GroupSpec {
+struct GroupRequest {
   std::string name;
   std::vector<std::string> ids;
 };
 // "NAME=ID,ID,..."; throws SummaryError naming `where` when malformed.
-GroupSpec parse_group(const std::string& text, const std::string& where);
+GroupRequest parse_group(const std::string& text, const std::string& where);
 // A file of groups, one "NAME=ID,ID,..." a line; blank lines and lines starting with # skipped.
-std::vector<GroupSpec> read_group_file(const std::string& path);
+std::vector<GroupRequest> read_group_file(const std::string& path);
 
 struct GroupSummary {
   std::string name;
@@ -88,13 +88,13 @@ struct GroupSummary {
   std::optional<Summary> years;  // with a generation time
 };
 
-GroupSummary summarise_group(const GroupSpec& spec, const std::vector<std::string>& taxa,
+GroupSummary summarise_group(const GroupRequest& request, const std::vector<std::string>& taxa,
                              const std::vector<SampledTree>& trees, std::size_t chains,
                              std::optional<double> years_per_generation);
 
 struct TreeOptions {
   std::optional<std::string> ids_path;  // else the data file's name + ".ids" when it exists
-  std::vector<GroupSpec> groups;
+  std::vector<GroupRequest> groups;
 };
 
 struct TreeAnalysis {

@@ -372,10 +372,10 @@ TEST(Genealogies, GroupAgesAreTheAgesOfTheirCommonAncestors) {
   TwoRuns runs;
   const auto trees = runs.trees(60, 240);
   const std::vector<std::string> taxa = {"a", "b", "c", "d", "e", "f", "g"};
-  const GroupSpec spec = parse_group(" G = b, f ,d", "test");
-  EXPECT_EQ(spec.name, "G");
-  EXPECT_EQ(spec.ids, (std::vector<std::string>{"b", "f", "d"}));
-  const GroupSummary g = summarise_group(spec, taxa, trees, 2, 30.0);
+  const GroupRequest request = parse_group(" G = b, f ,d", "test");
+  EXPECT_EQ(request.name, "G");
+  EXPECT_EQ(request.ids, (std::vector<std::string>{"b", "f", "d"}));
+  const GroupSummary g = summarise_group(request, taxa, trees, 2, 30.0);
   ASSERT_EQ(g.tmrca_height.size(), trees.size());
   const std::set<int> members = {2, 4, 6};
   int clades = 0;
