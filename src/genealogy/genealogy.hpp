@@ -309,6 +309,11 @@ void score_children(Node* c, double theta, int nloci, double* left_terms, double
 double locus_term(int d, double x);
 // Straightforward reference version (no caching), kept for tests of branch_loglik.
 double branch_loglik_reference(const int* a, const int* b, double length, double theta, int nloci);
+// Upper bounds of locus_term(d, x) and of branch_terms(a, b, length, theta, nloci), read
+// from a table (no logarithm, no Bessel function); HUGE_VAL where none is kept (x of 32
+// and beyond, negative or NaN). For rejecting a proposal before its terms are computed.
+double locus_term_bound(int d, double x);
+double branch_term_bound(const int* a, const int* b, double length, double theta, int nloci);
 // Rewrites every coalescence node's term_left / term_right and the per-locus terms at
 // theta; returns their sum. Sizes the caches first (see size_caches).
 double tree_loglik(ChainState& chain, double theta);

@@ -3,6 +3,8 @@
 // was accepted and 0 otherwise, and draws from `rng` in a fixed order.
 #pragma once
 
+#include <cmath>
+
 #include "genealogy/genealogy.hpp"
 #include "input/input.hpp"
 #include "numerics/numerics.hpp"
@@ -29,6 +31,7 @@ struct TopologyProposal {
   double delta_logprior = 0.0;
   double new_time = 0.0;
   int same_branch = 0;
+  bool prior_known = false;  // delta_logprior and after are set
   // Proposed alleles of P, 1..nloci, and the per-locus terms of the new branches (to G,
   // S, T and A as new_term_grandparent, _left, _right and _target_parent), all in the
   // chain's work space.
@@ -37,6 +40,9 @@ struct TopologyProposal {
 };
 
 int update_topology(ChainState& chain, Rng& rng);
+// update_topology computing every proposal's ratio in full: the plain version, which
+// makes the same draws and the same decisions.
+int update_topology_plain(ChainState& chain, Rng& rng);
 TopologyProposal propose_topology(ChainState& chain, Rng& rng);
 void choose_regraft_branch(TopologyProposal& proposal, ChainState& chain, Rng& rng);
 double hap_similarity(const int* a, const int* b, int nloci);
@@ -53,13 +59,27 @@ struct RoundingMass {
 };
 RoundingMass rounding_mass(int allele, int lo, int hi);
 double rounding_mass_reference(int allele, int lo, int hi);
+// Early rejection. Most proposals of the topology and node-time moves fall far short of
+// acceptance. Where an upper bound of the log ratio (the ratio's own expression with each
+// new branch term replaced by branch_term_bound: every operation is monotone in those
+// terms, rounded or not) lies below kBoundBelowOne, the ratio is below 1, so the move
+// draws its uniform in any case; a uniform at or above ratio_ceiling(bound) is at or above
+// the ratio too (exp is faithful to within an ulp), and the move rejects without computing
+// the proposal's terms. Otherwise the full ratio decides, with that uniform: the same
+// draws and the same decisions as the plain moves.
+constexpr double kBoundBelowOne = -1e-6;
+inline double ratio_ceiling(double log_bound) { return std::exp(log_bound) * (1.0 + 1e-9); }
 // Draws P's alleles into proposal.new_hap and adds both densities to logq_*.
 void propose_parent_haplotype(TopologyProposal& proposal, int nloci, Rng& rng);
 double propose_parent_time(TopologyProposal& proposal, Rng& rng);
 double topology_accept_ratio(ChainState& chain, TopologyProposal& proposal);
+// An upper bound of log(topology_accept_ratio(...)) from branch_term_bound; sets the
+// coalescent change as topology_accept_ratio does.
+double topology_log_ratio_bound(ChainState& chain, TopologyProposal& proposal);
 void apply_topology(ChainState& chain, TopologyProposal& proposal);
 
 int update_node_time(ChainState& chain, Rng& rng);
+int update_node_time_plain(ChainState& chain, Rng& rng);  // as update_topology_plain
 int update_haplotype(ChainState& chain, Rng& rng);
 // Log-likelihood of the branch from `upper` down to `lower` when the allele difference
 // at locus j becomes new_d, from the branch's cached per-locus terms (the bits of

@@ -28,9 +28,21 @@ void score_new_children(ChainState& chain, const Node* x, double new_time, doubl
   }
 }
 
-}  // namespace
+// An upper bound of the log ratio: the ratio's expression with X's new branch terms
+// replaced by their bounds (see kBoundBelowOne).
+double node_time_log_ratio_bound(const ChainState& chain, const Node* x, double new_time, double prior_and_hastings) {
+  const double theta = chain.theta;
+  const int nloci = chain.nloci;
+  const double left = branch_term_bound(x->left->hap, x->hap, new_time - x->left->time, theta, nloci);
+  const double right = branch_term_bound(x->right->hap, x->hap, new_time - x->right->time, theta, nloci);
+  double delta = (left - x->term_left) + (right - x->term_right);
+  if (const Node* parent = x->parent; parent != nullptr)
+    delta = delta + (branch_term_bound(x->hap, parent->hap, parent->time - new_time, theta, nloci) -
+                     parent->term_left);
+  return prior_and_hastings + delta;
+}
 
-int update_node_time(ChainState& chain, Rng& rng) {
+int node_time_move(ChainState& chain, Rng& rng, bool early) {
   const double u1 = uniform01(rng);
   const int k = static_cast<int>(u1 * (chain.n - 1));
   Node* x = chain.internal(k + 1);
@@ -41,10 +53,6 @@ int update_node_time(ChainState& chain, Rng& rng) {
 
   Node* parent = x->parent;
   double new_time = 0.0;
-  double new_left = 0.0;
-  double new_right = 0.0;
-  double new_parent = 0.0;
-  double delta_loglik = 0.0;
   double hastings = 0.0;
   if (parent != nullptr) {
     // Bring X to the parent's left so that term_left is the cached term of the branch
@@ -52,25 +60,45 @@ int update_node_time(ChainState& chain, Rng& rng) {
     if (parent->left != x) swap_children(parent);
     const double u2 = uniform01(rng);
     new_time = lower + u2 * (parent->time - lower);
-    score_new_children(chain, x, new_time, new_left, new_right);
+  } else {
+    const double u2 = uniform01(rng);
+    new_time = lower - std::log(u2);
+    hastings = new_time - t;
+  }
+  double delta_logprior = 0.0;
+  Node* after = coalescent_logprior_change(delta_logprior, chain.first, x, new_time, chain);
+
+  double u3 = 0.0;
+  bool drawn = false;
+  if (early) {
+    const double bound = node_time_log_ratio_bound(chain, x, new_time, delta_logprior + hastings);
+    if (bound < kBoundBelowOne) {
+      u3 = uniform01(rng);
+      drawn = true;
+      if (u3 >= ratio_ceiling(bound)) return 0;
+    }
+  }
+
+  double new_left = 0.0;
+  double new_right = 0.0;
+  double new_parent = 0.0;
+  double delta_loglik = 0.0;
+  score_new_children(chain, x, new_time, new_left, new_right);
+  if (parent != nullptr) {
     new_parent = branch_terms(x->hap, parent->hap, parent->time - new_time, theta, nloci,
                               chain.scratch_terms(2));
     delta_loglik = (new_left - x->term_left) + (new_right - x->term_right) +
                    (new_parent - parent->term_left);
   } else {
-    const double u2 = uniform01(rng);
-    new_time = lower - std::log(u2);
-    score_new_children(chain, x, new_time, new_left, new_right);
     delta_loglik = (new_left - x->term_left) + (new_right - x->term_right);
-    hastings = new_time - t;
   }
 
-  double delta_logprior = 0.0;
-  Node* after = coalescent_logprior_change(delta_logprior, chain.first, x, new_time, chain);
   const double ratio = std::exp(delta_logprior + hastings + delta_loglik);
   if (!(ratio > 1.0)) {
-    const double u3 = uniform01(rng);
+    if (!drawn) u3 = uniform01(rng);
     if (!(u3 < ratio)) return 0;
+  } else {
+    STEPCO_ASSERT(!drawn);  // the bound said the ratio was below 1
   }
 
   chain.loglik += delta_loglik;
@@ -90,5 +118,11 @@ int update_node_time(ChainState& chain, Rng& rng) {
   move_event(chain, after, x, new_time);
   return 1;
 }
+
+}  // namespace
+
+int update_node_time(ChainState& chain, Rng& rng) { return node_time_move(chain, rng, true); }
+
+int update_node_time_plain(ChainState& chain, Rng& rng) { return node_time_move(chain, rng, false); }
 
 }  // namespace stepco

@@ -68,17 +68,45 @@ double similarity_of_distance(int d) {
   return 1.0 / (1 + d);
 }
 
-int update_topology(ChainState& chain, Rng& rng) {
+namespace {
+
+int topology_move(ChainState& chain, Rng& rng, bool early) {
   TopologyProposal proposal = propose_topology(chain, rng);
+  double u = 0.0;
+  bool drawn = false;
+  if (early) {
+    const double bound = topology_log_ratio_bound(chain, proposal);
+    if (bound < kBoundBelowOne) {
+      u = uniform01(rng);
+      drawn = true;
+      // Nothing to undo: proposing only reordered children of P, G and A.
+      if (u >= ratio_ceiling(bound)) return 0;
+    }
+  }
   const double ratio = topology_accept_ratio(chain, proposal);
   if (!(ratio > 1.0)) {
-    const double u = uniform01(rng);
-    // Nothing to undo: proposing only reordered children of P, G and A.
+    if (!drawn) u = uniform01(rng);
     if (!(u < ratio)) return 0;
+  } else {
+    STEPCO_ASSERT(!drawn);  // the bound said the ratio was below 1
   }
   apply_topology(chain, proposal);
   return 1;
 }
+
+// The coalescent change and P's place in the event list, once per proposal.
+void topology_prior_change(ChainState& chain, TopologyProposal& proposal) {
+  if (proposal.prior_known) return;
+  proposal.after = coalescent_logprior_change(proposal.delta_logprior, chain.first, proposal.moved,
+                                              proposal.new_time, chain);
+  proposal.prior_known = true;
+}
+
+}  // namespace
+
+int update_topology(ChainState& chain, Rng& rng) { return topology_move(chain, rng, true); }
+
+int update_topology_plain(ChainState& chain, Rng& rng) { return topology_move(chain, rng, false); }
 
 TopologyProposal propose_topology(ChainState& chain, Rng& rng) {
   TopologyProposal proposal;
@@ -265,10 +293,38 @@ double topology_accept_ratio(ChainState& chain, TopologyProposal& proposal) {
     }
   }
 
-  proposal.after =
-      coalescent_logprior_change(proposal.delta_logprior, chain.first, p, new_time, chain);
+  topology_prior_change(chain, proposal);
   return std::exp(proposal.delta_logprior + proposal.delta_loglik - proposal.logq_forward +
                   proposal.logq_reverse);
+}
+
+// The branches and the order of topology_accept_ratio, each new term replaced by its bound.
+double topology_log_ratio_bound(ChainState& chain, TopologyProposal& proposal) {
+  const Node* s = proposal.pruned;
+  const Node* p = proposal.moved;
+  const Node* b = proposal.sibling;
+  const Node* g = proposal.grandparent;
+  const Node* t = proposal.target;
+  const Node* a = proposal.target_parent;
+  const double new_time = proposal.new_time;
+  const int* h = proposal.new_hap;
+  const double theta = chain.theta;
+  const int nloci = chain.nloci;
+
+  double delta = 0.0;
+  if (g != nullptr) {
+    const double upper = proposal.same_branch == 1
+                             ? branch_term_bound(g->hap, h, g->time - new_time, theta, nloci)
+                             : branch_term_bound(g->hap, b->hap, g->time - b->time, theta, nloci);
+    delta += upper - g->term_left;
+  }
+  delta += branch_term_bound(s->hap, h, new_time - s->time, theta, nloci) - p->term_left;
+  delta += branch_term_bound(t->hap, h, new_time - t->time, theta, nloci) - p->term_right;
+  if (proposal.same_branch == 0 && a != nullptr)
+    delta += branch_term_bound(a->hap, h, a->time - new_time, theta, nloci) - a->term_right;
+
+  topology_prior_change(chain, proposal);
+  return proposal.delta_logprior + delta - proposal.logq_forward + proposal.logq_reverse;
 }
 
 void apply_topology(ChainState& chain, TopologyProposal& proposal) {

@@ -1,0 +1,97 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Upper bounds of branch terms without a logarithm or a Bessel function, so that a move
+// can reject a proposal whose ratio is certainly below its uniform before computing the
+// proposal's terms.
+//
+// f_d(x) = log(exp(-x) I_d(x)), the term of a locus whose repeat counts differ by d, has
+// the derivative I_{d+1}(x) / I_d(x) + d / x - 1, and 0 < I_{d+1} / I_d < 1 for x > 0.
+// So on a range [a, b]:
+//   f_d(x) <= f_d(a) + d log(b / a)                   (the slope is below d / x), and
+//   f_d(x) <= f_d(b) + (b - a) max(0, 1 - d / b)      (the slope is above d / b - 1);
+// the smaller of the two bounds the range. I_d falls with d, so f_d <= f_{d'} for d >= d'.
+// Below the first range f_0 <= 0 and f_d (d >= 1) rises (its slope exceeds d / x - 1 > 0).
+// The ranges split each binade of x into 32 (the top five mantissa bits of x name the
+// range) from 2^-30 up to kHighest; beyond it no bound is kept.
+//
+// The table is filled with locus_term, the function the likelihood evaluates, and each
+// entry carries kMargin: locus_term agrees with f_d to about 1e-15 relative below x = 12
+// and to 3e-7 relative at x = 32 for d = 2 (the backward recurrence's truncation, which
+// shrinks quickly with d), far inside the margin.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "genealogy/genealogy.hpp"
+
+namespace stepco {
+
+namespace {
+
+constexpr int kColumns = 16;  // differences 0..15; larger ones use column 15
+constexpr int kSubBits = 5;   // 32 ranges per binade
+constexpr double kLowest = 0x1p-30;
+constexpr double kHighest = 32.0;
+constexpr double kMargin = 1e-5;
+
+std::uint64_t range_key(double x) { return std::bit_cast<std::uint64_t>(x) >> (52 - kSubBits); }
+double range_start(std::uint64_t key) { return std::bit_cast<double>(key << (52 - kSubBits)); }
+
+class BoundTable {
+ public:
+  BoundTable() : first_(range_key(kLowest)), rows_(range_key(kHighest) - first_ + 1) {
+    entries_.resize(static_cast<std::size_t>(rows_) * kColumns);
+    // Row 0: x in [0, kLowest).
+    for (int d = 0; d < kColumns; ++d) at(0, d) = (d == 0 ? 0.0 : locus_term(d, kLowest)) + kMargin;
+    for (std::uint64_t r = 1; r < rows_; ++r) {
+      const double a = range_start(first_ + r - 1);
+      const double b = range_start(first_ + r);
+      for (int d = 0; d < kColumns; ++d) {
+        const double rising = locus_term(d, a) + d * std::log(b / a);
+        const double falling = locus_term(d, b) + (b - a) * std::max(0.0, 1.0 - d / b);
+        at(r, d) = std::min(rising, falling) + kMargin;
+      }
+    }
+  }
+
+  // The row of bounds for x, or nullptr where none is kept (x >= kHighest, x < 0, NaN).
+  const double* row(double x) const {
+    if (!(x >= 0.0 && x < kHighest)) return nullptr;
+    const std::uint64_t r = x < kLowest ? 0 : range_key(x) - first_ + 1;
+    return &entries_[static_cast<std::size_t>(r) * kColumns];
+  }
+
+ private:
+  double& at(std::uint64_t r, int d) { return entries_[static_cast<std::size_t>(r) * kColumns + d]; }
+
+  std::uint64_t first_;
+  std::uint64_t rows_;
+  std::vector<double> entries_;
+};
+
+const BoundTable& bound_table() {
+  static const BoundTable table;
+  return table;
+}
+
+}  // namespace
+
+double locus_term_bound(int d, double x) {
+  const double* row = bound_table().row(x);
+  if (row == nullptr) return HUGE_VAL;
+  return row[std::min(d, kColumns - 1)];
+}
+
+double branch_term_bound(const int* a, const int* b, double length, double theta, int nloci) {
+  const double* row = bound_table().row(branch_x(length, theta));
+  if (row == nullptr) return HUGE_VAL;
+  double sum = 0.0;
+  for (int i = 1; i <= nloci; ++i) sum += row[std::min(std::abs(a[i] - b[i]), kColumns - 1)];
+  // Each term branch_terms sums lies below its entry, but both sums are rounded. The
+  // slack exceeds twice the rounding error of a sum of nloci terms of this magnitude,
+  // with room for the entries' small positive margins.
+  return sum + (nloci + 2) * 0x1p-50 * (std::fabs(sum) + 1.0);
+}
+
+}  // namespace stepco

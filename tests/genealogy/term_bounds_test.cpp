@@ -1,0 +1,106 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Upper bounds of the branch terms: above the terms the likelihood computes everywhere
+// the table reaches (range edges, the insides of ranges, tiny x, large differences),
+// close enough to reject with, and absent beyond the table.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "genealogy/genealogy.hpp"
+
+namespace stepco {
+namespace {
+
+// x over the whole table: every range edge (2^e (1 + k/32)), a point inside each range
+// and log-uniform draws, from below the first range up to just under 32.
+std::vector<double> table_points() {
+  std::vector<double> xs = {0.0, 0x1p-40, 0x1p-31, std::nextafter(32.0, 0.0)};
+  for (int e = -30; e < 5; ++e) {
+    for (int k = 0; k < 32; ++k) {
+      const double edge = std::ldexp(1.0 + k / 32.0, e);
+      xs.push_back(edge);
+      xs.push_back(std::nextafter(edge, 0.0));
+      xs.push_back(std::ldexp(1.0 + (k + 0.37) / 32.0, e));
+    }
+  }
+  std::mt19937 gen(7);
+  std::uniform_real_distribution<double> log_x(std::log(1e-9), std::log(32.0));
+  for (int i = 0; i < 3000; ++i) {
+    const double x = std::exp(log_x(gen));
+    if (x < 32.0) xs.push_back(x);
+  }
+  return xs;
+}
+
+TEST(TermBounds, LocusBoundIsAboveTheTermAndClose) {
+  const std::vector<double> xs = table_points();
+  double worst_slack = 0.0;
+  for (int d : {0, 1, 2, 3, 4, 5, 7, 10, 14, 15, 16, 20, 30, 45}) {
+    for (double x : xs) {
+      const double term = locus_term(d, x);
+      // A large difference over a vanishing branch underflows the recurrence into NaN,
+      // which every ratio treats as a rejection, bound or no bound.
+      if (std::isnan(term)) continue;
+      const double bound = locus_term_bound(d, x);
+      ASSERT_LE(term, bound) << "d " << d << " x " << x;
+      // Within the tabulated differences and away from x = 0 (where the terms of d >= 1
+      // fall without limit), the bound stays within about d log(33/32) of the term, plus
+      // the fall of f_0 over one range.
+      if (d < 16 && x > 1e-6) {
+        const double slack = bound - term;
+        ASSERT_LE(slack, 0.031 * d + 0.025) << "d " << d << " x " << x;
+        worst_slack = std::max(worst_slack, slack);
+      }
+    }
+  }
+  EXPECT_GT(worst_slack, 0.0);
+}
+
+TEST(TermBounds, NoneBeyondTheTable) {
+  const double none = HUGE_VAL;
+  for (double x : {32.0, 1e3, -1e-300, -1.0, std::numeric_limits<double>::quiet_NaN(), HUGE_VAL}) {
+    EXPECT_EQ(locus_term_bound(0, x), none) << x;
+    EXPECT_EQ(locus_term_bound(3, x), none) << x;
+  }
+  EXPECT_LT(locus_term_bound(3, std::nextafter(32.0, 0.0)), 0.0);
+  // At x = 0 the term of a difference is -inf and that of none 0: both below their bound.
+  EXPECT_GE(locus_term_bound(0, 0.0), 0.0);
+  EXPECT_LT(locus_term_bound(2, 0.0), 0.0);
+}
+
+TEST(TermBounds, BranchBoundIsAboveBranchTerms) {
+  std::mt19937 gen(11);
+  std::uniform_real_distribution<double> log_length(std::log(1e-7), std::log(20.0));
+  std::uniform_real_distribution<double> theta_of(0.1, 12.0);
+  std::vector<double> terms(41);
+  int bounded = 0;
+  for (int nloci : {1, 5, 20, 40}) {
+    for (int round = 0; round < 500; ++round) {
+      const int spread = 1 + round % 25;  // differences up to 24, beyond the table's columns
+      std::uniform_int_distribution<int> allele(10, 10 + spread);
+      std::vector<int> a(static_cast<std::size_t>(nloci) + 1), b(a.size());
+      for (int i = 1; i <= nloci; ++i) {
+        a[static_cast<std::size_t>(i)] = allele(gen);
+        b[static_cast<std::size_t>(i)] = allele(gen);
+      }
+      const double length = std::exp(log_length(gen));
+      const double theta = theta_of(gen);
+      const double exact = branch_terms(a.data(), b.data(), length, theta, nloci, terms.data());
+      const double bound = branch_term_bound(a.data(), b.data(), length, theta, nloci);
+      ASSERT_LE(exact, bound) << "nloci " << nloci << " length " << length << " theta " << theta;
+      if (branch_x(length, theta) < 32.0) {
+        ASSERT_LT(bound, HUGE_VAL);
+        ++bounded;
+      } else {
+        ASSERT_EQ(bound, HUGE_VAL);
+      }
+    }
+  }
+  EXPECT_GT(bounded, 1500);
+}
+
+}  // namespace
+}  // namespace stepco

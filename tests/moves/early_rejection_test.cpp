@@ -1,0 +1,100 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Early rejection of topology and node-time proposals: the moves make the plain moves'
+// draws and decisions on chains of several sizes, the ratio bound lies above the ratio,
+// and the bound is tight enough to reject most of the proposals that fail.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fixtures.hpp"
+#include "moves/moves.hpp"
+#include "support/sampler.hpp"
+
+namespace stepco {
+namespace {
+
+using testing::diff_modulo_child_order;
+
+struct Shape {
+  int n;
+  int nloci;
+  int spread;
+  double theta;
+};
+
+const Shape kShapes[] = {{6, 2, 3, 1.0}, {20, 5, 4, 4.0}, {40, 10, 6, 8.0}, {60, 20, 5, 6.0}};
+
+ChainState shaped_chain(const Shape& shape, int seed) {
+  std::mt19937 gen(static_cast<unsigned>(seed));
+  const IntMatrix data = testing::random_data(gen, shape.n, shape.nloci, shape.spread);
+  return testing::scored_chain(data, seed, shape.theta / 2.0, 1.0, shape.theta);
+}
+
+// Both moves, in the sampler's alternation with the haplotype move between them so that
+// the alleles change too, on a chain and its copy: one with early rejection, one plain.
+TEST(EarlyRejection, SameDrawsAndDecisionsAsThePlainMoves) {
+  for (const Shape& shape : kShapes) {
+    SCOPED_TRACE("n " + std::to_string(shape.n) + " loci " + std::to_string(shape.nloci));
+    ChainState early = shaped_chain(shape, 3 + shape.n);
+    ChainState plain = clone_chain(early);
+    Rng rng_early = testing::seeded(29);
+    Rng rng_plain = rng_early;
+    int accepted = 0;
+    const int rounds = 1500;
+    for (int round = 0; round < rounds; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      const int topology = update_topology(early, rng_early);
+      ASSERT_EQ(topology, update_topology_plain(plain, rng_plain));
+      const int times = update_node_time(early, rng_early);
+      ASSERT_EQ(times, update_node_time_plain(plain, rng_plain));
+      ASSERT_EQ(update_haplotype(early, rng_early), update_haplotype(plain, rng_plain));
+      ASSERT_TRUE(testing::same_state(rng_early, rng_plain));
+      accepted += topology + times;
+      if (round % 100 == 0) {
+        ASSERT_EQ(diff_modulo_child_order(early, plain), "");
+      }
+    }
+    EXPECT_EQ(diff_modulo_child_order(early, plain), "");
+    EXPECT_EQ(check_chain(early), "");
+    EXPECT_GT(accepted, 0);
+    EXPECT_LT(accepted, 2 * rounds);
+  }
+}
+
+// The bound of every proposal against its ratio; most failing proposals are caught.
+TEST(EarlyRejection, TopologyBoundIsAboveTheRatioAndRejectsMostFailures) {
+  for (const Shape& shape : kShapes) {
+    SCOPED_TRACE("n " + std::to_string(shape.n) + " loci " + std::to_string(shape.nloci));
+    ChainState chain = shaped_chain(shape, 5 + shape.n);
+    Rng rng = testing::seeded(31);
+    int failing = 0;
+    int caught = 0;
+    for (int round = 0; round < 2000; ++round) {
+      TopologyProposal p = propose_topology(chain, rng);
+      const double bound = topology_log_ratio_bound(chain, p);
+      const double ratio = topology_accept_ratio(chain, p);
+      ASSERT_LE(ratio, ratio_ceiling(bound)) << "round " << round;
+      // How the move would fare with a uniform of 1/2: caught when the bound alone
+      // decides.
+      if (ratio <= 0.5) {
+        ++failing;
+        caught += bound < kBoundBelowOne && 0.5 >= ratio_ceiling(bound);
+      }
+      // Move on to other genealogies now and then.
+      if (round % 10 == 0) update_node_time(chain, rng);
+      if (round % 20 == 0 && ratio > 0.0) {
+        for (int k = 0; k < 50 && update_topology(chain, rng) == 0; ++k) {
+        }
+      }
+    }
+    ASSERT_GT(failing, 500);
+    EXPECT_GT(caught, failing / 2) << caught << " of " << failing;
+  }
+}
+
+}  // namespace
+}  // namespace stepco
