@@ -81,6 +81,7 @@ void apply_topology(ChainState& chain, TopologyProposal& proposal);
 int update_node_time(ChainState& chain, Rng& rng);
 int update_node_time_plain(ChainState& chain, Rng& rng);  // as update_topology_plain
 int update_haplotype(ChainState& chain, Rng& rng);
+int update_haplotype_plain(ChainState& chain, Rng& rng);  // as update_topology_plain
 // Log-likelihood of the branch from `upper` down to `lower` when the allele difference
 // at locus j becomes new_d, from the branch's cached per-locus terms (the bits of
 // branch_loglik on the changed alleles); new_term gets the term of locus j.

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Early rejection of topology and node-time proposals: the moves make the plain moves'
+// Early rejection of topology, node-time and haplotype proposals: the moves make the plain moves'
 // draws and decisions on chains of several sizes, the ratio bound lies above the ratio,
 // and the bound is tight enough to reject most of the proposals that fail.
 #include <gtest/gtest.h>
@@ -34,8 +34,8 @@ ChainState shaped_chain(const Shape& shape, int seed) {
   return testing::scored_chain(data, seed, shape.theta / 2.0, 1.0, shape.theta);
 }
 
-// Both moves, in the sampler's alternation with the haplotype move between them so that
-// the alleles change too, on a chain and its copy: one with early rejection, one plain.
+// The three moves in the sampler's alternation, on a chain and its copy: one with early
+// rejection, one plain.
 TEST(EarlyRejection, SameDrawsAndDecisionsAsThePlainMoves) {
   for (const Shape& shape : kShapes) {
     SCOPED_TRACE("n " + std::to_string(shape.n) + " loci " + std::to_string(shape.nloci));
@@ -51,9 +51,10 @@ TEST(EarlyRejection, SameDrawsAndDecisionsAsThePlainMoves) {
       ASSERT_EQ(topology, update_topology_plain(plain, rng_plain));
       const int times = update_node_time(early, rng_early);
       ASSERT_EQ(times, update_node_time_plain(plain, rng_plain));
-      ASSERT_EQ(update_haplotype(early, rng_early), update_haplotype(plain, rng_plain));
+      const int haplotype = update_haplotype(early, rng_early);
+      ASSERT_EQ(haplotype, update_haplotype_plain(plain, rng_plain));
       ASSERT_TRUE(testing::same_state(rng_early, rng_plain));
-      accepted += topology + times;
+      accepted += topology + times + haplotype;
       if (round % 100 == 0) {
         ASSERT_EQ(diff_modulo_child_order(early, plain), "");
       }
@@ -61,7 +62,7 @@ TEST(EarlyRejection, SameDrawsAndDecisionsAsThePlainMoves) {
     EXPECT_EQ(diff_modulo_child_order(early, plain), "");
     EXPECT_EQ(check_chain(early), "");
     EXPECT_GT(accepted, 0);
-    EXPECT_LT(accepted, 2 * rounds);
+    EXPECT_LT(accepted, 3 * rounds);
   }
 }
 
