@@ -15,36 +15,34 @@ namespace stepco {
 
 namespace {
 
-// The probability of a difference of d repeats over a branch at x = length * theta / 2,
-// from the functions whose logarithms the likelihood sums.
-double step_probability(int d, double x) {
-  if (d == 0) return bessel_i0_scaled(x);
-  if (d == 1) return bessel_i1_scaled(x);
-  return bessel_in(d, x);
-}
-
 // The conditional law of a node's alleles given its two or three neighbours (children
 // and parent) and the lengths of the branches to them, locus by locus, on a window
 // W_j = [min - m, max + m] around the neighbours' alleles at locus j:
 //   w(a) = prod over neighbours B of p(|a - B_j|, x_B),  Z_j = sum over a in W_j of w(a).
-// Tables of p(d, x_B) for d = 0..dmax come from the chain's work space `slot` (0 or 1).
+// p(d, x_B) = exp(-x_B) I_d(x_B), the probability of a difference of d repeats over the
+// branch, from the functions whose logarithms the likelihood sums; its tables, for d up
+// to the largest difference the windows hold, live in the chain's work space `slot`
+// (0 or 1).
 class AlleleLaw {
  public:
   AlleleLaw(ChainState& chain, int slot, const Node* const* neighbours, const double* x, int count, int margin)
       : nloci_(chain.nloci), count_(count), margin_(margin) {
     for (int b = 0; b < count; ++b) hap_[b] = neighbours[b]->hap;
-    dmax_ = 0;
+    // reach[b]: the largest difference to neighbour b over the windows, the last entry
+    // of its table that a weight reads.
+    int reach[3] = {0, 0, 0};
     for (int j = 1; j <= nloci_; ++j) {
       int lo = 0, hi = 0;
       window(j, lo, hi);
-      dmax_ = std::max(dmax_, hi - lo - margin_);
+      for (int b = 0; b < count; ++b) reach[b] = std::max({reach[b], hi - hap_[b][j], hap_[b][j] - lo});
     }
-    const std::size_t stride = static_cast<std::size_t>(dmax_) + 1;
+    const int dmax = *std::max_element(reach, reach + count);
+    const std::size_t stride = static_cast<std::size_t>(dmax) + 1;
     std::vector<double>& table = chain.scratch.joint_probabilities[slot];
     if (table.size() < 3 * stride) table.resize(3 * stride);
     for (int b = 0; b < count; ++b) {
       p_[b] = table.data() + static_cast<std::size_t>(b) * stride;
-      for (int d = 0; d <= dmax_; ++d) p_[b][d] = step_probability(d, x[b]);
+      bessel_scaled_orders(x[b], reach[b], p_[b]);
     }
   }
 
@@ -115,7 +113,6 @@ class AlleleLaw {
   int nloci_;
   int count_;
   int margin_;
-  int dmax_ = 0;
   const int* hap_[3] = {nullptr, nullptr, nullptr};
   double* p_[3] = {nullptr, nullptr, nullptr};
 };

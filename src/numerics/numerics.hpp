@@ -67,6 +67,12 @@ double bessel_in(int n, double x);
 // bessel_in for a caller that has bessel_i0_scaled(x) already (the recurrence is
 // normalised by it): the same bits.
 double bessel_in_given_i0(int n, double x, double i0_scaled);
+// out[n] = bessel_in_given_i0(n, x, i0_scaled) for n = 2..dmax, the same bits, with the
+// orders' recurrences run side by side (out[0] and out[1] are left alone).
+void bessel_in_orders(double x, double i0_scaled, int dmax, double* out);
+// out[n] for n = 0..dmax: bessel_i0_scaled(x), bessel_i1_scaled(x), then bessel_in(n, x),
+// the same bits, with one exponential.
+void bessel_scaled_orders(double x, int dmax, double* out);
 
 // ---------------------------------------------------------------------------
 // Prior densities

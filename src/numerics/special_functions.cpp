@@ -94,18 +94,22 @@ double bessel_in(int n, double x) {
   return bessel_in_given_i0(n, x, bessel_i0_scaled(x));
 }
 
-double bessel_in_given_i0(int n, double x, double i0_scaled) {
-  if (x == 0.0) return 0.0;
-  const double tox = 2.0 / std::fabs(x);
+namespace {
+
+// The start index of the order-n recurrence. It fixes the truncation and so the values
+// the likelihood sees. Computed in 64 bits so a large n cannot overflow.
+long long miller_start(int n) {
+  return 2 * (static_cast<long long>(n) + static_cast<long long>(std::sqrt(40.0 * n)));
+}
+
+// The state of one order's downward recurrence and one step of it at index j.
+struct MillerLane {
   double bi = 1.0;
   double bip = 0.0;
   double ans = 0.0;
-  // The start index fixes the truncation of the recurrence and so the values the
-  // likelihood sees. Computed in 64 bits so a large n cannot overflow.
-  const long long start =
-      2 * (static_cast<long long>(n) + static_cast<long long>(std::sqrt(40.0 * n)));
-  for (long long j = start; j >= 1; --j) {
-    const double bim = bip + (static_cast<double>(j) * bi) * tox;
+
+  void step(double j, double tox, bool capture) {
+    const double bim = bip + (j * bi) * tox;
     bip = bi;
     bi = bim;
     if (std::fabs(bi) > 1e10) {  // rescale before the downward recurrence overflows
@@ -113,11 +117,71 @@ double bessel_in_given_i0(int n, double x, double i0_scaled) {
       bi *= 1e-10;
       bip *= 1e-10;
     }
-    if (j == n) ans = bip;
+    if (capture) ans = bip;
   }
-  // bi now holds the unnormalised order-0 value.
-  const double result = (i0_scaled / bi) * ans;
-  return (x < 0.0 && n % 2 != 0) ? -result : result;
+
+  // bi holds the unnormalised order-0 value at the end.
+  double result(int n, double x, double i0_scaled) const {
+    const double value = (i0_scaled / bi) * ans;
+    return (x < 0.0 && n % 2 != 0) ? -value : value;
+  }
+};
+
+// Orders n0..n0+K-1 in lockstep over j: a step of one lane does not wait for another's,
+// so the lanes' multiply-adds overlap. Each lane does its own order's steps in its own
+// order, so its bits are those of the single-order recurrence. The start grows with the
+// order, so the lanes join one by one, the highest first.
+template <int K>
+void miller_lanes(int n0, double x, double tox, double i0_scaled, double* out) {
+  MillerLane lane[K];
+  long long start[K];
+  for (int k = 0; k < K; ++k) start[k] = miller_start(n0 + k);
+  for (int first = K - 1; first >= 1; --first) {
+    for (long long j = start[first]; j > start[first - 1]; --j) {
+      const double jd = static_cast<double>(j);
+      for (int k = first; k < K; ++k) lane[k].step(jd, tox, j == n0 + k);
+    }
+  }
+  for (long long j = start[0]; j >= 1; --j) {
+    const double jd = static_cast<double>(j);
+    for (int k = 0; k < K; ++k) lane[k].step(jd, tox, j == n0 + k);
+  }
+  for (int k = 0; k < K; ++k) out[n0 + k] = lane[k].result(n0 + k, x, i0_scaled);
+}
+
+}  // namespace
+
+double bessel_in_given_i0(int n, double x, double i0_scaled) {
+  if (x == 0.0) return 0.0;
+  const double tox = 2.0 / std::fabs(x);
+  MillerLane lane;
+  for (long long j = miller_start(n); j >= 1; --j) lane.step(static_cast<double>(j), tox, j == n);
+  return lane.result(n, x, i0_scaled);
+}
+
+void bessel_in_orders(double x, double i0_scaled, int dmax, double* out) {
+  if (x == 0.0) {
+    for (int n = 2; n <= dmax; ++n) out[n] = 0.0;
+    return;
+  }
+  const double tox = 2.0 / std::fabs(x);
+  // Four lanes at a time (more gained nothing on the tables of the joint node moves,
+  // mostly ten orders or fewer), the last group taking what is left.
+  int n = 2;
+  for (; n + 3 <= dmax; n += 4) miller_lanes<4>(n, x, tox, i0_scaled, out);
+  switch (dmax - n + 1) {
+    case 3: miller_lanes<3>(n, x, tox, i0_scaled, out); break;
+    case 2: miller_lanes<2>(n, x, tox, i0_scaled, out); break;
+    case 1: miller_lanes<1>(n, x, tox, i0_scaled, out); break;
+    default: break;
+  }
+}
+
+void bessel_scaled_orders(double x, int dmax, double* out) {
+  const BesselScaled01 low = bessel_i01_scaled(x);
+  out[0] = low.i0;
+  if (dmax >= 1) out[1] = low.i1;
+  bessel_in_orders(x, low.i0, dmax, out);
 }
 
 }  // namespace stepco

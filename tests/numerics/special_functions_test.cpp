@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // log_gamma, log_multi_beta, normal_cdf and bessel_in: the published values, and
-// agreement with independent references over dense grids.
+// agreement with independent references over dense grids; the batch forms of bessel_in
+// against the plain single-order recurrence, bit for bit.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -148,6 +151,86 @@ TEST(BesselIn, TruncationDepartureAtLargeArguments) {
     const double departure = static_cast<double>(
         std::fabs((static_cast<long double>(bessel_in(2, c.x)) - reference) / reference));
     EXPECT_NEAR(departure, c.departure, 0.01 * c.departure) << "x = " << c.x;
+  }
+}
+
+// The single-order recurrence as first written, one order at a time: the values the
+// sampler's output has always been computed from.
+double miller_reference(int n, double x, double i0_scaled) {
+  if (x == 0.0) return 0.0;
+  const double tox = 2.0 / std::fabs(x);
+  double bi = 1.0;
+  double bip = 0.0;
+  double ans = 0.0;
+  const long long start =
+      2 * (static_cast<long long>(n) + static_cast<long long>(std::sqrt(40.0 * n)));
+  for (long long j = start; j >= 1; --j) {
+    const double bim = bip + (static_cast<double>(j) * bi) * tox;
+    bip = bi;
+    bi = bim;
+    if (std::fabs(bi) > 1e10) {
+      ans *= 1e-10;
+      bi *= 1e-10;
+      bip *= 1e-10;
+    }
+    if (j == n) ans = bip;
+  }
+  const double result = (i0_scaled / bi) * ans;
+  return (x < 0.0 && n % 2 != 0) ? -result : result;
+}
+
+std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
+
+// Arguments from the subnormal range (where 2 / |x| overflows) through the rescaling
+// regime of tiny x to far past every start index, both signs, zero and the non-finite.
+std::vector<double> bessel_grid() {
+  std::vector<double> grid = {0.0, -0.0, 4e-320, 1e-300, 1e-100, kInf, -kInf,
+                              std::numeric_limits<double>::quiet_NaN()};
+  for (double x = 1e-12; x <= 300.0; x *= 1.37) {
+    grid.push_back(x);
+    grid.push_back(-x);
+  }
+  for (double x : {0.5, 1.0, 2.0, 7.25, 8.5, 12.5, 40.0}) {
+    grid.push_back(x);
+    grid.push_back(-x);
+  }
+  return grid;
+}
+
+// Every order of every batch size: the lanes are grouped by the batch's top order, so
+// every top order from 2 to past the remainders, and the large tables the joint node
+// moves fill.
+TEST(BesselIn, BatchFormsGiveTheSingleOrderBits) {
+  constexpr double kUntouched = -12345.0;
+  std::vector<int> tops;
+  for (int top = 1; top <= 13; ++top) tops.push_back(top);
+  for (int top : {37, 78, 79, 80, 81}) tops.push_back(top);
+  for (double x : bessel_grid()) {
+    const double i0 = bessel_i0_scaled(x);
+    for (int top : tops) {
+      std::vector<double> given(static_cast<std::size_t>(top) + 2, kUntouched);
+      std::vector<double> scaled(static_cast<std::size_t>(top) + 2, kUntouched);
+      bessel_in_orders(x, i0, top, given.data());
+      bessel_scaled_orders(x, top, scaled.data());
+      ASSERT_EQ(bits(given[0]), bits(kUntouched));
+      ASSERT_EQ(bits(given[1]), bits(kUntouched));
+      ASSERT_EQ(bits(given[top + 1]), bits(kUntouched)) << "x = " << x << ", top = " << top;
+      ASSERT_EQ(bits(scaled[top + 1]), bits(kUntouched)) << "x = " << x << ", top = " << top;
+      ASSERT_EQ(bits(scaled[0]), bits(i0)) << "x = " << x;
+      if (top >= 1) {
+        ASSERT_EQ(bits(scaled[1]), bits(bessel_i1_scaled(x))) << "x = " << x;
+      }
+      for (int n = 2; n <= top; ++n) {
+        const double reference = miller_reference(n, x, i0);
+        ASSERT_EQ(bits(given[n]), bits(reference)) << "x = " << x << ", n = " << n << ", top = " << top;
+        ASSERT_EQ(bits(scaled[n]), bits(reference)) << "x = " << x << ", n = " << n << ", top = " << top;
+        if (top == 81) {
+          ASSERT_EQ(bits(bessel_in(n, x)), bits(reference)) << "x = " << x << ", n = " << n;
+          ASSERT_EQ(bits(bessel_in_given_i0(n, x, 0.75)), bits(miller_reference(n, x, 0.75)))
+              << "x = " << x << ", n = " << n;
+        }
+      }
+    }
   }
 }
 
