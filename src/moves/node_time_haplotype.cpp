@@ -22,27 +22,39 @@ namespace {
 // p(d, x_B) = exp(-x_B) I_d(x_B), the probability of a difference of d repeats over the
 // branch, from the functions whose logarithms the likelihood sums; its tables, for d up
 // to the largest difference the windows hold, live in the chain's work space `slot`
-// (0 or 1).
+// (0 or 1), with the window sums Z_j after them. A law at the same time as `shared` (the
+// other slot's) takes that law's table of a neighbour they have in common, at the same x,
+// where it reaches far enough: the values would be the same.
 class AlleleLaw {
  public:
-  AlleleLaw(ChainState& chain, int slot, const Node* const* neighbours, const double* x, int count, int margin)
+  AlleleLaw(ChainState& chain, int slot, const Node* const* neighbours, const double* x, int count, int margin,
+            const AlleleLaw* shared = nullptr)
       : nloci_(chain.nloci), count_(count), margin_(margin) {
-    for (int b = 0; b < count; ++b) hap_[b] = neighbours[b]->hap;
-    // reach[b]: the largest difference to neighbour b over the windows, the last entry
+    for (int b = 0; b < count; ++b) {
+      hap_[b] = neighbours[b]->hap;
+      x_[b] = x[b];
+    }
+    // reach_[b]: the largest difference to neighbour b over the windows, the last entry
     // of its table that a weight reads.
-    int reach[3] = {0, 0, 0};
     for (int j = 1; j <= nloci_; ++j) {
       int lo = 0, hi = 0;
       window(j, lo, hi);
-      for (int b = 0; b < count; ++b) reach[b] = std::max({reach[b], hi - hap_[b][j], hap_[b][j] - lo});
+      for (int b = 0; b < count; ++b) reach_[b] = std::max({reach_[b], hi - hap_[b][j], hap_[b][j] - lo});
     }
-    const int dmax = *std::max_element(reach, reach + count);
+    const int dmax = *std::max_element(reach_, reach_ + count);
     const std::size_t stride = static_cast<std::size_t>(dmax) + 1;
     std::vector<double>& table = chain.scratch.joint_probabilities[slot];
-    if (table.size() < 3 * stride) table.resize(3 * stride);
+    const std::size_t sums = 3 * stride;
+    if (table.size() < sums + static_cast<std::size_t>(nloci_) + 1) table.resize(sums + static_cast<std::size_t>(nloci_) + 1);
+    z_ = table.data() + sums;
     for (int b = 0; b < count; ++b) {
+      if (shared != nullptr && b < shared->count_ && shared->hap_[b] == hap_[b] && shared->x_[b] == x_[b] &&
+          shared->reach_[b] >= reach_[b]) {
+        p_[b] = shared->p_[b];
+        continue;
+      }
       p_[b] = table.data() + static_cast<std::size_t>(b) * stride;
-      bessel_scaled_orders(x[b], reach[b], p_[b]);
+      bessel_scaled_orders(x[b], reach_[b], p_[b]);
     }
   }
 
@@ -72,14 +84,22 @@ class AlleleLaw {
     return true;
   }
 
-  // sum_j log Z_j, or -inf when some Z_j underflows to 0.
+  double window_sum(int j) const {
+    int lo = 0, hi = 0;
+    window(j, lo, hi);
+    double z = 0.0;
+    for (int a = lo; a <= hi; ++a) z += weight(j, a);
+    return z;
+  }
+
+  // sum_j log Z_j, or -inf when some Z_j underflows to 0. Keeps the Z_j it formed for
+  // draw.
   double log_mass() const {
     double sum = 0.0;
     for (int j = 1; j <= nloci_; ++j) {
-      int lo = 0, hi = 0;
-      window(j, lo, hi);
-      double z = 0.0;
-      for (int a = lo; a <= hi; ++a) z += weight(j, a);
+      const double z = window_sum(j);
+      z_[j] = z;
+      known_sums_ = j;
       if (!(z > 0.0)) return -HUGE_VAL;
       sum += std::log(z);
     }
@@ -91,8 +111,7 @@ class AlleleLaw {
     for (int j = 1; j <= nloci_; ++j) {
       int lo = 0, hi = 0;
       window(j, lo, hi);
-      double z = 0.0;
-      for (int a = lo; a <= hi; ++a) z += weight(j, a);
+      const double z = j <= known_sums_ ? z_[j] : window_sum(j);
       const double target = uniform01(rng) * z;
       double cumulative = 0.0;
       int chosen = hi;
@@ -114,7 +133,11 @@ class AlleleLaw {
   int count_;
   int margin_;
   const int* hap_[3] = {nullptr, nullptr, nullptr};
+  double x_[3] = {0.0, 0.0, 0.0};
+  int reach_[3] = {0, 0, 0};
   double* p_[3] = {nullptr, nullptr, nullptr};
+  double* z_ = nullptr;
+  mutable int known_sums_ = 0;
 };
 
 // Rescores the two branches below `x` and, with a parent, the branch above it (x to its
@@ -142,11 +165,11 @@ double rescore_around(ChainState& chain, Node* x) {
 // The law of x's alleles with x at time s, between children a and b and parent `parent`
 // (null for the root).
 AlleleLaw law_at(ChainState& chain, int slot, const Node* a, const Node* b, const Node* parent, double s,
-                 int margin) {
+                 int margin, const AlleleLaw* shared = nullptr) {
   const Node* neighbours[3] = {a, b, parent};
   double x[3] = {((s - a->time) * chain.theta) * 0.5, ((s - b->time) * chain.theta) * 0.5, 0.0};
   if (parent != nullptr) x[2] = ((parent->time - s) * chain.theta) * 0.5;
-  return AlleleLaw(chain, slot, neighbours, x, parent != nullptr ? 3 : 2, margin);
+  return AlleleLaw(chain, slot, neighbours, x, parent != nullptr ? 3 : 2, margin, shared);
 }
 
 }  // namespace
@@ -200,12 +223,12 @@ int update_node_time_haplotype(ChainState& chain, Rng& rng) {
     span = lower - younger + 1.0;
   }
   const int margin = joint_window_margin(chain.theta, span);
-  const AlleleLaw now = law_at(chain, 0, x->left, x->right, parent, t, margin);
-  const AlleleLaw proposed = law_at(chain, 1, x->left, x->right, parent, new_time, margin);
   double delta_logprior = 0.0;
   Node* after = coalescent_logprior_change(delta_logprior, chain.first, x, new_time, chain);
   const double u3 = uniform01(rng);
+  const AlleleLaw now = law_at(chain, 0, x->left, x->right, parent, t, margin);
   if (!now.contains(x->hap)) return 0;
+  const AlleleLaw proposed = law_at(chain, 1, x->left, x->right, parent, new_time, margin);
   const double log_ratio = proposed.log_mass() - now.log_mass() + delta_logprior + hastings;
   if (!(u3 < std::exp(log_ratio))) return 0;
 
@@ -246,7 +269,8 @@ int update_narrow_exchange(ChainState& chain, Rng& rng) {
   const int margin = joint_window_margin(chain.theta, span);
   const AlleleLaw now = law_at(chain, 0, d, c, parent, x->time, margin);
   if (!now.contains(x->hap)) return 0;
-  const AlleleLaw proposed = law_at(chain, 1, d, s, parent, x->time, margin);
+  // D's and P's tables are those of the current law: X's time does not change.
+  const AlleleLaw proposed = law_at(chain, 1, d, s, parent, x->time, margin, &now);
   double* terms_c = chain.scratch_terms(3);
   const double new_pc = branch_terms(c->hap, parent->hap, parent->time - c->time, chain.theta, nloci, terms_c);
   const double old_ps = parent->left == s ? parent->term_left : parent->term_right;
