@@ -158,12 +158,14 @@ void choose_regraft_branch(TopologyProposal& proposal, ChainState& chain, Rng& r
                              ? &chain.caches.distances[static_cast<std::size_t>(block_index(chain, s)) * (2 * chain.n)]
                              : nullptr;
   int m = 0;
+  double total = 0.0;  // pick_weighted's total, formed on the way
   // hap_similarity, from the distance table where the chain keeps one.
   auto append = [&](const Node* c) {
     ++m;
     candidates[m] = block_index(chain, c);
     weights[m] = distances != nullptr ? similarity_of_distance(distances[candidates[m]])
                                       : hap_similarity(s->hap, c->hap, chain.nloci);
+    total += weights[m];
   };
 
   // A branch is named by its lower node. Walking the coalescences that are older than S
@@ -183,7 +185,7 @@ void choose_regraft_branch(TopologyProposal& proposal, ChainState& chain, Rng& r
   }
   if (chain.root != p) append(chain.root);  // the open branch above the root
 
-  const int j = pick_weighted(rng, weights, m);
+  const int j = pick_weighted_from_total(rng, weights, m, total);
   proposal.target = chain.node(candidates[j]);
   proposal.logq_forward = std::log(weights[j]);
 }

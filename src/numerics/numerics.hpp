@@ -42,6 +42,9 @@ int pick_from_cumulative(Rng& rng, const DVector& table, int m);
 int pick_weighted(Rng& rng, const DVector& weights, int count);
 // The same on a 1-based array (weights[1..count]); allocates nothing.
 int pick_weighted(Rng& rng, const double* weights, int count);
+// The same given `total`, the sum of weights[1..count] formed from 0 in index order (as
+// a caller listing the weights can form it on the way): the same draw and index.
+int pick_weighted_from_total(Rng& rng, const double* weights, int count, double total);
 // Plain version through a stored cumulative table, kept for tests of pick_weighted.
 int pick_weighted_reference(Rng& rng, const DVector& weights, int count);
 

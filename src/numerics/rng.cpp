@@ -71,9 +71,13 @@ int pick_from_cumulative(Rng& rng, const DVector& table, int m) {
 // uniform picks, and never stored: the same sums in the same order, so the same index,
 // without allocating or dividing beyond that entry.
 int pick_weighted(Rng& rng, const double* weights, int count) {
-  if (count < 1) return 0;
   double total = 0.0;
   for (int i = 1; i <= count; ++i) total += weights[i];
+  return pick_weighted_from_total(rng, weights, count, total);
+}
+
+int pick_weighted_from_total(Rng& rng, const double* weights, int count, double total) {
+  if (count < 1) return 0;
   if (!(total > 0.0)) return 0;  // also catches a NaN total
   const double u = uniform01(rng);
   double cumulative = 0.0;

@@ -248,7 +248,8 @@ TEST(PickWeighted, FrequenciesFollowTheWeights) {
 
 // The streaming pick forms the reference's cumulative sums only up to the chosen entry:
 // the same index and the same generator state for every weight vector, including zero
-// weights, weights spanning many orders of magnitude and counts up to thousands.
+// weights, weights spanning many orders of magnitude and counts up to thousands; so
+// does the pick given the total formed beforehand.
 TEST(PickWeighted, AgreesWithTheReference) {
   std::mt19937 gen(5);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -261,8 +262,14 @@ TEST(PickWeighted, AgreesWithTheReference) {
     }
     Rng a = seeded(trial);
     Rng b = a;
-    EXPECT_EQ(pick_weighted(a, w, count), pick_weighted_reference(b, w, count)) << "trial " << trial;
+    Rng c = a;
+    double total = 0.0;  // as a caller listing the weights forms it
+    for (int i = 1; i <= count; ++i) total += w[i];
+    const int expected = pick_weighted_reference(b, w, count);
+    EXPECT_EQ(pick_weighted(a, w, count), expected) << "trial " << trial;
+    EXPECT_EQ(pick_weighted_from_total(c, w.base(), count, total), expected) << "trial " << trial;
     EXPECT_EQ(a.outputs, b.outputs) << "trial " << trial;
+    EXPECT_EQ(c.outputs, b.outputs) << "trial " << trial;
     EXPECT_EQ(uniform01(a), uniform01(b)) << "trial " << trial;
   }
 }
