@@ -30,11 +30,41 @@ struct Rng {
 };
 
 void rng_seed(Rng& rng, int seed);
-std::uint32_t rng_next(Rng& rng);
+
+// The draws are inline: the moves make millions of them, and a call costs about as
+// much as the arithmetic. (Inlining changes no bits: no contraction, no fast-math.)
+inline std::uint32_t rng_next(Rng& rng) {
+  rng.x = 69069u * rng.x + 1u;
+  rng.y ^= rng.y << 13;
+  rng.y ^= rng.y >> 17;
+  rng.y ^= rng.y << 5;
+  const std::uint32_t t = 2u * rng.w + rng.z + rng.c;
+  // Not the true carry out of t: this particular approximation defines the stream.
+  const std::uint32_t carry = ((rng.c >> 2) + (rng.w >> 3) + (rng.z >> 2)) >> 30;
+  rng.z = rng.w;
+  rng.w = t;
+  rng.c = carry;
+  ++rng.outputs;
+  return rng.x + rng.y + rng.z;
+}
+
 // (u + 0.5) * 2^-32 for one output u: in (0, 1), never 0 or 1.
-double uniform01(Rng& rng);
+inline double uniform01(Rng& rng) {
+  // Converted while unsigned, so the result is an odd multiple of 2^-33 strictly
+  // inside (0, 1) and callers may take its logarithm.
+  return (static_cast<double>(rng_next(rng)) + 0.5) * 2.3283064365386963e-10;
+}
+
+// The polar method's next pair: keeps the second deviate and returns the first.
+double normal01_pair(Rng& rng);
 // Polar method; hands out the kept second deviate of a pair without drawing.
-double normal01(Rng& rng);
+inline double normal01(Rng& rng) {
+  if (rng.have_cached_normal == 1) {
+    rng.have_cached_normal = 0;
+    return rng.cached_normal;
+  }
+  return normal01_pair(rng);
+}
 // First i in 1..m-1 with u <= table[i], else m; exactly one uniform01.
 int pick_from_cumulative(Rng& rng, const DVector& table, int m);
 // i in 1..count with probability weights[i] / total, or 0 (no draw) when count < 1

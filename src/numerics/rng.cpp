@@ -18,32 +18,7 @@ void rng_seed(Rng& rng, int seed) {
   rng.c = 0;
 }
 
-std::uint32_t rng_next(Rng& rng) {
-  rng.x = 69069u * rng.x + 1u;
-  rng.y ^= rng.y << 13;
-  rng.y ^= rng.y >> 17;
-  rng.y ^= rng.y << 5;
-  const std::uint32_t t = 2u * rng.w + rng.z + rng.c;
-  // Not the true carry out of t: this particular approximation defines the stream.
-  const std::uint32_t carry = ((rng.c >> 2) + (rng.w >> 3) + (rng.z >> 2)) >> 30;
-  rng.z = rng.w;
-  rng.w = t;
-  rng.c = carry;
-  ++rng.outputs;
-  return rng.x + rng.y + rng.z;
-}
-
-double uniform01(Rng& rng) {
-  // Converted while unsigned, so the result is an odd multiple of 2^-33 strictly
-  // inside (0, 1) and callers may take its logarithm.
-  return (static_cast<double>(rng_next(rng)) + 0.5) * 2.3283064365386963e-10;
-}
-
-double normal01(Rng& rng) {
-  if (rng.have_cached_normal == 1) {
-    rng.have_cached_normal = 0;
-    return rng.cached_normal;
-  }
+double normal01_pair(Rng& rng) {
   double a = 0.0;
   double b = 0.0;
   double r = 0.0;
