@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cmath>
+#include <vector>
 
 #include "genealogy/genealogy.hpp"
 #include "input/input.hpp"
@@ -59,6 +60,36 @@ struct RoundingMass {
 };
 RoundingMass rounding_mass(int allele, int lo, int hi);
 double rounding_mass_reference(int allele, int lo, int hi);
+// The table behind rounding_mass, for callers that look up many masses: the same values,
+// the lookup inline. Rows w = hi - lo = 0..kRows-1; row w covers k = allele - lo from
+// -(2w + kPad) to 3w + kPad, at least six sd on either side of the mean w / 2.
+class RoundingMassTable {
+ public:
+  RoundingMassTable();
+  RoundingMass operator()(int allele, int lo, int hi) const {
+    const int w = hi - lo;
+    if (w >= 0 && w < kRows) {
+      const int i = allele - lo - row_low(w);
+      if (i >= 0 && i < row_size(w)) {
+        // Member by member: a copy of the whole record would pass through the stack.
+        const RoundingMass& entry = entries_[static_cast<std::size_t>(start_[w] + i)];
+        return {entry.mass, entry.log_mass};
+      }
+    }
+    return computed(allele, lo, hi);
+  }
+
+ private:
+  static constexpr int kRows = 32;
+  static constexpr int kPad = 8;
+  static int row_low(int w) { return -(2 * w + kPad); }
+  static int row_size(int w) { return 5 * w + 2 * kPad + 1; }
+  static RoundingMass computed(int allele, int lo, int hi);
+  int start_[kRows] = {};
+  std::vector<RoundingMass> entries_;
+};
+// Built on first use.
+const RoundingMassTable& rounding_mass_table();
 // Early rejection. Most proposals of the topology and node-time moves fall far short of
 // acceptance. Where an upper bound of the log ratio (the ratio's own expression with each
 // new branch term replaced by branch_term_bound: every operation is monotone in those
@@ -71,6 +102,8 @@ constexpr double kBoundBelowOne = -1e-6;
 inline double ratio_ceiling(double log_bound) { return std::exp(log_bound) * (1.0 + 1e-9); }
 // Draws P's alleles into proposal.new_hap and adds both densities to logq_*.
 void propose_parent_haplotype(TopologyProposal& proposal, int nloci, Rng& rng);
+// The plain version, locus by locus from rounding_mass_reference, kept for tests.
+void propose_parent_haplotype_reference(TopologyProposal& proposal, int nloci, Rng& rng);
 double propose_parent_time(TopologyProposal& proposal, Rng& rng);
 double topology_accept_ratio(ChainState& chain, TopologyProposal& proposal);
 // An upper bound of log(topology_accept_ratio(...)) from branch_term_bound; sets the

@@ -196,16 +196,29 @@ void propose_parent_haplotype(TopologyProposal& proposal, int nloci, Rng& rng) {
   const Node* b = proposal.sibling;
   const Node* t = proposal.target;
   int* v = proposal.new_hap;
+  const RoundingMassTable& rounding_mass = rounding_mass_table();
+  // Summed in locals, in locus order as before: the draws' calls could reach the
+  // proposal's fields, which would then go through memory at every locus.
+  double forward = proposal.logq_forward;
+  double reverse = proposal.logq_reverse;
+  // The deviates are drawn a block ahead (nothing else draws in between, so they are the
+  // same ones): the polar method's logarithms and roots then overlap one another.
+  constexpr int kBlock = 32;
+  double deviates[kBlock];
   for (int i = 1; i <= nloci; ++i) {
+    if ((i - 1) % kBlock == 0) {
+      const int count = std::min(kBlock, nloci - i + 1);
+      for (int k = 0; k < count; ++k) deviates[k] = normal01(rng);
+    }
     const int hi = std::max(s->hap[i], t->hap[i]);
     const int lo = std::min(s->hap[i], t->hap[i]);
     const double mean = (hi + lo) * 0.5;
     const double sd = (hi - lo + 1) * 0.25;
-    const double z = normal01(rng);
+    const double z = deviates[(i - 1) % kBlock];
     // Nearest integer, halves upward. Not bounded below: a negative allele is scored
     // like any other.
     v[i] = static_cast<int>(std::floor(mean + sd * z + 0.5));
-    proposal.logq_forward += rounding_mass(v[i], lo, hi).log_mass;
+    forward += rounding_mass(v[i], lo, hi).log_mass;
 
     int rhi = hi;
     int rlo = lo;
@@ -217,10 +230,28 @@ void propose_parent_haplotype(TopologyProposal& proposal, int nloci, Rng& rng) {
     // A mass that vanished numerically would give log 0; the large negative term
     // drives the ratio to 0 instead.
     if (d.mass > 0.0) {
-      proposal.logq_reverse += d.log_mass;
+      reverse += d.log_mass;
     } else {
-      proposal.logq_reverse -= 1e100;
+      reverse -= 1e100;
     }
+  }
+  proposal.logq_forward = forward;
+  proposal.logq_reverse = reverse;
+}
+
+void propose_parent_haplotype_reference(TopologyProposal& proposal, int nloci, Rng& rng) {
+  const Node* s = proposal.pruned;
+  const Node* t = proposal.target;
+  const Node* r = proposal.same_branch == 1 ? t : proposal.sibling;
+  for (int i = 1; i <= nloci; ++i) {
+    const int hi = std::max(s->hap[i], t->hap[i]);
+    const int lo = std::min(s->hap[i], t->hap[i]);
+    const double z = normal01(rng);
+    proposal.new_hap[i] = static_cast<int>(std::floor((hi + lo) * 0.5 + (hi - lo + 1) * 0.25 * z + 0.5));
+    proposal.logq_forward += std::log(rounding_mass_reference(proposal.new_hap[i], lo, hi));
+    const double mass = rounding_mass_reference(proposal.moved->hap[i], std::min(s->hap[i], r->hap[i]),
+                                                std::max(s->hap[i], r->hap[i]));
+    proposal.logq_reverse += mass > 0.0 ? std::log(mass) : -1e100;
   }
 }
 

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <random>
 #include <set>
+#include <string>
 
 #include "fixtures.hpp"
 #include "moves/moves.hpp"
@@ -104,6 +106,53 @@ TEST(RoundingMass, MatchesTheReferenceBitForBit) {
             normal_cdf(12.5, 12.0, 0.25) - normal_cdf(11.5, 12.0, 0.25));
   EXPECT_EQ(rounding_mass(500, 10, 12).mass, 0.0);
   EXPECT_EQ(rounding_mass(500, 10, 12).log_mass, -HUGE_VAL);
+}
+
+// The parent's alleles and both densities are the plain version's bits, with the same
+// draws: for locus counts on either side of the block of deviates drawn ahead, alleles
+// near and far apart (beyond the mass table, and P's alleles where the reverse mass
+// vanishes), on the same branch and not.
+TEST(ParentHaplotype, MatchesThePlainVersionBitForBit) {
+  std::mt19937 gen(8);
+  for (int nloci : {1, 5, 31, 32, 33, 64, 70}) {
+    for (int trial = 0; trial < 40; ++trial) {
+      SCOPED_TRACE("nloci " + std::to_string(nloci) + " trial " + std::to_string(trial));
+      const int spread = trial % 4 == 0 ? 60 : 6;
+      std::vector<std::vector<int>> haps(4, std::vector<int>(static_cast<std::size_t>(nloci) + 1));
+      for (auto& hap : haps)
+        for (int i = 1; i <= nloci; ++i) hap[static_cast<std::size_t>(i)] = 20 + static_cast<int>(gen() % spread);
+      if (trial % 5 == 1) haps[1][1] += 900;  // P's allele with no mass left in reverse
+      Node s, p, b, t;
+      s.hap = haps[0].data();
+      p.hap = haps[1].data();
+      b.hap = haps[2].data();
+      t.hap = haps[3].data();
+      TopologyProposal fast;
+      fast.pruned = &s;
+      fast.moved = &p;
+      fast.sibling = &b;
+      fast.same_branch = trial % 3 == 0 ? 1 : 0;
+      fast.target = fast.same_branch == 1 ? &b : &t;
+      fast.logq_forward = -1.25;
+      fast.logq_reverse = -0.75;
+      TopologyProposal plain = fast;
+      std::vector<int> fast_hap(static_cast<std::size_t>(nloci) + 1);
+      std::vector<int> plain_hap(fast_hap.size());
+      fast.new_hap = fast_hap.data();
+      plain.new_hap = plain_hap.data();
+      Rng a;
+      rng_seed(a, trial);
+      if (trial % 2 == 1) normal01(a);  // start with a kept deviate
+      Rng c = a;
+      propose_parent_haplotype(fast, nloci, a);
+      propose_parent_haplotype_reference(plain, nloci, c);
+      EXPECT_EQ(fast_hap, plain_hap);
+      EXPECT_EQ(fast.logq_forward, plain.logq_forward);
+      EXPECT_EQ(fast.logq_reverse, plain.logq_reverse);
+      EXPECT_EQ(a.outputs, c.outputs);
+      EXPECT_EQ(normal01(a), normal01(c));
+    }
+  }
 }
 
 enum Case { kSameBranchInner, kSameBranchRoot, kPBecomesRoot, kBBecomesRoot, kTIsGsOtherChild,
