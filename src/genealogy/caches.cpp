@@ -30,6 +30,8 @@ void size_caches(ChainState& chain) {
   if (w.weights.size() != m + 1) w.weights.assign(m + 1, 0.0);
   if (w.candidates.size() != m + 1) w.candidates.assign(m + 1, 0);
   if (w.saved_terms.size() != m) w.saved_terms.assign(m, 0.0);
+  if (w.branch_xs.size() != m + 1) w.branch_xs.assign(m + 1, 0.0);
+  if (w.low_orders.size() != m + 1) w.low_orders.assign(m + 1, BesselScaled01{});
   if (resized || (c.distances_kept && c.distances.size() != m * m)) {
     if (static_cast<unsigned long long>(m) * m * sizeof(int) <= kDistanceTableBytes) {
       c.distances.assign(m * m, 0);
@@ -99,18 +101,40 @@ void set_allele(ChainState& chain, Node* node, int locus, int value) {
   }
 }
 
-// The same branches, the same order and the same sums as tree_loglik.
+// The same branches, the same order and the same sums as tree_loglik (score_children on
+// every node), with the Bessel functions of all the branches formed first, several at a
+// time: their polynomials then overlap instead of waiting on one another.
 double score_at_theta(ChainState& chain, double theta) {
   double* saved = chain.scratch.saved_terms.data();
   double* spare = chain.scratch.locus_terms.data();
+  double* xs = chain.scratch.branch_xs.data();
+  BesselScaled01* lows = chain.scratch.low_orders.data();
   const std::ptrdiff_t nloci = chain.nloci;
+  // One x per node for children of one time (they share their terms), else two.
+  int m = 0;
+  for (const Node* c = chain.first; c != nullptr; c = c->next) {
+    xs[m++] = branch_x(c->time - c->left->time, theta);
+    if (!(c->right->time == c->left->time)) xs[m++] = branch_x(c->time - c->right->time, theta);
+  }
+  bessel_i01_scaled_batch(xs, lows, m);
+  m = 0;
   double total = 0.0;
   for (Node* c = chain.first; c != nullptr; c = c->next) {
     const int i = chain.index(c);
     saved[2 * (i - chain.n) - 2] = c->term_left;
     saved[2 * (i - chain.n) - 1] = c->term_right;
-    score_children(c, theta, chain.nloci, spare + chain.index(c->left) * nloci,
-                   spare + chain.index(c->right) * nloci);
+    double* left_terms = spare + chain.index(c->left) * nloci;
+    double* right_terms = spare + chain.index(c->right) * nloci;
+    LocusTerms left(xs[m], lows[m]);
+    ++m;
+    c->term_left = branch_terms(left, c->hap, c->left->hap, chain.nloci, left_terms);
+    if (c->right->time == c->left->time) {
+      c->term_right = branch_terms(left, c->hap, c->right->hap, chain.nloci, right_terms);
+    } else {
+      LocusTerms right(xs[m], lows[m]);
+      ++m;
+      c->term_right = branch_terms(right, c->hap, c->right->hap, chain.nloci, right_terms);
+    }
     total = (c->term_right + c->term_left) + total;
   }
   return total;

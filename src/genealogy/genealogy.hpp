@@ -57,6 +57,8 @@ struct MoveScratch {
   std::vector<int> candidates;        // regraft candidates, 1..2n
   std::vector<double> saved_terms;    // node terms kept aside by a parameter proposal
   std::vector<double> locus_terms;    // per-locus terms at a proposed theta
+  std::vector<double> branch_xs;      // the x of every branch at a proposed theta
+  std::vector<BesselScaled01> low_orders;  // their exp(-x) I0(x) and exp(-x) I1(x)
   // Difference probabilities of the joint node moves, for the current and the proposed
   // state; each grows to the largest window it has met.
   std::vector<double> joint_probabilities[2];
@@ -273,6 +275,8 @@ class StartUpProgress {
 class LocusTerms {
  public:
   explicit LocusTerms(double x);
+  // With bessel_i01_scaled(x) formed already.
+  LocusTerms(double x, const BesselScaled01& low) : x_(x), low_(low), have_low_(true) {}
   double term(int d) {
     if (d >= kKept) return compute(d);
     const std::uint64_t bit = std::uint64_t{1} << d;

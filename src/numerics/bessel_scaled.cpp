@@ -86,4 +86,74 @@ BesselScaled01 bessel_i01_scaled(double x) {
   return {i0_from(a, e), i1_from(x, a, e)};
 }
 
+namespace {
+
+constexpr int kLanes = 4;
+
+// The two polynomials of i0_from and i1_from below 8.5 for four arguments at once, by
+// Horner's rule. Each of the eight chains makes exactly its own operations in its own
+// order, so its bits are those of horner(); the independent chains overlap where one
+// alone would wait on each multiply-add.
+struct SmallRows {
+  const double* i0[kLanes];
+  const double* i1[kLanes];
+};
+void small_polynomials(const SmallRows& r, const double* t, double* p0, double* p1) {
+  constexpr int n0 = 13;
+  constexpr int n1 = 12;
+  static_assert(sizeof kI0Small[0] / sizeof(double) == n0 && sizeof kI1Small[0] / sizeof(double) == n1);
+  double a0 = r.i0[0][0], b0 = r.i0[1][0], c0 = r.i0[2][0], d0 = r.i0[3][0];
+  a0 = r.i0[0][1] + t[0] * a0;
+  b0 = r.i0[1][1] + t[1] * b0;
+  c0 = r.i0[2][1] + t[2] * c0;
+  d0 = r.i0[3][1] + t[3] * d0;
+  double a1 = r.i1[0][0], b1 = r.i1[1][0], c1 = r.i1[2][0], d1 = r.i1[3][0];
+  for (int k = 1; k < n1; ++k) {
+    a0 = r.i0[0][k + 1] + t[0] * a0;
+    b0 = r.i0[1][k + 1] + t[1] * b0;
+    c0 = r.i0[2][k + 1] + t[2] * c0;
+    d0 = r.i0[3][k + 1] + t[3] * d0;
+    a1 = r.i1[0][k] + t[0] * a1;
+    b1 = r.i1[1][k] + t[1] * b1;
+    c1 = r.i1[2][k] + t[2] * c1;
+    d1 = r.i1[3][k] + t[3] * d1;
+  }
+  p0[0] = a0, p0[1] = b0, p0[2] = c0, p0[3] = d0;
+  p1[0] = a1, p1[1] = b1, p1[2] = c1, p1[3] = d1;
+}
+
+}  // namespace
+
+void bessel_i01_scaled_batch(const double* x, BesselScaled01* out, int count) {
+  int i = 0;
+  for (; i + kLanes <= count; i += kLanes) {
+    double a[kLanes], e[kLanes], t[kLanes], p0[kLanes], p1[kLanes];
+    bool small = true;
+    for (int l = 0; l < kLanes; ++l) {
+      a[l] = std::fabs(x[i + l]);
+      small = small && a[l] < 8.5;
+    }
+    for (int l = 0; l < kLanes; ++l) e[l] = exp_below_large(a[l]);
+    if (!small) {
+      for (int l = 0; l < kLanes; ++l) out[i + l] = {i0_from(a[l], e[l]), i1_from(x[i + l], a[l], e[l])};
+      continue;
+    }
+    // i0_from and i1_from below 8.5, lane by lane.
+    SmallRows rows;
+    for (int l = 0; l < kLanes; ++l) {
+      const double y = a[l] * a[l] * 0.0625;
+      const int row = static_cast<int>(y);
+      t[l] = y - row;
+      rows.i0[l] = kI0Small[row];
+      rows.i1[l] = kI1Small[row];
+    }
+    small_polynomials(rows, t, p0, p1);
+    for (int l = 0; l < kLanes; ++l) {
+      const double r = e[l] * a[l] * p1[l];
+      out[i + l] = {e[l] * p0[l], x[i + l] < 0 ? -r : r};
+    }
+  }
+  for (; i < count; ++i) out[i] = bessel_i01_scaled(x[i]);
+}
+
 }  // namespace stepco

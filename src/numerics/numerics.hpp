@@ -95,6 +95,8 @@ struct BesselScaled01 {
   double i1;
 };
 BesselScaled01 bessel_i01_scaled(double x);
+// bessel_i01_scaled of x[0..count-1] into out: the same bits, several at a time.
+void bessel_i01_scaled_batch(const double* x, BesselScaled01* out, int count);
 // exp(-|x|) I_n(x) for n >= 2 by Miller's downward recurrence
 double bessel_in(int n, double x);
 // bessel_in for a caller that has bessel_i0_scaled(x) already (the recurrence is

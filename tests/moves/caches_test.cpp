@@ -135,7 +135,8 @@ TEST(BranchWithLocus, AgreesWithBranchLoglikOnTheChangedAlleles) {
 TEST(ScoreAtTheta, RestoreAndKeepMatchThePlainRescoring) {
   Rng rng;
   ChainState chain = warmed_chain(30, 10, 3, 3, rng);
-  for (double theta : {chain.theta * 1.3, chain.theta * 0.2, 7.5}) {
+  // The largest theta takes many branches beyond x = 8.5 and 12.5, the other forms.
+  for (double theta : {chain.theta * 1.3, chain.theta * 0.2, 7.5, chain.theta * 60.0}) {
     ChainState before = clone_chain(chain);
     ChainState plain = clone_chain(chain);
     const double expected = tree_loglik(plain, theta);

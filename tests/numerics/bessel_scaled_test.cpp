@@ -155,6 +155,32 @@ TEST(BesselScaled, AgreesWithReferenceOnDenseGridAndIsSymmetric) {
   EXPECT_EQ(asymmetric, 0);
 }
 
+// The batch gives the pair's bits for every argument, whatever its neighbours in a group
+// of four: the grid's arguments in order and interleaved with their negatives (groups
+// that mix the ranges), an odd count (the remainder), and the special values.
+TEST(BesselScaled, BatchGivesThePairsBits) {
+  std::vector<double> xs;
+  for (double x : grid()) {
+    xs.push_back(x);
+    xs.push_back(-x * 1.37);
+    xs.push_back(x * 0.5);
+  }
+  for (double x : {0.0, -0.0, 8.5, 12.5, 1e300, HUGE_VAL, std::numeric_limits<double>::quiet_NaN(), 4e-320})
+    xs.push_back(x);
+  for (std::size_t offset : {0, 1, 3}) {
+    const int count = static_cast<int>(xs.size() - offset);
+    std::vector<stepco::BesselScaled01> out(xs.size());
+    stepco::bessel_i01_scaled_batch(xs.data() + offset, out.data(), count);
+    for (int i = 0; i < count; ++i) {
+      const double x = xs[offset + static_cast<std::size_t>(i)];
+      const stepco::BesselScaled01 one = stepco::bessel_i01_scaled(x);
+      const auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+      ASSERT_TRUE(same(out[static_cast<std::size_t>(i)].i0, one.i0) && same(out[static_cast<std::size_t>(i)].i1, one.i1))
+          << "x " << x << " offset " << offset;
+    }
+  }
+}
+
 TEST(BesselScaled, ExampleValues) {
   EXPECT_EQ(stepco::bessel_i0_scaled(0.0), 1.0);
   EXPECT_EQ(stepco::bessel_i0_scaled(-0.0), 1.0);
