@@ -190,43 +190,31 @@ void choose_regraft_branch(TopologyProposal& proposal, ChainState& chain, Rng& r
   proposal.logq_forward = std::log(weights[j]);
 }
 
+namespace {
+
+// static_cast<int>(std::floor(x)) by truncation, for x well inside the int range.
+int floor_to_int(double x) {
+  if (!(x > -2147483648.0 && x < 2147483647.0)) return static_cast<int>(std::floor(x));
+  const int t = static_cast<int>(x);
+  return static_cast<double>(t) > x ? t - 1 : t;
+}
+
+}  // namespace
+
 void propose_parent_haplotype(TopologyProposal& proposal, int nloci, Rng& rng) {
-  const Node* s = proposal.pruned;
-  const Node* p = proposal.moved;
-  const Node* b = proposal.sibling;
-  const Node* t = proposal.target;
+  const int* s = proposal.pruned->hap;
+  const int* t = proposal.target->hap;
+  // The reverse proposal's pair: S with B, which is T itself on the same branch.
+  const int* r = proposal.same_branch == 1 ? t : proposal.sibling->hap;
+  const int* p = proposal.moved->hap;
   int* v = proposal.new_hap;
   const RoundingMassTable& rounding_mass = rounding_mass_table();
-  // Summed in locals, in locus order as before: the draws' calls could reach the
-  // proposal's fields, which would then go through memory at every locus.
-  double forward = proposal.logq_forward;
-  double reverse = proposal.logq_reverse;
-  // The deviates are drawn a block ahead (nothing else draws in between, so they are the
-  // same ones): the polar method's logarithms and roots then overlap one another.
-  constexpr int kBlock = 32;
-  double deviates[kBlock];
-  for (int i = 1; i <= nloci; ++i) {
-    if ((i - 1) % kBlock == 0) {
-      const int count = std::min(kBlock, nloci - i + 1);
-      for (int k = 0; k < count; ++k) deviates[k] = normal01(rng);
-    }
-    const int hi = std::max(s->hap[i], t->hap[i]);
-    const int lo = std::min(s->hap[i], t->hap[i]);
-    const double mean = (hi + lo) * 0.5;
-    const double sd = (hi - lo + 1) * 0.25;
-    const double z = deviates[(i - 1) % kBlock];
-    // Nearest integer, halves upward. Not bounded below: a negative allele is scored
-    // like any other.
-    v[i] = static_cast<int>(std::floor(mean + sd * z + 0.5));
-    forward += rounding_mass(v[i], lo, hi).log_mass;
 
-    int rhi = hi;
-    int rlo = lo;
-    if (proposal.same_branch == 0) {
-      rhi = std::max(s->hap[i], b->hap[i]);
-      rlo = std::min(s->hap[i], b->hap[i]);
-    }
-    const RoundingMass d = rounding_mass(p->hap[i], rlo, rhi);
+  // The reverse density reads no draw: summed first, in locus order. In locals: the
+  // draws' calls could reach the proposal's fields, which would then go through memory.
+  double reverse = proposal.logq_reverse;
+  for (int i = 1; i <= nloci; ++i) {
+    const RoundingMass d = rounding_mass(p[i], std::min(s[i], r[i]), std::max(s[i], r[i]));
     // A mass that vanished numerically would give log 0; the large negative term
     // drives the ratio to 0 instead.
     if (d.mass > 0.0) {
@@ -235,8 +223,29 @@ void propose_parent_haplotype(TopologyProposal& proposal, int nloci, Rng& rng) {
       reverse -= 1e100;
     }
   }
-  proposal.logq_forward = forward;
   proposal.logq_reverse = reverse;
+
+  // The deviates are drawn a block ahead (nothing else draws in between, so they are the
+  // same ones): the polar method's logarithms and roots then overlap one another.
+  constexpr int kBlock = 32;
+  double deviates[kBlock];
+  double forward = proposal.logq_forward;
+  for (int first = 1; first <= nloci; first += kBlock) {
+    const int count = std::min(kBlock, nloci - first + 1);
+    for (int k = 0; k < count; ++k) deviates[k] = normal01(rng);
+    for (int k = 0; k < count; ++k) {
+      const int i = first + k;
+      const int hi = std::max(s[i], t[i]);
+      const int lo = std::min(s[i], t[i]);
+      const double mean = (hi + lo) * 0.5;
+      const double sd = (hi - lo + 1) * 0.25;
+      // Nearest integer, halves upward. Not bounded below: a negative allele is scored
+      // like any other.
+      v[i] = floor_to_int(mean + sd * deviates[k] + 0.5);
+      forward += rounding_mass(v[i], lo, hi).log_mass;
+    }
+  }
+  proposal.logq_forward = forward;
 }
 
 void propose_parent_haplotype_reference(TopologyProposal& proposal, int nloci, Rng& rng) {

@@ -111,16 +111,18 @@ TEST(RoundingMass, MatchesTheReferenceBitForBit) {
 // The parent's alleles and both densities are the plain version's bits, with the same
 // draws: for locus counts on either side of the block of deviates drawn ahead, alleles
 // near and far apart (beyond the mass table, and P's alleles where the reverse mass
-// vanishes), on the same branch and not.
+// vanishes), around 0 (where rounding down and truncating differ) and near a billion
+// either way, on the same branch and not.
 TEST(ParentHaplotype, MatchesThePlainVersionBitForBit) {
   std::mt19937 gen(8);
   for (int nloci : {1, 5, 31, 32, 33, 64, 70}) {
     for (int trial = 0; trial < 40; ++trial) {
       SCOPED_TRACE("nloci " + std::to_string(nloci) + " trial " + std::to_string(trial));
       const int spread = trial % 4 == 0 ? 60 : 6;
+      const int base = trial % 8 == 3 ? 1000000000 : trial % 8 == 7 ? -1000000000 : trial % 8 == 5 ? -3 : 20;
       std::vector<std::vector<int>> haps(4, std::vector<int>(static_cast<std::size_t>(nloci) + 1));
       for (auto& hap : haps)
-        for (int i = 1; i <= nloci; ++i) hap[static_cast<std::size_t>(i)] = 20 + static_cast<int>(gen() % spread);
+        for (int i = 1; i <= nloci; ++i) hap[static_cast<std::size_t>(i)] = base + static_cast<int>(gen() % spread);
       if (trial % 5 == 1) haps[1][1] += 900;  // P's allele with no mass left in reverse
       Node s, p, b, t;
       s.hap = haps[0].data();
