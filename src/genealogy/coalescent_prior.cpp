@@ -36,13 +36,12 @@ int event_place(const ChainState& chain, const Node* first, const Node* node) {
   return i;
 }
 
-}  // namespace
-
 // Only the intervals between the node's old and new place are touched. The sentinel in
 // front of the head has time 0, so the first interval needs no special case, and it is
 // the `after` for a node that becomes the new head.
-Node* coalescent_logprior_change(double& change, Node* first, Node* node, double new_time,
-                                 const ChainState& chain) {
+// `change` is the caller's local below: a reference the walk's loads of node times might
+// alias would have to be written back at every step.
+Node* logprior_change(double& change, Node* first, Node* node, double new_time, const ChainState& chain) {
   auto I = coalescent_interval_term;
   const int n = chain.n;
   const double t = node->time;
@@ -128,6 +127,16 @@ Node* coalescent_logprior_change(double& change, Node* first, Node* node, double
     c = c - 1;
     q = q->next;
   }
+}
+
+}  // namespace
+
+Node* coalescent_logprior_change(double& change, Node* first, Node* node, double new_time,
+                                 const ChainState& chain) {
+  double local = 0.0;
+  Node* after = logprior_change(local, first, node, new_time, chain);
+  change = local;
+  return after;
 }
 
 }  // namespace stepco
