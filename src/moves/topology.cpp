@@ -154,36 +154,43 @@ void choose_regraft_branch(TopologyProposal& proposal, ChainState& chain, Rng& r
   Node* b = proposal.sibling;
   double* weights = chain.scratch.weights.data();
   int* candidates = chain.scratch.candidates.data();
-  const int* distances = chain.caches.distances_kept
-                             ? &chain.caches.distances[static_cast<std::size_t>(block_index(chain, s)) * (2 * chain.n)]
-                             : nullptr;
   int m = 0;
   double total = 0.0;  // pick_weighted's total, formed on the way
-  // hap_similarity, from the distance table where the chain keeps one.
-  auto append = [&](const Node* c) {
-    ++m;
-    candidates[m] = block_index(chain, c);
-    weights[m] = distances != nullptr ? similarity_of_distance(distances[candidates[m]])
-                                      : hap_similarity(s->hap, c->hap, chain.nloci);
-    total += weights[m];
-  };
 
   // A branch is named by its lower node. Walking the coalescences that are older than S
   // and taking their child branches lists every branch of the pruned genealogy whose
   // upper end lies above S; at P the joined branch B-G stands for P's two old branches.
-  // The list is in time order, so a coalescence S starts the walk at itself.
-  Node* start = s->left != nullptr ? proposal.pruned : chain.first;
-  for (Node* c = start; c != nullptr; c = c->next) {
-    if (!(s->time < c->time)) continue;
-    if (c == p) {
-      append(b);
-      proposal.logq_reverse = std::log(weights[m]);
-    } else {
-      if (c->left != p) append(c->left);  // c->left is P only at G
-      append(c->right);
+  // The list is in time order, so a coalescence S starts the walk at itself. One walk
+  // per source of the weights, so that neither tests for the other at every candidate.
+  auto walk = [&](auto similarity) {
+    auto append = [&](const Node* c) {
+      ++m;
+      const int k = block_index(chain, c);
+      const double w = similarity(k, c);
+      candidates[m] = k;
+      weights[m] = w;
+      total += w;
+      return w;
+    };
+    Node* start = s->left != nullptr ? proposal.pruned : chain.first;
+    for (Node* c = start; c != nullptr; c = c->next) {
+      if (!(s->time < c->time)) continue;
+      if (c == p) {
+        proposal.logq_reverse = std::log(append(b));
+      } else {
+        if (c->left != p) append(c->left);  // c->left is P only at G
+        append(c->right);
+      }
     }
+    if (chain.root != p) append(chain.root);  // the open branch above the root
+  };
+  // hap_similarity, from the distance table where the chain keeps one.
+  if (chain.caches.distances_kept) {
+    const int* distances = &chain.caches.distances[static_cast<std::size_t>(block_index(chain, s)) * (2 * chain.n)];
+    walk([distances](int k, const Node*) { return similarity_of_distance(distances[k]); });
+  } else {
+    walk([s, &chain](int, const Node* c) { return hap_similarity(s->hap, c->hap, chain.nloci); });
   }
-  if (chain.root != p) append(chain.root);  // the open branch above the root
 
   const int j = pick_weighted_from_total(rng, weights, m, total);
   proposal.target = chain.node(candidates[j]);
