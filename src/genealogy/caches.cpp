@@ -127,13 +127,12 @@ double score_at_theta(ChainState& chain, double theta) {
     double* right_terms = spare + chain.index(c->right) * nloci;
     LocusTerms left(xs[m], lows[m]);
     ++m;
-    c->term_left = branch_terms(left, c->hap, c->left->hap, chain.nloci, left_terms);
     if (c->right->time == c->left->time) {
-      c->term_right = branch_terms(left, c->hap, c->right->hap, chain.nloci, right_terms);
+      score_children(c, left, nullptr, chain.nloci, left_terms, right_terms);
     } else {
       LocusTerms right(xs[m], lows[m]);
       ++m;
-      c->term_right = branch_terms(right, c->hap, c->right->hap, chain.nloci, right_terms);
+      score_children(c, left, &right, chain.nloci, left_terms, right_terms);
     }
     total = (c->term_right + c->term_left) + total;
   }

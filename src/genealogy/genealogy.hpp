@@ -309,6 +309,10 @@ double branch_terms(LocusTerms& at, const int* a, const int* b, int nloci, doubl
 // Scores both child branches of c at theta into term_left / term_right and the given
 // per-locus rows (one LocusTerms for both when the children have one time).
 void score_children(Node* c, double theta, int nloci, double* left_terms, double* right_terms);
+// The same from the branches' LocusTerms, `right` null when the children have one time
+// (the left one then serves both).
+void score_children(Node* c, LocusTerms& left, LocusTerms* right, int nloci, double* left_terms,
+                    double* right_terms);
 // The term of one locus whose repeat counts differ by d at x = length * theta / 2.
 double locus_term(int d, double x);
 // Straightforward reference version (no caching), kept for tests of branch_loglik.

@@ -33,14 +33,19 @@ double branch_terms(LocusTerms& at, const int* a, const int* b, int nloci, doubl
   return sum;
 }
 
+void score_children(Node* c, LocusTerms& left, LocusTerms* right, int nloci, double* left_terms,
+                    double* right_terms) {
+  c->term_left = branch_terms(left, c->hap, c->left->hap, nloci, left_terms);
+  c->term_right = branch_terms(right != nullptr ? *right : left, c->hap, c->right->hap, nloci, right_terms);
+}
+
 void score_children(Node* c, double theta, int nloci, double* left_terms, double* right_terms) {
   LocusTerms left(branch_x(c->time - c->left->time, theta));
-  c->term_left = branch_terms(left, c->hap, c->left->hap, nloci, left_terms);
   if (c->right->time == c->left->time) {
-    c->term_right = branch_terms(left, c->hap, c->right->hap, nloci, right_terms);
+    score_children(c, left, nullptr, nloci, left_terms, right_terms);
   } else {
     LocusTerms right(branch_x(c->time - c->right->time, theta));
-    c->term_right = branch_terms(right, c->hap, c->right->hap, nloci, right_terms);
+    score_children(c, left, &right, nloci, left_terms, right_terms);
   }
 }
 
