@@ -127,6 +127,9 @@ int update_N(ChainState& chain, double step, Rng& rng);
 // (coalescence times x c, N x 1/c) and the ridge move (mu x c, N x 1/c), log c uniform
 // on (-step, step). Neither evaluates the likelihood.
 int update_tree_scale(ChainState& chain, double step, Rng& rng);
+// The accepted tree-scale move's change: every coalescence time x c, N = new_N and what
+// follows from them (theta, the coalescent density, the tree length).
+void apply_tree_scale(ChainState& chain, double c, double new_N);
 // Joint move of a node's time and alleles (with jointnode: 1): a new time with the
 // node's alleles summed out over a window around its neighbours' alleles, then the
 // alleles drawn from their conditional law at that time.

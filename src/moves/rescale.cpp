@@ -37,14 +37,17 @@ int update_tree_scale(ChainState& chain, double step, Rng& rng) {
   const double log_ratio = (c - 1.0) * chain.logprior_tree + (prior_new - prior_old) +
                            static_cast<double>(chain.n - 2) * log_c;
   if (!accept(log_ratio, rng)) return 0;
+  apply_tree_scale(chain, c, new_N);
+  return 1;
+}
 
+void apply_tree_scale(ChainState& chain, double c, double new_N) {
   for (Node* x = chain.first; x != nullptr; x = x->next) x->time *= c;
   chain.N = new_N;
   chain.theta = 2.0 * chain.N * chain.mu;
   // Recomputed rather than scaled: an O(n) sum, and it stops rounding from building up.
   chain.logprior_tree = coalescent_logprior(chain);
   chain.tree_length *= c;
-  return 1;
 }
 
 // Ridge move: mu x c and N x 1/c, log c ~ U(-step, step); theta = 2 N mu is unchanged and

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "calibration/calibration.hpp"
+#include "moves/moves.hpp"
 
 namespace stepco::calibration {
 
@@ -16,11 +17,7 @@ int update_tree_scale_jacobian(ChainState& chain, double step, Rng& rng, double 
   const double prior_change = log_prior_density(new_N, chain.N_prior) - log_prior_density(chain.N, chain.N_prior);
   const double log_jacobian = (static_cast<double>(chain.n - 2) + jacobian_offset) * log_c;
   if (!(uniform01(rng) < std::exp((c - 1.0) * chain.logprior_tree + prior_change + log_jacobian))) return 0;
-  for (Node* x = chain.first; x != nullptr; x = x->next) x->time *= c;
-  chain.N = new_N;
-  chain.theta = 2.0 * chain.N * chain.mu;
-  chain.logprior_tree = coalescent_logprior(chain);
-  chain.tree_length *= c;
+  apply_tree_scale(chain, c, new_N);
   return 1;
 }
 
