@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "sandbox.hpp"
-#include "summary/sample_file.hpp"
-#include "summary/summary_error.hpp"
+#include "summary/runs/sample_file.hpp"
+#include "summary/common/summary_error.hpp"
 
 namespace {
 

@@ -12,14 +12,14 @@
 
 #include <CLI/CLI.hpp>
 
-#include "summary/analysis.hpp"
-#include "summary/html_page.hpp"
-#include "summary/output_files.hpp"
-#include "summary/report.hpp"
-#include "summary/summary_error.hpp"
-#include "summary/tracer_log.hpp"
-#include "summary/tree_summary.hpp"
-#include "summary/verdicts.hpp"
+#include "summary/runs/analysis.hpp"
+#include "summary/page/html_page.hpp"
+#include "summary/common/output_files.hpp"
+#include "summary/reports/report.hpp"
+#include "summary/common/summary_error.hpp"
+#include "summary/reports/tracer_log.hpp"
+#include "summary/trees/tree_summary.hpp"
+#include "summary/diagnostics/verdicts.hpp"
 
 namespace {
 

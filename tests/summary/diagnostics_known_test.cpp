@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "helpers.hpp"
-#include "summary/diagnostics.hpp"
+#include "summary/diagnostics/diagnostics.hpp"
 
 namespace stepco::summary {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "summary/diagnostics.hpp"
+#include "summary/diagnostics/diagnostics.hpp"
 
 namespace stepco::summary::testing {
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "helpers.hpp"
-#include "summary/par_file.hpp"
-#include "summary/sample_file.hpp"
-#include "summary/summary_error.hpp"
+#include "summary/runs/par_file.hpp"
+#include "summary/runs/sample_file.hpp"
+#include "summary/common/summary_error.hpp"
 #include "support/support.hpp"
 
 namespace stepco::summary {

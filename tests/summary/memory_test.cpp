@@ -13,8 +13,8 @@
 #include <string>
 
 #include "helpers.hpp"
-#include "summary/analysis.hpp"
-#include "summary/summary_error.hpp"
+#include "summary/runs/analysis.hpp"
+#include "summary/common/summary_error.hpp"
 #include "support/support.hpp"
 
 namespace stepco::summary {

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "helpers.hpp"
-#include "summary/output_files.hpp"
+#include "summary/common/output_files.hpp"
 #include "support/support.hpp"
 
 namespace stepco::summary {

@@ -13,7 +13,7 @@
 
 #include "helpers.hpp"
 #include "numerics/numerics.hpp"
-#include "summary/number_format.hpp"
+#include "summary/common/number_format.hpp"
 #include "support/support.hpp"
 #include "tree_runs.hpp"
 

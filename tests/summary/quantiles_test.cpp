@@ -9,8 +9,8 @@
 
 #include <boost/math/distributions/normal.hpp>
 
-#include "summary/diagnostics.hpp"
-#include "summary/quantiles.hpp"
+#include "summary/diagnostics/diagnostics.hpp"
+#include "summary/diagnostics/quantiles.hpp"
 
 namespace stepco::summary {
 namespace {

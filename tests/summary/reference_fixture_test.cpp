@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "helpers.hpp"
-#include "summary/analysis.hpp"
+#include "summary/runs/analysis.hpp"
 
 namespace stepco::summary {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "summary/sample_file.hpp"
-#include "summary/summary_error.hpp"
+#include "summary/runs/sample_file.hpp"
+#include "summary/common/summary_error.hpp"
 
 namespace stepco::summary {
 namespace {

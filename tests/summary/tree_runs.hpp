@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "summary/genealogies.hpp"
+#include "summary/trees/genealogies.hpp"
 #include "support/support.hpp"
 
 namespace stepco::summary::testing {

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "helpers.hpp"
-#include "summary/tree_summary.hpp"
+#include "summary/trees/tree_summary.hpp"
 #include "support/support.hpp"
 #include "tree_runs.hpp"
 

@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "helpers.hpp"
-#include "summary/par_file.hpp"
+#include "summary/runs/par_file.hpp"
 #include "support/support.hpp"
 
 namespace stepco::summary {

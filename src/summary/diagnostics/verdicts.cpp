@@ -1,0 +1,262 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "summary/diagnostics/verdicts.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <set>
+#include <tuple>
+
+namespace stepco::summary {
+namespace {
+
+std::string format(const char* fmt, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, fmt, v);
+  return buf;
+}
+
+std::string join(const std::vector<std::string>& items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += (i + 1 == items.size()) ? " and " : ", ";
+    out += items[i];
+  }
+  return out;
+}
+
+std::string name_of(Quantity q) {
+  const QuantityInfo& i = info(q);
+  if (q == Quantity::kTmrcaGenerations || q == Quantity::kTmrcaYears)
+    return std::string(i.label) + " in " + i.unit;
+  if (q == Quantity::kTheta) return "theta";
+  return i.label;
+}
+
+void judge_convergence(const Analysis& a, Verdicts& v) {
+  std::vector<std::string> high_rhat, low_bulk, low_tail, undefined;
+  for (std::size_t k = 0; k < a.quantities.size(); ++k) {
+    const Summary& s = a.summaries[k];
+    const std::string name = name_of(a.quantities[k]);
+    if (s.nonfinite > 0) continue;  // already a note
+    if (std::isnan(s.rhat) || std::isnan(s.ess_bulk)) {
+      undefined.push_back(name);
+      continue;
+    }
+    if (s.rhat > kRhatLimit) high_rhat.push_back(name + " (" + format("%.3f", s.rhat) + ")");
+    if (s.ess_bulk < kEssLimit) low_bulk.push_back(name + " (" + format("%.0f", s.ess_bulk) + ")");
+    else if (s.ess_tail < kEssLimit) low_tail.push_back(name + " (" + format("%.0f", s.ess_tail) + ")");
+  }
+  const bool one_chain = a.runs.size() == 1;
+  if (!high_rhat.empty()) {
+    v.problems.push_back(
+        "R-hat above 1.01 for " + join(high_rhat) +
+        (one_chain ? ": the two halves of the chain disagree, so it has not settled on the posterior. "
+                     "Run it longer (more samples and a longer warmup) and run more chains with "
+                     "different seeds to check that they agree."
+                   : ": the chains disagree, so they have not all settled on the posterior. Run them "
+                     "longer (more samples and a longer warmup) or drop more samples with --burnin; "
+                     "if one chain stands apart, run more chains with different seeds."));
+  }
+  if (!low_bulk.empty()) {
+    v.problems.push_back(
+        "bulk-ESS below 400 for " + join(low_bulk) +
+        ": too few effectively independent draws for a reliable mean and R-hat. Run longer "
+        "(more samples, or more cycles between samples with Nbetsamp) or run more chains.");
+  }
+  if (!low_tail.empty()) {
+    v.problems.push_back("tail-ESS below 400 for " + join(low_tail) +
+                         ": the 95% intervals are uncertain. Run longer or run more chains.");
+  }
+  if (!undefined.empty()) {
+    v.problems.push_back("no ESS or R-hat for " + join(undefined) +
+                         ": it does not change over the draws. A quantity the sampler never moves "
+                         "tells nothing about its posterior; run longer or check the settings.");
+  }
+  if (one_chain && high_rhat.empty()) {
+    v.problems.push_back("only one chain: R-hat compares its two halves only. Run at least four "
+                         "chains with different seeds to check convergence properly.");
+  }
+  const bool too_short = a.length < kShortChainDraws;
+  if (too_short) {
+    v.problems.push_back("each chain has only " + std::to_string(a.length) +
+                         " draws after the burn-in: too few for ESS and R-hat to be trusted (at least " +
+                         std::to_string(kShortChainDraws) +
+                         " a chain, and many more for the verdicts above to mean much). Run longer.");
+  }
+  v.converged = high_rhat.empty() && low_bulk.empty() && low_tail.empty() && undefined.empty() && !too_short;
+}
+
+void judge_priors(const Analysis& a, Verdicts& v) {
+  std::vector<std::string> flat;
+  std::set<std::string> mu_priors, N_priors;
+  for (const Run& run : a.runs) {
+    if (!run.settings || !run.settings->muprior || !run.settings->Nprior) continue;
+    mu_priors.insert(*run.settings->muprior);
+    N_priors.insert(*run.settings->Nprior);
+    if (prior_name(*run.settings->muprior) == "uniform" && prior_name(*run.settings->Nprior) == "uniform")
+      flat.push_back(run.name);
+  }
+  if (!flat.empty()) {
+    v.problems.push_back(
+        std::string("uniform priors on both mu and N") +
+        (flat.size() == a.runs.size() ? "" : " in " + join(flat)) +
+        ": the data inform only theta = 2 mu N. The figures for mu, N and the TMRCA in "
+        "generations" + (a.options.years_per_generation ? " and years" : "") +
+        " follow from the run length and the start, not from the data; give mu or N an "
+        "informative prior (muprior or Nprior: gamma or lognormal) to estimate them.");
+  }
+  if (mu_priors.size() > 1 || N_priors.size() > 1) {
+    v.problems.push_back("the runs do not share their priors: they are not chains of one "
+                         "analysis, and their R-hat compares different posteriors.");
+  }
+}
+
+void judge_data(const Analysis& a, Verdicts& v) {
+  // What each run says of its data (.par and .iit); runs that say nothing are left out.
+  std::set<std::tuple<long, long, std::size_t>> seen;
+  std::vector<std::string> described;
+  for (const Run& run : a.runs) {
+    DataFacts facts;
+    if (run.settings) {
+      facts.haplotypes = run.settings->haplotypes;
+      facts.loci = run.settings->loci;
+    }
+    facts.distinct = run.distinct_haplotypes;
+    const std::optional<std::string> text = data_text(facts);
+    if (!text) continue;
+    seen.insert({facts.haplotypes.value_or(-1), facts.loci.value_or(-1), facts.distinct.value_or(0)});
+    described.push_back(run.name + ": " + *text);
+  }
+  if (seen.size() > 1) {
+    v.problems.push_back("the runs were not run on the same data (" + join(described) +
+                         "): they are not chains of one analysis, and their R-hat compares different posteriors.");
+  }
+}
+
+void judge_seeds(const Analysis& a, Verdicts& v) {
+  std::map<long, std::vector<std::string>> by_seed;
+  for (const Run& run : a.runs)
+    if (run.settings && run.settings->seed) by_seed[*run.settings->seed].push_back(run.name);
+  for (const auto& [seed, names] : by_seed) {
+    if (names.size() < 2) continue;
+    v.problems.push_back(join(names) + " share seed " + std::to_string(seed) +
+                         ": with the same settings they are copies of one chain, not independent "
+                         "chains. Give each run its own seed.");
+  }
+}
+
+// The step setting of a move that has one, or null.
+const char* step_setting(const std::string& move) {
+  if (move == "mu") return "tunemu";
+  if (move == "N") return "tuneN";
+  if (move == "scale") return "tunescale";
+  if (move == "ridge") return "tuneridge";
+  return nullptr;
+}
+
+std::optional<double> step_of(const Steps& steps, const std::string& move) {
+  if (move == "mu") return steps.tunemu;
+  if (move == "N") return steps.tuneN;
+  if (move == "scale") return steps.tunescale;
+  return steps.tuneridge;
+}
+
+void judge_acceptance(const Analysis& a, Verdicts& v) {
+  // Moves with a step: a proportion near 1 means steps too small to travel, near 0 steps
+  // so large that nearly every proposal fails.
+  constexpr double kLow = 0.1;
+  constexpr double kHigh = 0.9;
+  // The half-width of log c of the tree-scale and ridge moves from which a high
+  // proportion is no fault: a factor of 20 each way (the cap of the warm-up's tuning),
+  // along a direction the posterior barely bounds.
+  constexpr double kWideLogStep = 3.0;
+  // The genealogy moves have no step size; only the extremes are worth a word.
+  constexpr double kGenealogyLow = 0.01;
+  constexpr double kGenealogyHigh = 0.99;
+  for (const Run& run : a.runs) {
+    if (!run.settings) continue;
+    const RunSettings& settings = *run.settings;
+    const Steps steps = settings.sampling_steps();
+    const bool flat_priors = settings.muprior && settings.Nprior && prior_name(*settings.muprior) == "uniform" &&
+                             prior_name(*settings.Nprior) == "uniform";
+    for (std::size_t m = 0; m < kMoveNames.size(); ++m) {
+      const auto& p = settings.acceptance[m];
+      if (!p || std::isnan(*p)) continue;
+      const std::string move = kMoveNames[m];
+      const std::string prefix = run.name + ": " + move + " moves accepted " + format("%.3g", *p);
+      if (const char* setting = step_setting(move)) {
+        const std::optional<double> now = step_of(steps, move);
+        if (*p > kHigh && m >= kClassicMoves && now && *now >= kWideLogStep) continue;
+        // Under flat priors on mu and N the ridge move's ratio is 1: always accepted.
+        if (move == "ridge" && flat_priors) continue;
+        if (*p >= kLow && *p <= kHigh) continue;
+        const std::string current = now ? " (now " + format("%g", *now) + ")" : "";
+        const bool tuned = settings.adapt_on() && step_of(settings.tuned, move);
+        if (tuned) {
+          v.problems.push_back(prefix + " of the time although the warm-up tuned " + setting + current +
+                               ": the tuning had not settled, or the chain was still travelling, when the warm-up ended. "
+                               "Lengthen the warmup.");
+        } else if (*p < kLow) {
+          v.problems.push_back(prefix + " of the time: the steps are too large. Lower " + setting + current +
+                               " so that about a quarter to a half of the proposals are accepted, or set adapt: 1 "
+                               "to tune it in the warm-up.");
+        } else {
+          v.problems.push_back(prefix + " of the time: the steps are too small to travel. Raise " + setting +
+                               current + " so that about a quarter to a half of the proposals are accepted, or set "
+                               "adapt: 1 to tune it in the warm-up.");
+        }
+      } else if (*p < kGenealogyLow) {
+        v.problems.push_back(prefix + " of the time: the genealogy changes very rarely this way. No "
+                             "setting tunes this move; more genealogy sweeps per cycle (treebetN) "
+                             "and a longer run make up for it.");
+      } else if (*p > kGenealogyHigh) {
+        v.problems.push_back(prefix + " of the time: nearly every proposal is accepted, so the data "
+                             "hardly constrain this part of the genealogy.");
+      }
+    }
+  }
+}
+
+// theta and the tree height lie along ridges of the posterior (the data fix theta x the
+// branch lengths, and mu x N, far better than either factor); the classic moves crawl
+// along them. Said only of runs whose settings are known to leave the ridge moves off.
+void judge_ridges(const Analysis& a, Verdicts& v) {
+  std::vector<std::string> slow;
+  for (std::size_t k = 0; k < a.quantities.size(); ++k) {
+    const Quantity q = a.quantities[k];
+    if (q != Quantity::kTheta && q != Quantity::kTreeHeight) continue;
+    const Summary& s = a.summaries[k];
+    if (s.nonfinite > 0 || std::isnan(s.rhat) || std::isnan(s.ess_bulk)) continue;
+    if (s.rhat > kRhatLimit || s.ess_bulk < kEssLimit || s.ess_tail < kEssLimit)
+      slow.push_back(name_of(q) + " (R-hat " + format("%.3f", s.rhat) + ", bulk-ESS " + format("%.0f", s.ess_bulk) +
+                     ")");
+  }
+  if (slow.empty()) return;
+  std::vector<std::string> off;
+  for (const Run& run : a.runs)
+    if (run.settings && !run.settings->rescale_on()) off.push_back(run.name);
+  if (off.empty()) return;
+  v.problems.push_back(join(slow) + (slow.size() == 1 ? " mixes" : " mix") + " slowly and " +
+                       (off.size() == a.runs.size() ? std::string(off.size() == 1 ? "the run" : "the runs")
+                                                    : join(off)) +
+                       " ran without rescale. Setting rescale: 1 (moves that scale the genealogy against N and trade "
+                       "mu against N, along the directions the data leave free) and adapt: 1 (the steps tuned in "
+                       "the warm-up) in the parameter file usually help.");
+}
+
+}  // namespace
+
+Verdicts judge(const Analysis& analysis) {
+  Verdicts v;
+  judge_convergence(analysis, v);
+  judge_ridges(analysis, v);
+  judge_priors(analysis, v);
+  judge_seeds(analysis, v);
+  judge_data(analysis, v);
+  judge_acceptance(analysis, v);
+  return v;
+}
+
+}  // namespace stepco::summary

@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// A tab-separated log that Tracer and R (coda, read.delim) read: a header line, then one
+// line per sample with its state and every quantity.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "summary/runs/sample_file.hpp"
+
+namespace stepco::summary {
+
+// Writes every sample of the file, burn-in included: those tools drop their own burn-in
+// by state. The state of sample i (1-based) is i, the number of the sampling iteration
+// that wrote it.
+void write_tracer_log(std::ostream& out, const SampleFile& samples, std::optional<double> years_per_generation);
+
+// Writes `path`; throws SummaryError when the file cannot be written.
+void write_tracer_file(const std::string& path, const SampleFile& samples, std::optional<double> years_per_generation);
+
+}  // namespace stepco::summary

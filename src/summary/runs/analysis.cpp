@@ -1,0 +1,178 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "summary/runs/analysis.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "core/core.hpp"
+#include "summary/trees/genealogies.hpp"
+#include "summary/common/parallel.hpp"
+#include "summary/common/summary_error.hpp"
+
+namespace stepco::summary {
+
+Chains Analysis::draws(Quantity q) const {
+  const double years = options.years_per_generation.value_or(1.0);
+  Chains out(runs.size(), std::vector<double>(length));
+  for (std::size_t c = 0; c < runs.size(); ++c)
+    for (std::size_t i = 0; i < length; ++i)
+      out[c][i] = quantity_value(runs[c].samples, options.burnin + i, q, years);
+  return out;
+}
+
+namespace {
+
+// The leaves of the starting genealogy are the data rows: their distinct haplotypes are
+// the data's. Absent when the file is missing or not a genealogy.
+std::optional<std::size_t> distinct_leaf_haplotypes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  try {
+    const SampledTree tree = parse_tree(text.str(), path);
+    std::set<std::vector<int>> distinct;
+    for (const TreeNode& n : tree.nodes)
+      if (n.left < 0) distinct.insert(n.hap);
+    return distinct.size();
+  } catch (const SummaryError&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+DataFacts data_facts(const Analysis& a) {
+  DataFacts d;
+  for (const Run& run : a.runs) {
+    if (!d.haplotypes && run.settings && run.settings->haplotypes) {
+      d.haplotypes = run.settings->haplotypes;
+      d.loci = run.settings->loci;
+    }
+    if (!d.distinct) d.distinct = run.distinct_haplotypes;
+  }
+  return d;
+}
+
+std::optional<std::string> data_text(const DataFacts& d) {
+  if (!d.haplotypes && !d.distinct) return std::nullopt;
+  std::string text = d.haplotypes ? std::to_string(*d.haplotypes) + " haplotypes" : "haplotypes";
+  if (d.distinct) text += " (" + std::to_string(*d.distinct) + " distinct)";
+  if (d.loci) text += " at " + std::to_string(*d.loci) + (*d.loci == 1 ? " locus" : " loci");
+  return text;
+}
+
+std::vector<Run> read_runs(const std::vector<std::string>& names, std::vector<std::string>& notes) {
+  std::vector<unsigned long long> file_bytes;
+  for (const std::string& name : names) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(name, ec);
+    if (!ec) file_bytes.push_back(size);  // unreadable files are reported by the reader
+  }
+  refuse_oversized_reading(file_bytes, available_memory_bytes());
+  std::vector<Run> runs(names.size());
+  std::vector<std::vector<std::string>> par_notes(names.size());
+  parallel_for(names.size(), [&](std::size_t k) {
+    runs[k].name = names[k];
+    runs[k].samples = read_sample_file(names[k]);
+    ParReadResult par = read_par_file(names[k] + ".par");
+    runs[k].settings = std::move(par.settings);
+    runs[k].distinct_haplotypes = distinct_leaf_haplotypes(names[k] + ".iit");
+    par_notes[k] = std::move(par.notes);
+  });
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    if (runs[k].samples.unfinished_line != 0) notes.push_back(unfinished_line_note(runs[k].samples));
+    notes.insert(notes.end(), par_notes[k].begin(), par_notes[k].end());
+  }
+  return runs;
+}
+
+std::size_t summaries_at_once(std::size_t draws) { return draws <= kSmallSummaryDraws ? 0 : 2; }
+
+namespace {
+
+std::string mebibytes(unsigned long long bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; }
+
+}  // namespace
+
+void refuse_oversized_reading(const std::vector<unsigned long long>& file_bytes, unsigned long long available_bytes) {
+  unsigned long long total = 0;
+  for (const unsigned long long b : file_bytes) total += b;
+  // A file's text and its columns (about as large) are held together while it is read.
+  if (total > available_bytes / 2) {
+    throw SummaryError("the sample files hold " + mebibytes(total) + "; reading them needs about " +
+                       mebibytes(2 * total) + ", more than the " + mebibytes(available_bytes) +
+                       " of memory available");
+  }
+}
+
+void refuse_oversized_summary(std::size_t chains, std::size_t length, std::size_t quantities,
+                              unsigned long long available_bytes) {
+  const unsigned long long draws = static_cast<unsigned long long>(chains) * length;
+  const std::size_t limit = summaries_at_once(draws);
+  const unsigned long long at_once = limit == 0 ? quantities : std::min(limit, quantities);
+  const unsigned long long needed = at_once * kSummaryBytesPerDraw * draws;
+  if (needed > available_bytes) {
+    throw SummaryError("summarising " + std::to_string(draws) + " draws of each quantity (" +
+                       std::to_string(chains) + " chains of " + std::to_string(length) + ") needs about " +
+                       mebibytes(needed) + " beyond the samples, more than the " + mebibytes(available_bytes) +
+                       " of memory available");
+  }
+}
+
+Analysis analyse(std::vector<Run> runs, const AnalysisOptions& options, std::vector<std::string> notes) {
+  constexpr std::size_t kMinimumDraws = 4;  // two per split half
+  Analysis a;
+  a.runs = std::move(runs);
+  a.options = options;
+  a.notes = std::move(notes);
+
+  std::size_t shortest = a.runs[0].samples.size();
+  std::size_t longest = shortest;
+  for (const Run& run : a.runs) {
+    const std::size_t size = run.samples.size();
+    // Written so that no burn-in, however large, wraps the sum around.
+    if (size < kMinimumDraws || size - kMinimumDraws < options.burnin) {
+      throw SummaryError(run.name + ": " + std::to_string(size) + " samples leave " +
+                       std::to_string(size > options.burnin ? size - options.burnin : 0) +
+                       " after a burn-in of " + std::to_string(options.burnin) + "; at least " +
+                       std::to_string(kMinimumDraws) + " are needed");
+    }
+    shortest = std::min(shortest, size);
+    longest = std::max(longest, size);
+  }
+  a.length = shortest - options.burnin;
+  if (shortest != longest) {
+    a.notes.push_back("the chains have different lengths (" + std::to_string(shortest) + " to " +
+                      std::to_string(longest) + " samples): each is cut to its first " +
+                      std::to_string(shortest) + " samples");
+  }
+  for (const Run& run : a.runs) {
+    if (run.settings && run.settings->samples && *run.settings->samples != static_cast<long>(run.samples.size())) {
+      a.notes.push_back(run.name + " holds " + std::to_string(run.samples.size()) + " samples where " +
+                        run.settings->path + " asks for " + std::to_string(*run.settings->samples) +
+                        " (the run may not have finished)");
+    }
+  }
+
+  a.quantities = reported_quantities(options.years_per_generation.has_value());
+  a.summaries.resize(a.quantities.size());
+  const NormalScores scores(split_draw_count(a.runs.size(), a.length));
+  const std::size_t draws = a.runs.size() * a.length;
+  refuse_oversized_summary(a.runs.size(), a.length, a.quantities.size(), available_memory_bytes());
+  parallel_for(
+      a.quantities.size(), [&](std::size_t k) { a.summaries[k] = summarise(a.draws(a.quantities[k]), &scores); },
+      summaries_at_once(draws));
+  for (std::size_t k = 0; k < a.quantities.size(); ++k) {
+    if (a.summaries[k].nonfinite > 0)
+      a.notes.push_back(std::string(info(a.quantities[k]).label) + " has " +
+                        std::to_string(a.summaries[k].nonfinite) +
+                        " draws that are not finite numbers (inf or nan): it is not summarised");
+  }
+  return a;
+}
+
+}  // namespace stepco::summary

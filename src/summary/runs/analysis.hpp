@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// One summary of several chains: reading the runs, burn-in and cutting to a common
+// length, and the figures of every quantity.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "summary/diagnostics/diagnostics.hpp"
+#include "summary/runs/par_file.hpp"
+#include "summary/runs/quantities.hpp"
+#include "summary/runs/sample_file.hpp"
+
+namespace stepco::summary {
+
+struct Run {
+  std::string name;                     // the output base name given to stepco
+  SampleFile samples;                   // the sample file `name`
+  std::optional<RunSettings> settings;  // from `name`.par, when it could be read
+  // Distinct haplotypes among the leaves of the starting genealogy `name`.iit, when read.
+  std::optional<std::size_t> distinct_haplotypes;
+};
+
+struct AnalysisOptions {
+  std::size_t burnin = 0;
+  std::optional<double> years_per_generation;
+};
+
+struct Analysis {
+  std::vector<Run> runs;
+  AnalysisOptions options;
+  std::size_t length = 0;  // draws used per chain, after burn-in and cutting
+  std::vector<Quantity> quantities;
+  std::vector<Summary> summaries;  // by `quantities`
+  std::vector<std::string> notes;  // facts the reader should know (cuts, missing files)
+
+  // Draws of `q` per chain, after burn-in and cutting.
+  Chains draws(Quantity q) const;
+  // Sample number (1-based, in the file) of draw i of any chain.
+  std::size_t sample_number(std::size_t i) const { return options.burnin + i + 1; }
+};
+
+// Memory. A quantity's summary in flight holds about kSummaryBytesPerDraw bytes per draw
+// (its draws, their order, ranks, split chains and FFT buffers). Up to kSmallSummaryDraws
+// draws per quantity every quantity is summarised at once; beyond that two at a time,
+// which keeps the peak within 40 bytes per draw and quantity.
+constexpr unsigned long long kSummaryBytesPerDraw = 96;
+constexpr std::size_t kSmallSummaryDraws = std::size_t{1} << 18;
+// Most summaries computed at once for `draws` draws per quantity; 0 for no limit.
+std::size_t summaries_at_once(std::size_t draws);
+// Throw SummaryError, before anything is allocated, when sample files of these sizes
+// cannot be read, or chains of this length summarised, within available_bytes.
+void refuse_oversized_reading(const std::vector<unsigned long long>& file_bytes, unsigned long long available_bytes);
+void refuse_oversized_summary(std::size_t chains, std::size_t length, std::size_t quantities,
+                              unsigned long long available_bytes);
+
+// Reads the sample file of each run and its .par (in parallel, one thread per run).
+// Throws SummaryError for an unreadable or malformed sample file; .par problems become
+// notes, returned through `notes`.
+std::vector<Run> read_runs(const std::vector<std::string>& names, std::vector<std::string>& notes);
+
+// What the runs were run on, from the first run that says: "185 haplotypes (136
+// distinct) at 10 loci"; absent when no run's files tell.
+struct DataFacts {
+  std::optional<long> haplotypes, loci;
+  std::optional<std::size_t> distinct;
+};
+DataFacts data_facts(const Analysis& a);
+std::optional<std::string> data_text(const DataFacts& d);
+
+// Applies the burn-in, cuts the chains to the shortest and summarises every quantity
+// (in parallel over quantities). Throws SummaryError when fewer than four samples of a
+// chain are left after the burn-in.
+Analysis analyse(std::vector<Run> runs, const AnalysisOptions& options, std::vector<std::string> notes);
+
+}  // namespace stepco::summary

@@ -1,0 +1,131 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "summary/runs/sample_file.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <sstream>
+#include <string_view>
+
+#include "summary/common/summary_error.hpp"
+
+namespace stepco::summary {
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Reads one number filling the whole token. from_chars takes what "%g" writes,
+// "inf" and "nan" included, and never depends on the locale.
+bool parse_number(std::string_view token, double& value) {
+  const char* first = token.data();
+  const char* last = first + token.size();
+  if (first != last && *first == '+') {
+    ++first;  // from_chars rejects a leading '+'
+    if (first != last && *first == '-') return false;  // else "+-1" would read as -1
+  }
+  auto [end, ec] = std::from_chars(first, last, value);
+  return ec == std::errc() && end == last;
+}
+
+std::string quoted_token(std::string_view token) {
+  constexpr std::size_t kShown = 40;
+  std::string shown(token.substr(0, kShown));
+  if (token.size() > kShown) shown += "...";
+  return "'" + shown + "'";
+}
+
+}  // namespace
+
+SampleFile parse_sample_text(const std::string& path, const std::string& text) {
+  SampleFile file;
+  file.path = path;
+  // A full line is about 60 characters; reserving avoids regrowing a million-line chain.
+  for (auto& column : file.columns) column.reserve(text.size() / 48 + 1);
+
+  std::size_t pos = 0;
+  std::size_t line_number = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) {
+      // stepco writes each line whole with its newline; text after the last newline is
+      // a line of a run still being written, whose last number may be cut short.
+      file.unfinished_line = line_number + 1;
+      break;
+    }
+    std::string_view line(text.data() + pos, end - pos);
+    pos = end + 1;
+    ++line_number;
+
+    std::array<double, kColumnCount> values{};
+    std::size_t count = 0;
+    std::size_t i = 0;
+    while (i < line.size()) {
+      while (i < line.size() && is_blank(line[i])) ++i;
+      if (i == line.size()) break;
+      std::size_t start = i;
+      while (i < line.size() && !is_blank(line[i])) ++i;
+      std::string_view token = line.substr(start, i - start);
+      if (count >= kColumnCount) {
+        ++count;
+        continue;  // only counted, for the message below
+      }
+      if (!parse_number(token, values[count])) {
+        throw SummaryError(path + ":" + std::to_string(line_number) + ": " + quoted_token(token) +
+                         " is not a number (a sample line holds six numbers)");
+      }
+      ++count;
+    }
+    if (count != kColumnCount) {
+      throw SummaryError(path + ":" + std::to_string(line_number) + ": expected six numbers, found " +
+                       std::to_string(count));
+    }
+    for (std::size_t c = 0; c < kColumnCount; ++c) file.columns[c].push_back(values[c]);
+  }
+  if (file.size() == 0) {
+    throw SummaryError(path + ": the sample file holds no samples" +
+                       (file.unfinished_line != 0 ? " (only a line without its newline: the run may still be starting)"
+                                                  : ""));
+  }
+  return file;
+}
+
+std::string unfinished_line_note(const SampleFile& file) {
+  return file.path + ":" + std::to_string(file.unfinished_line) +
+         ": the last line has no newline (the run is still being written, or was cut off): it is left out and " +
+         std::to_string(file.size()) + " whole lines are read";
+}
+
+SampleFile read_sample_file(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    throw SummaryError(path + ": cannot open the sample file (it is a directory)");
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw SummaryError(path + ": cannot open the sample file (" + std::strerror(errno) + ")");
+  }
+  try {
+    std::string text;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size >= 0) {
+      text.resize(static_cast<std::size_t>(size));
+      in.seekg(0, std::ios::beg);
+      in.read(text.data(), size);
+      if (!in) throw SummaryError(path + ": cannot read the sample file");
+    } else {  // a pipe or another stream that cannot seek
+      in.clear();
+      std::ostringstream buffer;
+      buffer << in.rdbuf();
+      text = buffer.str();
+    }
+    return parse_sample_text(path, text);
+  } catch (const std::bad_alloc&) {
+    throw SummaryError(path + ": the samples do not fit in memory");
+  }
+}
+
+}  // namespace stepco::summary

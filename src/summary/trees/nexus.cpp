@@ -1,0 +1,141 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Nexus output of sampled genealogies, and the names of the data rows.
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "summary/trees/genealogies.hpp"
+#include "summary/common/output_files.hpp"
+#include "summary/common/summary_error.hpp"
+
+namespace stepco::summary {
+namespace {
+
+void write_node(std::ostream& out, const SampledTree& t, int i, TreeUnits units) {
+  const TreeNode& n = t.node(i);
+  if (n.left >= 0) {
+    out << '(';
+    write_node(out, t, n.left, units);
+    out << ',';
+    write_node(out, t, n.right, units);
+    out << ')';
+  } else {
+    out << n.row;  // the TRANSLATE number
+  }
+  out << "[&hap=\"" << hap_text(n.hap) << "\",age=" << tree_number(n.age * t.N) << ']';
+  if (n.parent >= 0) {
+    const double length = t.node(n.parent).age - n.age;
+    out << ':' << tree_number(units == TreeUnits::kGenerations ? length * t.N : length);
+  }
+}
+
+// Text for inside a Nexus comment: a bracket would end it early.
+std::string comment_text(std::string text) {
+  for (char& c : text)
+    if (c == '[' || c == ']') c = '_';
+  return text;
+}
+
+}  // namespace
+
+std::string hap_text(const std::vector<int>& hap) {
+  std::string s;
+  for (std::size_t i = 0; i < hap.size(); ++i) s += (i ? "-" : "") + std::to_string(hap[i]);
+  return s;
+}
+
+std::string tree_number(double v) {
+  if (v == 0) return "0";  // no "-0"
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.8g", v);
+  return buf;
+}
+
+std::vector<std::string> tree_file_names(const std::vector<std::string>& taxa, std::vector<std::string>& notes) {
+  auto plain = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_';
+  };
+  std::vector<std::string> names;
+  std::set<std::string> used(taxa.begin(), taxa.end());
+  std::string changed;
+  for (std::size_t r = 0; r < taxa.size(); ++r) {
+    std::string name = taxa[r];
+    for (char& c : name)
+      if (!plain(c)) c = '_';
+    if (name != taxa[r]) {
+      // Made plain, a name may meet another: the row number tells them apart.
+      if (used.count(name)) name += "_" + std::to_string(r + 1);
+      while (used.count(name)) name += "_";
+      used.insert(name);
+      if (!changed.empty()) changed += ", ";
+      changed += taxa[r] + " as " + name;
+    }
+    names.push_back(name);
+  }
+  if (!changed.empty())
+    notes.push_back("in the tree files, characters other than letters, digits, '.' and '_' are written as '_' "
+                    "(quoted names are misread by some programs): " + changed);
+  return names;
+}
+
+std::vector<std::string> taxon_names(std::size_t rows, const std::optional<std::string>& ids_path,
+                                     std::vector<std::string>& notes) {
+  std::vector<std::string> names;
+  if (ids_path) {
+    std::ifstream in(*ids_path, std::ios::binary);
+    if (!in) throw SummaryError(*ids_path + ": cannot read the ids file");
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      names.push_back(line);
+    }
+    if (names.size() != rows)
+      throw SummaryError(*ids_path + ": " + std::to_string(names.size()) + " ids for " + std::to_string(rows) +
+                         " data rows");
+  } else {
+    for (std::size_t r = 1; r <= rows; ++r) names.push_back("h" + std::to_string(r));
+  }
+  std::set<std::string> seen(names.begin(), names.end());
+  std::set<std::string> used;
+  for (std::size_t r = 0; r < names.size(); ++r) {
+    if (!names[r].empty() && used.insert(names[r]).second) continue;
+    std::string fresh = (names[r].empty() ? "h" : names[r] + "_") + std::to_string(r + 1);
+    while (seen.count(fresh)) fresh += "_";
+    notes.push_back("row " + std::to_string(r + 1) + (names[r].empty() ? " has no id" : "'s id " + names[r] +
+                    " is taken") + ": it is named " + fresh);
+    names[r] = fresh;
+    seen.insert(fresh);
+    used.insert(fresh);
+  }
+  return names;
+}
+
+std::string nexus_preamble(const std::vector<std::string>& taxa, const std::string& comment) {
+  std::ostringstream out;
+  out << "#NEXUS\n[" << comment_text(comment) << "]\n\nBEGIN TAXA;\n  DIMENSIONS NTAX=" << taxa.size() << ";\n  TAXLABELS\n";
+  for (const auto& t : taxa) out << "    " << t << '\n';
+  out << "  ;\nEND;\n\nBEGIN TREES;\n  TRANSLATE\n";
+  for (std::size_t r = 0; r < taxa.size(); ++r)
+    out << "    " << r + 1 << ' ' << taxa[r] << (r + 1 < taxa.size() ? ",\n" : "\n");
+  out << "  ;\n";
+  return out.str();
+}
+
+void write_nexus_trees(const std::string& path, const std::vector<SampledTree>& trees,
+                       const std::vector<std::string>& taxa, const std::vector<std::string>& run_names,
+                       TreeUnits units, const std::string& comment) {
+  write_file_atomically(path, "the trees", [&](std::ostream& out) {
+    out << nexus_preamble(taxa, comment);
+    for (const SampledTree& t : trees) {
+      // STATE_ numbers count the trees of all chains in order, as one long chain would.
+      out << "  TREE STATE_" << (&t - trees.data()) + 1 << " = [&R] [chain " << t.chain + 1 << " ("
+          << comment_text(run_names[t.chain]) << "), sample " << t.sample << ", mu=" << tree_number(t.mu)
+          << ", N=" << tree_number(t.N) << "] ";
+      write_node(out, t, t.root(), units);
+      out << ";\n";
+    }
+    out << "END;\n";
+  });
+}
+
+}  // namespace stepco::summary
