@@ -7,6 +7,7 @@
 #include <set>
 
 #include "convert/convert.hpp"
+#include "core/control_characters.hpp"
 
 namespace stepco::convert {
 
@@ -47,7 +48,7 @@ struct Place {
 
   std::string row(std::size_t r) const {
     std::string s = file + ", row " + std::to_string(r + 1) + " (line " + std::to_string(table.rows[r].line);
-    if (id_col) s += ", sample " + table.rows[r].cells[*id_col];
+    if (id_col) s += ", sample " + shown_with_escapes(table.rows[r].cells[*id_col]);
     return s + ")";
   }
   std::string cell(std::size_t r, std::size_t c) const {
@@ -117,6 +118,7 @@ std::string join(const std::vector<std::string>& names) {
 std::vector<Column> select_loci(const std::vector<Column>& columns, const Options& options, const std::string& file) {
   if (options.loci.empty()) return columns;
   std::vector<Column> chosen;
+  std::vector<const std::string*> chosen_by;  // the name of --loci that took each column
   for (const std::string& want : options.loci) {
     bool found = false;
     for (const Column& col : columns) {
@@ -124,7 +126,15 @@ std::vector<Column> select_loci(const std::vector<Column>& columns, const Option
       const bool copy_of = col.name.size() == want.size() + 1 && same_name(col.name.substr(0, want.size()), want) &&
                            std::islower(static_cast<unsigned char>(col.name.back()));
       if (same_name(col.name, want) || copy_of) {
+        // A locus written twice would count its mutations twice.
+        for (std::size_t k = 0; k < chosen.size(); ++k) {
+          if (chosen[k].source == col.source && chosen[k].copy == col.copy) {
+            throw ConvertError(file + ": --loci takes the locus " + col.name + " twice (by \"" + *chosen_by[k] +
+                               "\" and by \"" + want + "\"); name each locus once");
+          }
+        }
         chosen.push_back(col);
+        chosen_by.push_back(&want);
         found = true;
       }
     }
@@ -250,6 +260,13 @@ Conversion convert_table(const Table& table, const Options& options, const std::
       }
     }
     const std::string id = id_col && !row.cells[*id_col].empty() ? row.cells[*id_col] : "row" + std::to_string(r + 1);
+    if (find_control_character(id) != std::string::npos) {
+      // The ids file holds one id per line, and the summary's groups a tab-separated row
+      // per group: a line break or a tab inside an id would split it.
+      throw ConvertError(place.cell(r, *id_col) + ": the sample id \"" + shown_with_escapes(id) +
+                         "\" holds a control character (a line break or a tab, say), which the ids file cannot "
+                         "hold; remove it from the table");
+    }
     if (micro) {
       dropped_micro.push_back(id);
       continue;

@@ -12,6 +12,7 @@
 #include <CLI/CLI.hpp>
 
 #include "convert/convert.hpp"
+#include "core/output_files.hpp"
 
 namespace {
 
@@ -24,13 +25,6 @@ std::string read_whole(const std::string& name) {
   s << in.rdbuf();
   if (in.bad()) throw ConvertError(name + ": cannot read the table");
   return s.str();
-}
-
-void write_whole(const std::string& name, const std::string& text) {
-  std::ofstream out(name, std::ios::binary);
-  out << text;
-  out.close();
-  if (!out) throw ConvertError(name + ": cannot write the file");
 }
 
 int run(int argc, char** argv) {
@@ -105,11 +99,20 @@ int run(int argc, char** argv) {
     throw ConvertError(out_file + ": a data file named in a parameter file may hold no blank and no '('");
   }
 
+  const stepco::NamedFile table_named{"the table", table_file}, data_named{"the data file", out_file},
+      ids_named{"the ids file", out_file + ".ids"}, params_named{"the parameter file", params_file};
+  std::vector<stepco::NamedFile> outputs = {data_named, ids_named};
+  if (!params_file.empty()) outputs.push_back(params_named);
+  stepco::refuse_clashing_files({table_named}, outputs);
+
   const Table table = read_table(read_whole(table_file), delimiters.at(delimiter), table_file);
   const Conversion conversion = convert_table(table, options, table_file);
-  write_whole(out_file, data_file_text(conversion));
-  write_whole(out_file + ".ids", ids_file_text(conversion));
-  if (!params_file.empty()) write_whole(params_file, params_template(out_file));
+  // All the files or none: a failure on the way leaves none of them half-written.
+  stepco::StagedFiles files;
+  files.write(data_named, data_file_text(conversion));
+  files.write(ids_named, ids_file_text(conversion));
+  if (!params_file.empty()) files.write(params_named, params_template(out_file));
+  files.commit();
   std::cout << format_report(conversion, table_file, out_file);
   if (!params_file.empty()) std::cout << "wrote " << params_file << ": run stepco " << params_file << " RUN\n";
   return 0;
@@ -120,7 +123,7 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
   try {
     return run(argc, argv);
-  } catch (const ConvertError& e) {
+  } catch (const std::runtime_error& e) {  // a ConvertError, or an output refused or failed
     std::cout.flush();
     std::fprintf(stderr, "stepco-convert: %s\n", e.what());
   } catch (const std::bad_alloc&) {

@@ -1,26 +1,21 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // stepco-simulate: draws a data set under stepco's model and writes it with its truth.
 #include <exception>
-#include <fstream>
 #include <iostream>
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "cli/validators.hpp"
+#include "core/output_files.hpp"
 #include "simulate/simulate.hpp"
 
 namespace {
 
 using namespace stepco::simulate;
-
-void write_text_file(const std::string& name, const std::string& text) {
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  if (out) out << text;
-  if (out) out.close();
-  if (!out) throw SimulateError("cannot write " + name);
-}
 
 ParameterSource source(const std::optional<double>& value, const std::string& prior_text, const char* name) {
   ParameterSource s;
@@ -63,10 +58,11 @@ int run(int argc, char** argv) {
       ->required()
       ->check(CLI::Range(2, 1000000));
   app.add_option("-l,--loci", settings.loci, "Loci (columns of the data file)")->required()->check(CLI::Range(1, 100000));
-  auto* mu_opt = app.add_option("--mu", mu, "Mutation rate per locus per generation")->check(CLI::PositiveNumber);
+  auto* mu_opt =
+      app.add_option("--mu", mu, "Mutation rate per locus per generation")->check(stepco::cli::PositiveFiniteNumber);
   auto* muprior_opt = app.add_option("--muprior", muprior, "Prior to draw mu from, e.g. 'gamma(4,1600)' or "
                                                            "'lognormal(-6,0.5)'");
-  auto* N_opt = app.add_option("--N", N, "Population size")->check(CLI::PositiveNumber);
+  auto* N_opt = app.add_option("--N", N, "Population size")->check(stepco::cli::PositiveFiniteNumber);
   auto* Nprior_opt = app.add_option("--Nprior", Nprior, "Prior to draw N from, e.g. 'gamma(2,0.001)'");
   mu_opt->excludes(muprior_opt);
   N_opt->excludes(Nprior_opt);
@@ -83,20 +79,27 @@ int run(int argc, char** argv) {
     const int status = app.exit(e);
     return status == 0 ? 0 : 1;
   }
-  if (!truth.empty() && truth == data) throw SimulateError("--data and --truth name the same file");
+  const stepco::NamedFile data_named{"the data file", data}, truth_named{"the truth file", truth};
+  std::vector<stepco::NamedFile> outputs = {data_named};
+  if (!truth.empty()) outputs.push_back(truth_named);
+  stepco::refuse_clashing_files({}, outputs);
   settings.mu = source(mu, muprior, "mu");
   settings.N = source(N, Nprior, "N");
 
   const Simulation sim = simulate(settings);
   const std::string truth_text = truth_json(sim, settings).dump(2) + "\n";
-  write_text_file(data, data_text(sim));
+  // Both files or neither; the truth on standard output comes before the data file is put
+  // in place, so that a failure to print it leaves no data without its truth.
+  stepco::StagedFiles files;
+  files.write(data_named, data_text(sim));
   if (truth.empty()) {
     std::cout << truth_text;
     std::cout.flush();
     if (!std::cout) throw SimulateError("cannot write to standard output");
   } else {
-    write_text_file(truth, truth_text);
+    files.write(truth_named, truth_text);
   }
+  files.commit();
   return 0;
 }
 

@@ -3,6 +3,7 @@
 // converged summary: stepco-convert, two stepco chains, stepco-summary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -72,6 +73,44 @@ TEST(ConvertCli, MistakesEndWithAMessageAndStatusOne) {
   const auto help = run_program(STEPCO_CONVERT_BINARY, {"--help"}, dir.path());
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(contains(help.out, "--dys389")) << help.out;
+}
+
+// An output that is the table or another output is refused before anything is written,
+// however it is spelled; a failure on the way leaves none of the outputs behind.
+TEST(ConvertCli, RefusesOutputsOverTheTableOrEachOtherAndLeavesNothingOnFailure) {
+  TempDir dir;
+  const std::string table = "id,DYS19,DYS390\nA,14,24\nB,15,23\n";
+  write_file(dir.file("t.csv"), table);
+  write_file(dir.file("x.ids"), table);
+  fs::create_symlink("t.csv", dir.file("link.csv"));
+  fs::create_directory(dir.file("sub"));
+  const struct {
+    std::vector<std::string> args;
+    std::string message;  // on standard error
+  } cases[] = {
+      {{"t.csv", "t.csv"}, "stepco-convert: the data file t.csv is the same file as the table t.csv; give it another name\n"},
+      {{"t.csv", "./t.csv"}, "the data file ./t.csv is the same file as the table t.csv"},
+      {{"t.csv", "link.csv"}, "the data file link.csv is the same file as the table t.csv"},
+      {{"t.csv", "sub/../t.csv"}, "the data file sub/../t.csv is the same file as the table t.csv"},
+      {{"t.csv", "out", "--params", "t.csv"}, "the parameter file t.csv is the same file as the table t.csv"},
+      {{"x.ids", "x"}, "the ids file x.ids is the same file as the table x.ids"},
+      {{"t.csv", "out", "--params", "out"}, "the parameter file out is the same file as the data file out"},
+      {{"t.csv", "out", "--params", "./out.ids"}, "the parameter file ./out.ids is the same file as the ids file out.ids"},
+      // Refused after the conversion: nothing of it may stay.
+      {{"t.csv", "out", "--params", "no/such/folder/p"},
+       "stepco-convert: no/such/folder/p: cannot write the parameter file (No such file or directory)\n"},
+  };
+  for (const auto& c : cases) {
+    const auto r = run_program(STEPCO_CONVERT_BINARY, c.args, dir.path());
+    EXPECT_EQ(r.status, 1) << c.message;
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    EXPECT_EQ(read_file(dir.file("t.csv")), table);
+    EXPECT_EQ(read_file(dir.file("x.ids")), table);
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"link.csv", "sub", "t.csv", "x.ids"}));
 }
 
 // The commands of README's walk-through, on a table of 24 Danish haplotypes with a

@@ -216,6 +216,11 @@ TEST(ConvertTable, RefusalsNameTheRowAndTheColumn) {
   loci.loci = {"DYS19", "DYS999"};
   Options id;
   id.id_column = "Kit";
+  // A locus taken twice, by the same name, another case or as a copy of a multi-copy one.
+  Options twice, twice_case, twice_copy;
+  twice.loci = {"DYS19", "DYS390", "DYS19"};
+  twice_case.loci = {"DYS19", "dys19"};
+  twice_copy.loci = {"DYS385", "DYS385b"};
   const struct {
     std::string text;
     Options options;
@@ -240,6 +245,20 @@ TEST(ConvertTable, RefusalsNameTheRowAndTheColumn) {
       {"id,DYS19,DYS390\nA,14,24\nB,15,23\n", loci, "t: no locus \"DYS999\" (--loci); the loci are DYS19, DYS390"},
       {"id,DYS19\nA,14\nB,15\n", id, "t: no column is named \"Kit\" (--id-column)"},
       {"id,Population\nA,Danish\nB,Danish\n", {}, "t: no locus is left to write"},
+      {"id,DYS19,DYS390\nA,14,24\nB,15,23\n", twice,
+       "t: --loci takes the locus DYS19 twice (by \"DYS19\" and by \"DYS19\"); name each locus once"},
+      {"id,DYS19,DYS390\nA,14,24\nB,15,23\n", twice_case,
+       "t: --loci takes the locus DYS19 twice (by \"DYS19\" and by \"dys19\"); name each locus once"},
+      {"id,DYS19,DYS385\nA,14,11-14\nB,15,12-13\n", twice_copy,
+       "t: --loci takes the locus DYS385b twice (by \"DYS385\" and by \"DYS385b\"); name each locus once"},
+      // Ids go one per line into the ids file: a quoted cell with a line break or a tab
+      // would split it.
+      {"id,DYS19\n\"A\nB\",14\nC,15\n", {},
+       "t, row 1 (line 3, sample A\\nB), column 1 (id): the sample id \"A\\nB\" holds a control character (a line "
+       "break or a tab, say), which the ids file cannot hold; remove it from the table"},
+      {"id;DYS19\nC;15\n\"A\tB\";14\n", {},
+       "t, row 2 (line 3, sample A\\tB), column 1 (id): the sample id \"A\\tB\" holds a control character (a line "
+       "break or a tab, say), which the ids file cannot hold; remove it from the table"},
   };
   for (const auto& c : cases) EXPECT_EQ(refusal(c.text, c.options), c.message) << c.text;
 }

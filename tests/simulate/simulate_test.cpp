@@ -2,6 +2,7 @@
 // The simulator's files and command line: what stepco reads back, the truth record,
 // reproducibility and the refusals.
 #include <cmath>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -138,8 +139,21 @@ TEST(Simulate, RefusesBadSettings) {
       {{"-n", "4", "-l", "3", "--muprior", "beta(1,2)", "--N", "10", "--data", "d"}, "unknown prior"},
       {{"-n", "4", "-l", "3", "--muprior", "gamma(1,2) junk", "--N", "10", "--data", "d"}, "unexpected text"},
       {{"-n", "4", "-l", "3", "--mu", "0.1", "--N", "10"}, "--data is required"},
-      {{"-n", "4", "-l", "3", "--mu", "0.1", "--N", "10", "--data", "d", "--truth", "d"}, "same file"},
-      {{"-n", "4", "-l", "3", "--mu", "0.1", "--N", "10", "--data", "no/such/dir/d"}, "cannot write no/such/dir/d"},
+      {{"-n", "4", "-l", "3", "--mu", "0", "--N", "10", "--data", "d"}, "--mu: must be a positive finite number, not 0\n"},
+      {{"-n", "4", "-l", "3", "--mu", "0.1", "--N", "0", "--data", "d"}, "--N: must be a positive finite number, not 0\n"},
+      {{"-n", "4", "-l", "3", "--mu", "nan", "--N", "10", "--data", "d"}, "--mu: must be a positive finite number"},
+      {{"-n", "4", "-l", "3", "--mu", "0.1", "--N", "inf", "--data", "d"}, "--N: must be a positive finite number"},
+      {{"-n", "4", "-l", "3", "--mu", "0.1", "--N", "10", "--data", "d", "--truth", "d"},
+       "stepco-simulate: the truth file d is the same file as the data file d; give it another name\n"},
+      {{"-n", "4", "-l", "3", "--mu", "0.1", "--N", "10", "--data", "d", "--truth", "./d"},
+       "the truth file ./d is the same file as the data file d"},
+      {{"-n", "4", "-l", "3", "--mu", "0.1", "--N", "10", "--data", "d", "--truth", "link-to-d"},
+       "the truth file link-to-d is the same file as the data file d"},
+      {{"-n", "4", "-l", "3", "--mu", "0.1", "--N", "10", "--data", "no/such/dir/d"},
+       "no/such/dir/d: cannot write the data file (No such file or directory)"},
+      // A truth that cannot be written takes the data file with it.
+      {{"-n", "4", "-l", "3", "--mu", "0.1", "--N", "10", "--data", "d", "--truth", "no/such/dir/t"},
+       "no/such/dir/t: cannot write the truth file (No such file or directory)"},
       // theta = 200: alleles wander far below a root allele of 0.
       {{"-n", "30", "-l", "3", "--mu", "0.1", "--N", "1000", "--root-allele", "0", "--data", "d"},
        "outside 0..100000"},
@@ -147,6 +161,7 @@ TEST(Simulate, RefusesBadSettings) {
   };
   for (const Case& c : cases) {
     TempDir dir;
+    std::filesystem::create_symlink("d", dir.file("link-to-d"));  // to a data file not there yet
     const RunResult r = run_simulate(c.args, dir);
     SCOPED_TRACE(c.message);
     EXPECT_EQ(r.status, 1);
