@@ -20,6 +20,7 @@
 
 #include "calibration/calibration.hpp"
 #include "simulate/simulate.hpp"
+#include "support/chain_ess.hpp"
 #include "support/support.hpp"
 
 extern char** environ;
@@ -107,7 +108,7 @@ DatasetResult run_dataset(const SbcConfig& config, int index, const std::filesys
       if (draw < truth[i] || (draw == truth[i] && uniform01(ties) < 0.5)) ++rank;
     }
     r.ranks.push_back(rank);
-    r.ess.push_back(effective_sample_size(chains[i]));
+    r.ess.push_back(testing::chain_ess(chains[i]).ess);
   }
   return r;
 }
@@ -142,33 +143,6 @@ int run_quietly(const std::string& program, const std::vector<std::string>& args
     if (errno != EINTR) throw std::runtime_error("waitpid failed");
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-double effective_sample_size(const std::vector<double>& x) {
-  const std::size_t S = x.size();
-  if (S < 4) return static_cast<double>(S);
-  double mean = 0.0;
-  for (double v : x) mean += v;
-  mean /= static_cast<double>(S);
-  const auto autocov = [&](std::size_t lag) {
-    double sum = 0.0;
-    for (std::size_t t = 0; t + lag < S; ++t) sum += (x[t] - mean) * (x[t + lag] - mean);
-    return sum / static_cast<double>(S);
-  };
-  const double g0 = autocov(0);
-  if (!(g0 > 0.0)) return static_cast<double>(S);
-  // Sums of adjacent pairs of autocovariances stay positive and decrease for a
-  // reversible chain: add them while positive, never letting one exceed the last.
-  double tau = -1.0;
-  double last = 2.0;
-  for (std::size_t m = 0; 2 * m + 1 < S; ++m) {
-    double pair = (autocov(2 * m) + autocov(2 * m + 1)) / g0;
-    if (!(pair > 0.0)) break;
-    pair = std::min(pair, last);
-    last = pair;
-    tau += 2.0 * pair;
-  }
-  return static_cast<double>(S) / std::max(tau, 1.0 / static_cast<double>(S));
 }
 
 QuantityResult rank_uniformity(const std::string& name, const std::vector<int>& ranks, int draws, int bins,

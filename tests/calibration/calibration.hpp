@@ -53,9 +53,6 @@ struct SbcResult {
 QuantityResult rank_uniformity(const std::string& name, const std::vector<int>& ranks, int draws, int bins,
                                double alpha);
 
-// Effective sample size of one chain: Geyer's initial monotone sequence estimator.
-double effective_sample_size(const std::vector<double>& x);
-
 // Runs the whole calibration; a failing sampler run throws with its standard error.
 SbcResult run_sbc(const SbcConfig& config);
 

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The calibration machinery itself: the rank test's false-alarm rate, the effective
-// sample size on a chain with a known answer, and the harness (same draws as stepco
-// without its extra move, caches kept by the extra move).
+// The calibration machinery itself: the rank test's false-alarm rate and the harness
+// (same draws as stepco without its extra move, caches kept by the extra move). The
+// effective sample size it reports is the tests' own (support/chain_ess.hpp), tested
+// with the summary's.
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -45,29 +46,6 @@ TEST(RankTest, SkewedRanksFailAndBinsMustDivide) {
   EXPECT_EQ(q.bin_counts[9], 0);
   EXPECT_LT(q.p_value, 1e-10);
   EXPECT_THROW(rank_uniformity("x", ranks, 19, 7, 1e-3), std::invalid_argument);
-}
-
-// AR(1) with coefficient r: ESS = S (1 - r) / (1 + r); independent draws: ESS = S. The
-// estimate's mean over 40 chains, against its standard error from the same chains.
-TEST(EffectiveSampleSize, MatchesAutoregressiveChains) {
-  for (double r : {0.0, 0.5, 0.9}) {
-    Rng rng;
-    rng_seed(rng, 21);
-    const int S = 20000;
-    const int chains = 40;
-    double sum = 0, sum2 = 0;
-    for (int c = 0; c < chains; ++c) {
-      std::vector<double> x(S);
-      double v = normal01(rng) / std::sqrt(1 - r * r);
-      for (double& e : x) e = v = r * v + normal01(rng);
-      const double ratio = effective_sample_size(x) / (S * (1 - r) / (1 + r));
-      sum += ratio;
-      sum2 += ratio * ratio;
-    }
-    const double mean = sum / chains;
-    const double se = std::sqrt((sum2 / chains - mean * mean) / (chains - 1));
-    EXPECT_LT(std::abs(mean - 1.0), 4.89 * se) << "r = " << r << ": mean ratio " << mean << ", se " << se;
-  }
 }
 
 // Without its extra move the harness draws exactly what stepco draws, in every schedule;
