@@ -70,7 +70,7 @@ run_workflow --unlock > unlock.log 2>&1 || fail "snakemake --unlock failed: $(ca
 run_workflow > second.log 2>&1 || fail "the second snakemake failed: $(cat second.log)"
 resumed=0
 for ckpt in $killed; do
-  grep -q "resuming from" "${ckpt%.ckpt}.log" && resumed=$((resumed + 1))
+  grep -q "resuming from" "${ckpt%.ckpt}.run.log" && resumed=$((resumed + 1))
 done
 [ "$resumed" -ge 1 ] || fail "no killed chain was resumed from its checkpoint"
 
