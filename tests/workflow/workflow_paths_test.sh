@@ -8,16 +8,11 @@
 #   workflow_paths_test.sh SOURCE_DIR STEPCO STEPCO_CONVERT STEPCO_SUMMARY
 set -euo pipefail
 src=$1 stepco=$2 convert=$3 summary=$4
-
-if ! command -v snakemake > /dev/null; then
-  [ -z "${STEPCO_REQUIRE_WORKFLOW_TOOLS:-}" ] || { echo "FAIL: snakemake is required but missing"; exit 1; }
-  echo "SKIPPED: snakemake is not installed (scripts/install-deps workflow installs it)"
-  exit 77
-fi
+. "$(dirname "$0")/common.sh"
+require_snakemake
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
 cd "$work"
 
 # Were the name pasted into a command unquoted, the shell would run the touch.
@@ -83,14 +78,7 @@ cd "$work"
 cp "$src/examples/sim/sim_50x10.txt" sim.txt
 run_workflow > third.log 2>&1 || fail "the chain with changed data did not run: $(cat third.log)"
 cmp -s sim.txt "$results/sim/data.txt" || fail "the new data file was not taken"
-mkdir ref
-cp "$results/sim/chain1.param" "$results/sim/data.txt" ref/
-(cd ref && "$stepco" chain1.param chain1 > /dev/null)
-for f in ref/chain1*; do
-  name=$(basename "$f")
-  case "$name" in *.param) continue ;; esac
-  cmp -s "$f" "$results/sim/$name" || fail "sim/$name differs from the chain run straight through on the new data"
-done
+same_as_straight_run "$results/sim" chain1 ref
 [ ! -e "$results/sim/chain1.ckpt" ] || fail "the stale checkpoint was left behind"
 
 # Folder names the workflow cannot use, each refused with its reason.
