@@ -11,17 +11,11 @@
 set -euo pipefail
 src=$1 stepco=$2 convert=$3 summary=$4
 export src
-
-if ! command -v snakemake > /dev/null; then
-  # CI sets STEPCO_REQUIRE_WORKFLOW_TOOLS: there the test must run.
-  [ -z "${STEPCO_REQUIRE_WORKFLOW_TOOLS:-}" ] || { echo "FAIL: snakemake is required but missing"; exit 1; }
-  echo "SKIPPED: snakemake is not installed (scripts/install-deps workflow installs it)"
-  exit 77
-fi
+. "$(dirname "$0")/common.sh"
+require_snakemake
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
 
 cat > "$work/config.yaml" <<EOF
 stepco: $stepco
@@ -70,7 +64,7 @@ run_workflow --unlock > unlock.log 2>&1 || fail "snakemake --unlock failed: $(ca
 run_workflow > second.log 2>&1 || fail "the second snakemake failed: $(cat second.log)"
 resumed=0
 for ckpt in $killed; do
-  grep -q "resuming from" "${ckpt%.ckpt}.log" && resumed=$((resumed + 1))
+  grep -q "resuming from" "${ckpt%.ckpt}.run.log" && resumed=$((resumed + 1))
 done
 [ "$resumed" -ge 1 ] || fail "no killed chain was resumed from its checkpoint"
 
@@ -78,15 +72,7 @@ done
 for ds in danes sim20; do
   for param in results/$ds/chain*.param; do
     chain=$(basename "$param" .param)
-    ref="ref/$ds/$chain"
-    mkdir -p "$ref"
-    cp "$param" "results/$ds/data.txt" "$ref/"
-    (cd "$ref" && "$stepco" "$chain.param" "$chain" > /dev/null)
-    for f in "$ref/$chain"*; do
-      name=$(basename "$f")
-      case "$name" in *.param) continue ;; esac
-      cmp -s "$f" "results/$ds/$name" || fail "$ds/$name differs from the chain run straight through"
-    done
+    same_as_straight_run "results/$ds" "$chain" "ref/$ds/$chain"
     [ ! -e "results/$ds/$chain.ckpt" ] || fail "$ds/$chain.ckpt left behind"
   done
 done

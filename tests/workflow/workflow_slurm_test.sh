@@ -146,7 +146,7 @@ echo "stopped job $stopped with SIGTERM"
 
 wait "$snake" || fail "snakemake under SLURM failed: $(tail -40 snakemake.log)"
 [ -e results/index.html ] || fail "no index page"
-grep -q "resuming from" results/danes/chain1.log || fail "chain 1 was not resumed: $(cat results/danes/chain1.log)"
+grep -q "resuming from" results/danes/chain1.run.log || fail "chain 1 was not resumed: $(cat results/danes/chain1.run.log)"
 
 for param in results/danes/chain*.param; do
   chain=$(basename "$param" .param)
