@@ -82,14 +82,14 @@ int run(int argc, char** argv) {
                                                 growth_name(stepco::Growth::kExpansion)}));
   auto* rate_opt = app.add_option("--growth-rate", growth_rate, "Growth rate beta per coalescent unit (beta/N per "
                                                                 "generation)")
-                       ->check(CLI::NonNegativeNumber)
+                       ->check(stepco::cli::NonNegativeFiniteNumber)
                        ->needs(growth_opt);
   auto* rateprior_opt = app.add_option("--growth-rateprior", growth_rateprior, "Prior to draw beta from, e.g. "
                                                                                "'gamma(2,2)'")
                             ->needs(growth_opt);
   rate_opt->excludes(rateprior_opt);
   app.add_option("--growth-start", growth_start, "Start T of the growth of an expansion, in coalescent units back")
-      ->check(CLI::NonNegativeNumber)
+      ->check(stepco::cli::NonNegativeFiniteNumber)
       ->needs(growth_opt);
   app.add_option("-o,--data", data, "Data file to write")->required()->type_name("FILE");
   app.add_option("--truth", truth, "JSON file for the truth (standard output when not given)")->type_name("FILE");
