@@ -373,6 +373,69 @@ Node* coalescent_logprior_change(double& change, Node* first, Node* node, double
                                  const ChainState& chain);
 
 // ---------------------------------------------------------------------------
+// Population history (genealogy/demography.cpp, genealogy/growth_prior.cpp)
+// ---------------------------------------------------------------------------
+//
+// Time t is in coalescent units of the present population size N (t N generations).
+// Going back in time the size shrinks as N e^(-beta t), beta >= 0 per coalescent unit
+// (beta / N per generation): each pair of lineages coalesces at rate r(t) = e^(beta t)
+// at time t. `expansion` holds the size at N e^(-beta T) before the growth's start T, so
+// r(t) = e^(beta min(t, T)). Lambda(t) = the integral of r over (0, t), the clock on which
+// coalescences come as in a population of constant size: with k lineages from time t0,
+// the next coalescence is at Lambda^-1(Lambda(t0) + E / C(k, 2)), E ~ Exp(1).
+
+enum class Growth { kConstant, kExponential, kExpansion };
+
+struct GrowthName {
+  Growth growth;
+  const char* name;
+};
+// Every kind with its name as the settings and the truth files write it.
+extern const std::array<GrowthName, 3> kGrowthNames;
+const char* growth_name(Growth growth);
+// The kind of a name of kGrowthNames; false when the name is none of them.
+bool parse_growth(const std::string& name, Growth& growth);
+
+struct Demography {
+  Growth growth = Growth::kConstant;
+  double beta = 0.0;   // growth rate per coalescent unit
+  double start = 0.0;  // T, where the growth of `expansion` begins (unused otherwise)
+};
+// The constant-size model: kConstant, or no growth at all (beta = 0).
+inline bool constant_size(const Demography& d) { return d.growth == Growth::kConstant || d.beta == 0.0; }
+// "" when beta and T are finite and non-negative, else what is wrong.
+std::string demography_problem(const Demography& d);
+
+// r(t), and log r(t) = beta min(t, T) formed without the exponential.
+double rate_multiplier(const Demography& d, double t);
+double log_rate_multiplier(const Demography& d, double t);
+// Lambda(t), and Lambda(b) - Lambda(a) formed without cancellation (negative when b < a).
+// Exactly t and b - a in the constant-size model.
+double cumulative_rate(const Demography& d, double t);
+double cumulative_rate_between(const Demography& d, double a, double b);
+// Lambda^-1(u), u >= 0.
+double cumulative_rate_inverse(const Demography& d, double u);
+// The time t >= t0 at which Lambda(t) - Lambda(t0) = w >= 0, without forming Lambda(t0):
+// Lambda^-1(Lambda(t0) + w). Exactly t0 + w in the constant-size model.
+double time_after(const Demography& d, double t0, double w);
+// Plain versions for the tests: the integral of r by Gauss-Legendre quadrature, and its
+// inverse by bisection on that integral.
+double cumulative_rate_reference(const Demography& d, double a, double b);
+double cumulative_rate_inverse_reference(const Demography& d, double u);
+
+// Log density of the coalescence times of the event list under the demography:
+// sum over events of log r(t_event) minus sum over intervals of C(k, 2) times the
+// interval's Lambda. coalescent_logprior's value, bit for bit, when constant_size.
+double growth_logprior(const ChainState& chain, const Demography& d);
+// The interval term: -C(k, 2) (Lambda(end) - Lambda(start)); coalescent_interval_term's
+// value when constant_size.
+double growth_interval_term(const Demography& d, double k, double start, double end);
+// coalescent_logprior_change under the demography: the same contract and the same
+// place; coalescent_logprior_change itself when constant_size.
+Node* growth_logprior_change(double& change, Node* first, Node* node, double new_time,
+                             const ChainState& chain, const Demography& d);
+
+// ---------------------------------------------------------------------------
 // Invariant checker (for tests and debugging)
 // ---------------------------------------------------------------------------
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The Kingman coalescent genealogy and its summaries.
+// The Kingman coalescent genealogy, under a constant or a growing population size, and
+// its summaries.
 #include <charconv>
 #include <cmath>
 #include <vector>
@@ -8,7 +9,9 @@
 
 namespace stepco::simulate {
 
-Genealogy draw_genealogy(Rng& rng, int n) {
+Genealogy draw_genealogy(Rng& rng, int n) { return draw_genealogy(rng, n, Demography{}); }
+
+Genealogy draw_genealogy(Rng& rng, int n, const Demography& demography) {
   Genealogy g;
   g.n = n;
   const int nodes = 2 * n - 1;
@@ -22,7 +25,8 @@ Genealogy draw_genealogy(Rng& rng, int n) {
   double t = 0.0;
   for (int node = n + 1; node <= nodes; ++node) {
     const double k = static_cast<double>(active.size());
-    t += -std::log(uniform01(rng)) / (k * (k - 1.0) * 0.5);
+    // E / C(k, 2) on the clock Lambda; time_after is t + that exactly at constant size.
+    t = time_after(demography, t, -std::log(uniform01(rng)) / (k * (k - 1.0) * 0.5));
     // A uniform pair: the first of k, then the second of the other k - 1.
     const auto m = active.size();
     auto pick = [&](std::size_t count) {

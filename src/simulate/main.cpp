@@ -70,6 +70,27 @@ int run(int argc, char** argv) {
       ->default_val(20)
       ->check(CLI::Range(0, kMaxAllele));
   app.add_option("--seed", settings.seed, "Seed of the random number generator")->default_val(1);
+  std::string growth;
+  std::optional<double> growth_rate;
+  std::string growth_rateprior;
+  std::optional<double> growth_start;
+  auto* growth_opt = app.add_option("--growth", growth, "Population history instead of a constant size: "
+                                                        "exponential (the size N e^(-beta t) at time t back) or "
+                                                        "expansion (that size since the time --growth-start back, "
+                                                        "constant before it)")
+                         ->check(CLI::IsMember({growth_name(stepco::Growth::kExponential),
+                                                growth_name(stepco::Growth::kExpansion)}));
+  auto* rate_opt = app.add_option("--growth-rate", growth_rate, "Growth rate beta per coalescent unit (beta/N per "
+                                                                "generation)")
+                       ->check(stepco::cli::NonNegativeFiniteNumber)
+                       ->needs(growth_opt);
+  auto* rateprior_opt = app.add_option("--growth-rateprior", growth_rateprior, "Prior to draw beta from, e.g. "
+                                                                               "'gamma(2,2)'")
+                            ->needs(growth_opt);
+  rate_opt->excludes(rateprior_opt);
+  app.add_option("--growth-start", growth_start, "Start T of the growth of an expansion, in coalescent units back")
+      ->check(stepco::cli::NonNegativeFiniteNumber)
+      ->needs(growth_opt);
   app.add_option("-o,--data", data, "Data file to write")->required()->type_name("FILE");
   app.add_option("--truth", truth, "JSON file for the truth (standard output when not given)")->type_name("FILE");
 
@@ -85,6 +106,16 @@ int run(int argc, char** argv) {
   stepco::refuse_clashing_files({}, outputs);
   settings.mu = source(mu, muprior, "mu");
   settings.N = source(N, Nprior, "N");
+  if (!growth.empty()) {
+    parse_growth(growth, settings.growth);
+    settings.growth_rate = source(growth_rate, growth_rateprior, "growth-rate");
+    const bool expansion = settings.growth == stepco::Growth::kExpansion;
+    if (expansion != static_cast<bool>(growth_start)) {
+      throw SimulateError(expansion ? "give --growth-start T for --growth expansion"
+                                    : "--growth-start is the start of an expansion: give --growth expansion");
+    }
+    settings.growth_start = growth_start.value_or(0.0);
+  }
 
   const Simulation sim = simulate(settings);
   const std::string truth_text = truth_json(sim, settings).dump(2) + "\n";

@@ -58,7 +58,14 @@ Simulation simulate(const SimSettings& settings, Rng& rng) {
   sim.mu = parameter_value(rng, settings.mu, "mu");
   sim.N = parameter_value(rng, settings.N, "N");
   sim.theta = 2.0 * sim.N * sim.mu;
-  sim.tree = draw_genealogy(rng, settings.haplotypes);
+  if (settings.growth != Growth::kConstant) {
+    const ParameterSource& rate = settings.growth_rate;
+    sim.demography = {settings.growth, rate.value ? *rate.value : draw_from_prior(rng, *rate.prior),
+                      settings.growth == Growth::kExpansion ? settings.growth_start : 0.0};
+    const std::string problem = demography_problem(sim.demography);
+    if (!problem.empty()) throw SimulateError(problem);
+  }
+  sim.tree = draw_genealogy(rng, settings.haplotypes, sim.demography);
 
   // Each mutation costs two draws; a run that would take hours is a mistake in the settings.
   const double expected = sim.theta * 0.5 * total_branch_length(sim.tree) * settings.loci;

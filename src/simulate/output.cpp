@@ -31,7 +31,7 @@ nlohmann::json truth_json(const Simulation& sim, const SimSettings& settings) {
   const double height = tree_height(sim.tree);
   nlohmann::json times = nlohmann::json::array();
   for (int v = sim.tree.n + 1; v <= sim.tree.root(); ++v) times.push_back(sim.tree.time[v]);
-  return {
+  nlohmann::json truth = {
       {"mu", sim.mu},
       {"N", sim.N},
       {"theta", sim.theta},
@@ -50,6 +50,19 @@ nlohmann::json truth_json(const Simulation& sim, const SimSettings& settings) {
         {"mu", source_json(settings.mu)},
         {"N", source_json(settings.N)}}},
   };
+  // The population history, only when it is not of constant size.
+  if (settings.growth != Growth::kConstant) {
+    const char* growth = growth_name(settings.growth);
+    truth["growth"] = growth;
+    truth["growth_rate"] = sim.demography.beta;
+    truth["settings"]["growth"] = growth;
+    truth["settings"]["growth_rate"] = source_json(settings.growth_rate);
+    if (settings.growth == Growth::kExpansion) {
+      truth["growth_start"] = sim.demography.start;
+      truth["settings"]["growth_start"] = settings.growth_start;
+    }
+  }
+  return truth;
 }
 
 }  // namespace stepco::simulate

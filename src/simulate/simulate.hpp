@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // stepco-simulate: data sets drawn under the model stepco fits — a Kingman coalescent
-// genealogy of the sample and symmetric one-step mutation along its branches — with
-// the truth that produced them.
+// genealogy of the sample (of a population of constant size, or one that grew) and
+// symmetric one-step mutation along its branches — with the truth that produced them.
 #pragma once
 
 #include <optional>
@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "genealogy/genealogy.hpp"
 #include "input/input.hpp"
 #include "numerics/numerics.hpp"
 
@@ -29,6 +30,11 @@ struct SimSettings {
   int seed = 1;
   ParameterSource mu;
   ParameterSource N;
+  // The population history: constant size unless `growth` says otherwise; then beta
+  // from growth_rate and, for an expansion, its start T.
+  Growth growth = Growth::kConstant;
+  ParameterSource growth_rate;
+  double growth_start = 0.0;
 };
 
 // Nodes 1..n are the sampled haplotypes (data rows), n+1..2n-1 the coalescences in the
@@ -46,6 +52,7 @@ struct Simulation {
   double mu = 0.0;
   double N = 0.0;
   double theta = 0.0;
+  Demography demography;
   Genealogy tree;
   IntMatrix alleles;  // (2n-1) x loci: every node's haplotype
   long long mutations = 0;
@@ -65,6 +72,10 @@ double draw_gamma(Rng& rng, double shape, double rate);
 // Kingman coalescent of n lineages: with k lineages the next coalescence comes after an
 // exponential time of rate k(k-1)/2 and joins a uniformly chosen pair.
 Genealogy draw_genealogy(Rng& rng, int n);
+// The same under a population history: the exponential times are on the clock Lambda,
+// so from time t0 the next coalescence is at Lambda^-1(Lambda(t0) + E / C(k, 2)). The
+// same draws, and the genealogy above, when the size is constant.
+Genealogy draw_genealogy(Rng& rng, int n, const Demography& demography);
 double tree_height(const Genealogy& tree);
 double total_branch_length(const Genealogy& tree);
 // Leaves by number, branch lengths in coalescent units: ((1:0.3,2:0.3):0.5,3:0.8);
@@ -75,7 +86,8 @@ std::string newick(const Genealogy& tree);
 // Returns the number of mutations.
 long long mutate(Rng& rng, const Genealogy& tree, double theta, int root_allele, IntMatrix& alleles);
 
-// The whole draw in a fixed order: mu, N, the genealogy, the mutations. Refuses sample
+// The whole draw in a fixed order: mu, N, the growth rate (with `growth` only), the
+// genealogy, the mutations. Refuses sample
 // alleles the data reader would not take (below 0 or above its largest repeat count).
 Simulation simulate(const SimSettings& settings);
 // The same drawing from `rng` (settings.seed unused): many data sets from one stream.

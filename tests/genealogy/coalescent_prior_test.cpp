@@ -13,6 +13,7 @@ namespace stepco {
 namespace {
 
 using testing::event_order;
+using testing::expected_order;
 using testing::list_chain;
 using testing::list_problem;
 
@@ -45,21 +46,6 @@ TEST(CoalescentLogpriorChange, EmptyMoveGivesZeroAndKeepsThePlace) {
   }
 }
 
-// The list with `node` taken out and put back behind the last other node whose time is
-// at most new_time (or at the head), as record numbers.
-std::vector<int> expected_order(const std::vector<int>& order, const ChainState& chain, int node,
-                                double new_time, std::size_t& insert_at) {
-  std::vector<int> others;
-  for (int r : order)
-    if (r != node) others.push_back(r);
-  insert_at = 0;
-  while (insert_at < others.size() && chain.node(others[insert_at])->time <= new_time) ++insert_at;
-  std::vector<int> result(others.begin(), others.begin() + static_cast<std::ptrdiff_t>(insert_at));
-  result.push_back(node);
-  result.insert(result.end(), others.begin() + static_cast<std::ptrdiff_t>(insert_at), others.end());
-  return result;
-}
-
 TEST(CoalescentLogpriorChange, AgreesWithRecomputationOnRandomLists) {
   std::mt19937 gen(20240611);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -74,15 +60,7 @@ TEST(CoalescentLogpriorChange, AgreesWithRecomputationOnRandomLists) {
     const int r = std::uniform_int_distribution<int>(n + 1, 2 * n - 1)(gen);
     Node* node = chain.node(r);
     const double t = node->time;
-    const double max_time = chain.root->time;
-    double new_time = 0;
-    switch (std::uniform_int_distribution<int>(0, 4)(gen)) {
-      case 0: new_time = 0.001 + 1.3 * max_time * unit(gen); break;
-      case 1: new_time = chain.node(std::uniform_int_distribution<int>(n + 1, 2 * n - 1)(gen))->time; break;
-      case 2: new_time = t; break;
-      case 3: new_time = max_time + 0.1 + unit(gen); break;
-      default: new_time = 0.001 * unit(gen) + 1e-6; break;
-    }
+    const double new_time = testing::random_new_time(gen, chain, t);
     SCOPED_TRACE("trial " + std::to_string(trial) + ", n " + std::to_string(n) + ", node " +
                  std::to_string(r) + ", time " + std::to_string(t) + " -> " + std::to_string(new_time));
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,36 @@ inline std::string list_problem(ChainState& chain) {
   }
   if (count != chain.n - 1) return "list has the wrong length";
   return "";
+}
+
+// The list with `node` taken out and put back behind the last other node whose time is
+// at most new_time (or at the head), as record numbers; insert_at is its new place - 1.
+inline std::vector<int> expected_order(const std::vector<int>& order, const ChainState& chain, int node,
+                                       double new_time, std::size_t& insert_at) {
+  std::vector<int> others;
+  for (int r : order)
+    if (r != node) others.push_back(r);
+  insert_at = 0;
+  while (insert_at < others.size() && chain.node(others[insert_at])->time <= new_time) ++insert_at;
+  std::vector<int> result(others.begin(), others.begin() + static_cast<std::ptrdiff_t>(insert_at));
+  result.push_back(node);
+  result.insert(result.end(), others.begin() + static_cast<std::ptrdiff_t>(insert_at), others.end());
+  return result;
+}
+
+// A new time for a node at time t of the list, of every kind in turn: anywhere up to past
+// the root, onto another node's time, its own time, beyond the root, near 0.
+inline double random_new_time(std::mt19937& gen, const ChainState& chain, double t) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const int n = chain.n;
+  const double max_time = chain.root->time;
+  switch (std::uniform_int_distribution<int>(0, 4)(gen)) {
+    case 0: return 0.001 + 1.3 * max_time * unit(gen);
+    case 1: return chain.node(std::uniform_int_distribution<int>(n + 1, 2 * n - 1)(gen))->time;
+    case 2: return t;
+    case 3: return max_time + 0.1 + unit(gen);
+    default: return 0.001 * unit(gen) + 1e-6;
+  }
 }
 
 }  // namespace stepco::testing

@@ -121,6 +121,56 @@ TEST(Simulate, SameSeedSameBytesOtherSeedOtherData) {
   EXPECT_EQ(truth["seed"], 5);
 }
 
+// Growth: the truth names the history and its parameters; beta = 0 is the constant size,
+// draw for draw; without --growth the truth has no growth fields at all.
+TEST(Simulate, GrowthInTheTruthAndNoGrowthAsBefore) {
+  TempDir dir;
+  const std::vector<std::string> base = {"-n", "9", "-l", "4", "--mu", "0.002", "--N", "1500", "--seed", "4"};
+  auto run = [&](std::vector<std::string> more, const std::string& tag) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), more.begin(), more.end());
+    for (const std::string& a : {std::string("--data"), tag + ".txt", std::string("--truth"), tag + ".json"})
+      args.push_back(a);
+    const RunResult r = run_simulate(args, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return nlohmann::json::parse(stepco::testing::read_file(dir.file(tag + ".json")));
+  };
+  const nlohmann::json plain = run({}, "plain");
+  for (const char* key : {"growth", "growth_rate", "growth_start"}) {
+    EXPECT_FALSE(plain.contains(key)) << key;
+    EXPECT_FALSE(plain["settings"].contains(key)) << key;
+  }
+  const nlohmann::json flat = run({"--growth", "exponential", "--growth-rate", "0"}, "flat");
+  EXPECT_EQ(stepco::testing::read_file(dir.file("flat.txt")), stepco::testing::read_file(dir.file("plain.txt")));
+  EXPECT_EQ(flat["coalescence_times"], plain["coalescence_times"]);
+  EXPECT_EQ(flat["growth"], "exponential");
+  EXPECT_EQ(flat["growth_rate"], 0.0);
+
+  const nlohmann::json grown = run({"--growth", "expansion", "--growth-rate", "3", "--growth-start", "0.1"}, "grown");
+  EXPECT_EQ(grown["growth"], "expansion");
+  EXPECT_EQ(grown["growth_rate"], 3.0);
+  EXPECT_EQ(grown["growth_start"], 0.1);
+  EXPECT_EQ(grown["settings"]["growth_rate"]["fixed"], 3.0);
+  EXPECT_EQ(grown["settings"]["growth_start"], 0.1);
+  // The same draws on another clock: Lambda(t_i) is the sum of the first i waiting times,
+  // which is the constant-size time t_i, so each time is Lambda^-1 of that one.
+  const Demography d{Growth::kExpansion, 3.0, 0.1};
+  ASSERT_EQ(grown["coalescence_times"].size(), 8u);
+  for (std::size_t i = 0; i < 8; ++i) {
+    const double expected = cumulative_rate_inverse(d, plain["coalescence_times"][i].get<double>());
+    EXPECT_NEAR(grown["coalescence_times"][i].get<double>(), expected, 1e-13 * expected) << i;
+  }
+  EXPECT_LT(grown["coalescence_times"][7].get<double>(), plain["coalescence_times"][7].get<double>());
+  // The case has times on both sides of T.
+  EXPECT_LT(grown["coalescence_times"][0].get<double>(), d.start);
+  EXPECT_GT(grown["coalescence_times"][7].get<double>(), d.start);
+
+  const nlohmann::json drawn = run({"--growth", "exponential", "--growth-rateprior", "gamma(2,2)"}, "drawn");
+  EXPECT_EQ(drawn["settings"]["growth_rate"]["prior"], "gamma(2,2)");
+  EXPECT_GT(drawn["growth_rate"].get<double>(), 0.0);
+  EXPECT_FALSE(drawn.contains("growth_start"));
+}
+
 TEST(Simulate, RefusesBadSettings) {
   struct Case {
     std::vector<std::string> args;
@@ -158,6 +208,26 @@ TEST(Simulate, RefusesBadSettings) {
       {{"-n", "30", "-l", "3", "--mu", "0.1", "--N", "1000", "--root-allele", "0", "--data", "d"},
        "outside 0..100000"},
       {{"-n", "4", "-l", "3", "--mu", "1e30", "--N", "1e30", "--data", "d"}, "mutations on the genealogy"},
+      {{"-n", "4", "-l", "3", "--mu", "0.1", "--N", "10", "--growth", "logistic", "--growth-rate", "1", "--data", "d"},
+       "--growth"},
+      {{"-n", "4", "-l", "3", "--mu", "0.1", "--N", "10", "--growth-rate", "1", "--data", "d"},
+       "--growth-rate requires --growth"},
+      {{"-n", "4", "-l", "3", "--mu", "0.1", "--N", "10", "--growth", "exponential", "--data", "d"},
+       "give --growth-rate VALUE or --growth-rateprior PRIOR"},
+      {{"-n", "4", "-l", "3", "--mu", "0.1", "--N", "10", "--growth", "exponential", "--growth-rate", "-1", "--data",
+        "d"},
+       "--growth-rate: must be a finite number >= 0, not -1"},
+      {{"-n", "4", "-l", "3", "--mu", "0.1", "--N", "10", "--growth", "expansion", "--growth-rate", "1",
+        "--growth-start", "nan", "--data", "d"},
+       "--growth-start: must be a finite number >= 0, not nan"},
+      {{"-n", "4", "-l", "3", "--mu", "0.1", "--N", "10", "--growth", "exponential", "--growth-rateprior", "uniform",
+        "--data", "d"},
+       "improper"},
+      {{"-n", "4", "-l", "3", "--mu", "0.1", "--N", "10", "--growth", "expansion", "--growth-rate", "1", "--data", "d"},
+       "give --growth-start T for --growth expansion"},
+      {{"-n", "4", "-l", "3", "--mu", "0.1", "--N", "10", "--growth", "exponential", "--growth-rate", "1",
+        "--growth-start", "2", "--data", "d"},
+       "give --growth expansion"},
   };
   for (const Case& c : cases) {
     TempDir dir;
