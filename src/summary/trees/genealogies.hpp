@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -60,10 +61,13 @@ struct TreeSource {
 TreeSource read_run_trees(const std::string& run, std::size_t chain, const std::optional<RunSettings>& settings,
                           const std::optional<DataRows>& rows, long first_after, long last);
 
-// Names of the data rows: the ids file (one id per line, in row order) when given, else
-// h1, h2, ...; a repeated or empty id gets the row number added, with a note.
-std::vector<std::string> taxon_names(std::size_t rows, const std::optional<std::string>& ids_path,
-                                     std::vector<std::string>& notes);
+// The ids of the data rows: the ids file (one id per line, in row order) when given, else
+// h1, h2, ... Throws for a file that cannot be read, of another length, or with an id
+// holding a control character (naming its line).
+std::vector<std::string> read_row_ids(std::size_t rows, const std::optional<std::string>& ids_path);
+// Names of the data rows from their ids: a repeated or empty id gets the row number
+// added, with a note.
+std::vector<std::string> taxon_names(std::vector<std::string> ids, std::vector<std::string>& notes);
 
 enum class TreeUnits { kCoalescent, kGenerations };
 
@@ -81,8 +85,8 @@ std::vector<std::string> tree_file_names(const std::vector<std::string>& taxa, s
 std::string nexus_preamble(const std::vector<std::string>& taxa, const std::string& comment);
 
 // The Nexus file of the trees: TAXA block, TRANSLATE, every node annotated with its
-// haplotype and its age in generations; branch lengths in `units`. Throws on write failure.
-void write_nexus_trees(const std::string& path, const std::vector<SampledTree>& trees,
+// haplotype and its age in generations; branch lengths in `units`.
+void write_nexus_trees(std::ostream& out, const std::vector<SampledTree>& trees,
                        const std::vector<std::string>& taxa, const std::vector<std::string>& run_names,
                        TreeUnits units, const std::string& comment);
 

@@ -3,7 +3,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "summary/common/output_files.hpp"
 #include "summary/trees/tree_summary.hpp"
 
 namespace stepco::summary {
@@ -46,12 +45,10 @@ void write_node(std::ostream& out, const TreeAnalysis& t, int i, TreeUnits units
 
 }  // namespace
 
-void write_summary_tree(const std::string& path, const TreeAnalysis& t, TreeUnits units, const std::string& comment) {
-  write_file_atomically(path, "the summary tree", [&](std::ostream& out) {
-    out << nexus_preamble(t.tree_names, comment) << "  TREE MCC = [&R] ";
-    write_node(out, t, t.summary.tree.root(), units, false, true);
-    out << ";\nEND;\n";
-  });
+void write_summary_tree(std::ostream& out, const TreeAnalysis& t, TreeUnits units, const std::string& comment) {
+  out << nexus_preamble(t.tree_names, comment) << "  TREE MCC = [&R] ";
+  write_node(out, t, t.summary.tree.root(), units, false, true);
+  out << ";\nEND;\n";
 }
 
 std::string summary_newick(const TreeAnalysis& t, TreeUnits units) {
