@@ -10,6 +10,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include <libxml/parser.h>
 #include <nlohmann/json.hpp>
@@ -486,6 +487,29 @@ TEST(Genealogies, TreesThatAreNoGenealogyAreRefusedWithThePlace) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir.file("t.nex")));
   }
+}
+
+TEST(Genealogies, ADeepGenealogyIsReadAndWrittenWithoutRecursion) {
+  // A caterpillar of 100 001 leaves, nested 100 000 deep: node k joins the tree of rows
+  // 1..k-1 (age k-2) and the leaf k at age k-1.
+  constexpr int kLeaves = 100001;
+  std::string text(kLeaves - 1, '(');
+  text += "'1=1'";
+  for (int k = 2; k <= kLeaves; ++k) text += ":1,'" + std::to_string(k) + "=1':" + std::to_string(k - 1) + ")'1'";
+  text += ';';
+  const SampledTree t = parse_tree(text, "deep");
+  ASSERT_EQ(t.nodes.size(), 2u * kLeaves - 1);
+  EXPECT_EQ(t.node(t.root()).age, kLeaves - 1);
+  EXPECT_EQ(t.node(t.root()).right, t.root() - 1);  // the last leaf, just before its parent
+  std::ostringstream out;
+  std::vector<std::string> taxa;
+  for (int r = 1; r <= kLeaves; ++r) taxa.push_back("h" + std::to_string(r));
+  write_nexus_trees(out, {t}, taxa, {"deep"}, TreeUnits::kCoalescent, "deep");
+  const std::string nexus = out.str();
+  const std::size_t tree = nexus.find("] ", nexus.find("N=", nexus.find("TREE STATE_1")));  // after the comment
+  ASSERT_NE(tree, std::string::npos);
+  EXPECT_EQ(std::count(nexus.begin() + static_cast<std::ptrdiff_t>(tree), nexus.end(), '('), kLeaves - 1);
+  EXPECT_NE(nexus.find(",100001[&hap=\"1\",age=0]:100000)[&hap=\"1\",age=0];"), std::string::npos);
 }
 
 TEST(Genealogies, MissingSnapshotsAreNamedWithTheGenealogiesRead) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -32,6 +33,14 @@ struct SampledTree {
   bool is_leaf(int i) const { return nodes[static_cast<std::size_t>(i)].left < 0; }
   const TreeNode& node(int i) const { return nodes[static_cast<std::size_t>(i)]; }
 };
+
+// The steps of writing a subtree in nested-parenthesis form, in order: kOpen before an
+// internal node's children, kBetween between them, kClose after them, kLeaf for a leaf.
+enum class TextStep { kOpen, kBetween, kClose, kLeaf };
+// Calls visit(node, step) for every step of the subtree of `root`, left child first,
+// with a stack of its own rather than by recursion, so that no depth exhausts the call
+// stack.
+void walk_in_text_order(const SampledTree& t, int root, const std::function<void(int, TextStep)>& visit);
 
 // The rows of a data file: one vector of repeat counts per row; a short last row keeps
 // only the values it has.

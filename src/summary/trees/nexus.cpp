@@ -12,22 +12,21 @@
 namespace stepco::summary {
 namespace {
 
-void write_node(std::ostream& out, const SampledTree& t, int i, TreeUnits units) {
-  const TreeNode& n = t.node(i);
-  if (n.left >= 0) {
-    out << '(';
-    write_node(out, t, n.left, units);
-    out << ',';
-    write_node(out, t, n.right, units);
-    out << ')';
-  } else {
-    out << n.row;  // the TRANSLATE number
-  }
-  out << "[&hap=\"" << hap_text(n.hap) << "\",age=" << tree_number(n.age * t.N) << ']';
-  if (n.parent >= 0) {
-    const double length = t.node(n.parent).age - n.age;
-    out << ':' << tree_number(units == TreeUnits::kGenerations ? length * t.N : length);
-  }
+void write_tree(std::ostream& out, const SampledTree& t, TreeUnits units) {
+  walk_in_text_order(t, t.root(), [&](int i, TextStep step) {
+    const TreeNode& n = t.node(i);
+    switch (step) {
+      case TextStep::kOpen: out << '('; return;
+      case TextStep::kBetween: out << ','; return;
+      case TextStep::kClose: out << ')'; break;
+      case TextStep::kLeaf: out << n.row; break;  // the TRANSLATE number
+    }
+    out << "[&hap=\"" << hap_text(n.hap) << "\",age=" << tree_number(n.age * t.N) << ']';
+    if (n.parent >= 0) {
+      const double length = t.node(n.parent).age - n.age;
+      out << ':' << tree_number(units == TreeUnits::kGenerations ? length * t.N : length);
+    }
+  });
 }
 
 // Text for inside a Nexus comment: a bracket would end it early.
@@ -38,6 +37,31 @@ std::string comment_text(std::string text) {
 }
 
 }  // namespace
+
+void walk_in_text_order(const SampledTree& t, int root, const std::function<void(int, TextStep)>& visit) {
+  // Each node on the stack with how many of its children have been entered.
+  std::vector<std::pair<int, int>> stack = {{root, 0}};
+  while (!stack.empty()) {
+    const int i = stack.back().first;
+    const TreeNode& n = t.node(i);
+    if (n.left < 0) {
+      visit(i, TextStep::kLeaf);
+      stack.pop_back();
+      continue;
+    }
+    const int entered = stack.back().second++;
+    if (entered == 0) {
+      visit(i, TextStep::kOpen);
+      stack.emplace_back(n.left, 0);
+    } else if (entered == 1) {
+      visit(i, TextStep::kBetween);
+      stack.emplace_back(n.right, 0);
+    } else {
+      visit(i, TextStep::kClose);
+      stack.pop_back();
+    }
+  }
+}
 
 std::string hap_text(const std::vector<int>& hap) {
   std::string s;
@@ -137,7 +161,7 @@ void write_nexus_trees(std::ostream& out, const std::vector<SampledTree>& trees,
     out << "  TREE STATE_" << (&t - trees.data()) + 1 << " = [&R] [chain " << t.chain + 1 << " ("
         << comment_text(run_names[t.chain]) << "), sample " << t.sample << ", mu=" << tree_number(t.mu)
         << ", N=" << tree_number(t.N) << "] ";
-    write_node(out, t, t.root(), units);
+    write_tree(out, t, units);
     out << ";\n";
   }
   out << "END;\n";
