@@ -132,12 +132,14 @@ int run(int argc, char** argv) {
   if (data_file) inputs.push_back({"the data file", *data_file});
   if (tree_options.ids_path) inputs.push_back({"the ids file", *tree_options.ids_path});
   if (!groups_file.empty()) inputs.push_back({"the groups file", groups_file});
+  const stepco::NamedFile page{"the page", html}, tree_file{"the trees", trees_file},
+      summary_tree{"the summary tree", summary_tree_file};
+  const auto tracer_log = [](const std::string& run) { return stepco::NamedFile{"the Tracer log", run + ".log"}; };
   std::vector<stepco::NamedFile> outputs;
-  if (!html.empty()) outputs.push_back({"the page", html});
-  if (!trees_file.empty()) outputs.push_back({"the trees", trees_file});
-  if (!summary_tree_file.empty()) outputs.push_back({"the summary tree", summary_tree_file});
+  for (const stepco::NamedFile* f : {&page, &tree_file, &summary_tree})
+    if (!f->path.empty()) outputs.push_back(*f);
   if (tracer)
-    for (const std::string& name : names) outputs.push_back({"the Tracer log", name + ".log"});
+    for (const std::string& name : names) outputs.push_back(tracer_log(name));
   stepco::refuse_clashing_files(inputs, outputs);
 
   AnalysisOptions options;
@@ -164,22 +166,19 @@ int run(int argc, char** argv) {
   stepco::StagedFiles files;
   if (tracer) {
     for (const Run& r : analysis.runs)
-      files.write({"the Tracer log", r.name + ".log"},
-                  [&](std::ostream& out) { write_tracer_log(out, r.samples, generation_time); });
+      files.write(tracer_log(r.name), [&](std::ostream& out) { write_tracer_log(out, r.samples, generation_time); });
   }
   if (!trees_file.empty()) {
     std::vector<std::string> run_names;
     for (const Run& r : analysis.runs) run_names.push_back(r.name);
-    files.write({"the trees", trees_file}, [&](std::ostream& out) {
+    files.write(tree_file, [&](std::ostream& out) {
       write_nexus_trees(out, trees->trees, trees->tree_names, run_names, units, comment);
     });
   }
   if (!summary_tree_file.empty())
-    files.write({"the summary tree", summary_tree_file},
-                [&](std::ostream& out) { write_summary_tree(out, *trees, units, comment); });
+    files.write(summary_tree, [&](std::ostream& out) { write_summary_tree(out, *trees, units, comment); });
   if (!html.empty())
-    files.write({"the page", html},
-                [&](std::ostream& out) { write_html_page(out, analysis, verdicts, trees ? &*trees : nullptr); });
+    files.write(page, [&](std::ostream& out) { write_html_page(out, analysis, verdicts, trees ? &*trees : nullptr); });
   files.commit();
   if (format == "tsv") {
     write_tsv_report(std::cout, analysis);
