@@ -324,7 +324,7 @@ TreeSource read_run_trees(const std::string& run, std::size_t chain, const std::
       names += (i ? ", " : "") + run + "." + std::to_string(missing[i]);
     if (missing.size() > kShown) names += " and " + std::to_string(missing.size() - kShown) + " more";
     out.notes.push_back(run + ": " + std::to_string(missing.size()) + " of the " + std::to_string(expected) +
-                        " snapshots of the samples used are missing (" + names + "): " +
+                        " snapshots of the samples used " + (missing.size() == 1 ? "is" : "are") + " missing (" + names + "): " +
                         std::to_string(out.trees.size()) + " genealogies were read");
   }
   return out;
