@@ -2,7 +2,8 @@
 // Fuzzes the sample-file reader of stepco-summary on arbitrary text. Every input must end
 // in a SummaryError naming the file, or in columns that a plain second reading of the
 // text confirms: one sample per line, six numbers each, each the value strtod gives. A
-// line of six well-formed numbers in range must never be refused.
+// line of six well-formed finite numbers in range, the last four above 0, must never be
+// refused, and no other line accepted.
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
@@ -109,8 +110,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool readable = !lines.empty();
   for (const auto& line : lines) {
     if (line.size() != 6) readable = false;
-    for (const Token& t : line) readable = readable && t.text.find('\0') == std::string::npos &&
-                                           well_formed(t.text) && t.in_range;
+    for (std::size_t c = 0; c < line.size(); ++c) {
+      const Token& t = line[c];
+      readable = readable && t.text.find('\0') == std::string::npos && well_formed(t.text) && t.in_range &&
+                 std::isfinite(t.value) && (c < 2 || t.value > 0);
+    }
   }
 
   stepco::summary::SampleFile file;
@@ -132,6 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const Token& t = lines[i][c];
       if (!well_formed(t.text)) fail("accepted the malformed number '" + t.text + "'");
       if (t.in_range && !same_double(file.columns[c][i], t.value)) fail("'" + t.text + "' read as another value");
+      if (!std::isfinite(file.columns[c][i]) || (c >= 2 && !(file.columns[c][i] > 0)))
+        fail("accepted the value '" + t.text + "' in column " + std::to_string(c + 1));
     }
   }
   return 0;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 
 namespace stepco {
 
@@ -75,13 +76,21 @@ void refuse_clashing_files(const std::vector<NamedFile>& inputs, const std::vect
 }
 
 StagedFiles::~StagedFiles() {
-  for (const Staged& s : staged_) std::remove(s.temp.c_str());
+  for (const Staged& s : staged_)
+    if (!s.temp.empty()) std::remove(s.temp.c_str());
 }
 
 void StagedFiles::write(const NamedFile& file, const std::function<void(std::ostream&)>& write) {
+  const std::string target = through_links(file.path);
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    std::ostringstream text;
+    write(text);
+    staged_.push_back({file, target, "", std::move(text).str()});
+    return;
+  }
   // A name of our own beside the file, created exclusively (0666 less the umask, as for
   // any new file).
-  const std::string target = through_links(file.path);
   std::string temp;
   for (int attempt = 0;; ++attempt) {
     temp = target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(staged_.size()) + "-" +
@@ -93,7 +102,7 @@ void StagedFiles::write(const NamedFile& file, const std::function<void(std::ost
     }
     if (errno != EEXIST || attempt > 100) throw cannot_write(file, system_reason());
   }
-  staged_.push_back({file, target, temp});
+  staged_.push_back({file, target, temp, ""});
   errno = 0;
   std::ofstream out(temp, std::ios::binary | std::ios::trunc);
   if (out) {
@@ -111,7 +120,15 @@ void StagedFiles::write(const NamedFile& file, std::string_view text) {
 void StagedFiles::commit() {
   while (!staged_.empty()) {
     const Staged& s = staged_.front();
-    if (std::rename(s.temp.c_str(), s.target.c_str()) != 0) throw cannot_write(s.file, system_reason());
+    if (s.temp.empty()) {
+      errno = 0;
+      std::ofstream out(s.target, std::ios::binary);
+      if (out) out.write(s.text.data(), static_cast<std::streamsize>(s.text.size()));
+      if (out) out.close();
+      if (!out) throw cannot_write(s.file, errno != 0 ? system_reason() : "a write failed");
+    } else if (std::rename(s.temp.c_str(), s.target.c_str()) != 0) {
+      throw cannot_write(s.file, system_reason());
+    }
     staged_.erase(staged_.begin());
   }
 }

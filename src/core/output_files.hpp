@@ -36,6 +36,9 @@ void refuse_clashing_files(const std::vector<NamedFile>& inputs, const std::vect
 // error, an exception), it removes every temporary file: a failed run leaves the files it
 // would have written as they were. A file already renamed stays when a later rename of
 // the same commit fails (the system gives no way to put several renames back).
+// An existing output that is no regular file nor a folder (/dev/null, a named pipe, a
+// terminal) is written into at commit(), from text held until then: a rename would put
+// a plain file in the place of the device.
 class StagedFiles {
  public:
   StagedFiles() = default;
@@ -54,7 +57,8 @@ class StagedFiles {
   struct Staged {
     NamedFile file;
     std::string target;  // the file's path, through its links
-    std::string temp;
+    std::string temp;    // empty for a target written into directly
+    std::string text;    // what is written into such a target
   };
   std::vector<Staged> staged_;
 };

@@ -12,14 +12,16 @@
 
 #include <CLI/CLI.hpp>
 
-#include "summary/runs/analysis.hpp"
-#include "summary/page/html_page.hpp"
-#include "summary/common/output_files.hpp"
-#include "summary/reports/report.hpp"
+#include "core/output_files.hpp"
 #include "summary/common/summary_error.hpp"
-#include "summary/reports/tracer_log.hpp"
-#include "summary/trees/tree_summary.hpp"
 #include "summary/diagnostics/verdicts.hpp"
+#include "summary/page/html_page.hpp"
+#include "summary/reports/report.hpp"
+#include "summary/reports/tracer_log.hpp"
+#include "summary/runs/analysis.hpp"
+#include "summary/runs/generation_time.hpp"
+#include "summary/runs/run_files.hpp"
+#include "summary/trees/tree_summary.hpp"
 
 namespace {
 
@@ -53,23 +55,23 @@ int run(int argc, char** argv) {
   app.set_version_flag("--version", std::string("stepco-summary ") + kVersion);
 
   std::vector<std::string> names;
-  std::string burnin_text = "0";
-  std::optional<double> generation_time;
+  std::string burnin_text, generation_time_text;
   std::string format = "text";
   std::string html;
   bool tracer = false;
-  std::string trees_file, summary_tree_file, tree_units = "coalescent", ids_file, groups_file;
+  std::string trees_file, summary_tree_file, tree_units = "coalescent", ids_path, groups_file;
   std::vector<std::string> group_texts;
 
   app.add_option("RUN", names,
                  "Output base name given to stepco: the sample file RUN is read, and RUN.par when present for the "
                  "priors, the schedule and the acceptance proportions")
       ->required();
-  app.add_option("--burnin", burnin_text, "Samples dropped from the start of each chain")
-      ->type_name("K")
-      ->default_val("0");
-  app.add_option("--generation-time", generation_time, "Years per generation: adds the TMRCA in years")
-      ->check(CLI::PositiveNumber);
+  CLI::Option* burnin_option =
+      app.add_option("--burnin", burnin_text, "Samples dropped from the start of each chain (default: a tenth of it)")
+          ->type_name("K");
+  CLI::Option* generation_time_option =
+      app.add_option("--generation-time", generation_time_text, "Years per generation: adds the TMRCA in years")
+          ->type_name("Y");
   app.add_option("--format", format, "Report on standard output as text, tsv or json")
       ->check(CLI::IsMember({"text", "tsv", "json"}))
       ->default_val("text");
@@ -90,7 +92,7 @@ int run(int argc, char** argv) {
   app.add_option("--tree-units", tree_units, "Branch lengths of the Nexus trees: coalescent or generations")
       ->check(CLI::IsMember({"coalescent", "generations"}))
       ->default_val("coalescent");
-  app.add_option("--ids", ids_file,
+  app.add_option("--ids", ids_path,
                  "Names of the data rows, one a line (default: the data file's name + .ids when it exists, "
                  "else h1, h2, ...)")
       ->type_name("FILE");
@@ -106,35 +108,49 @@ int run(int argc, char** argv) {
     return status == 0 ? 0 : 1;
   }
 
-  const std::size_t burnin = parse_burnin(burnin_text);
-  // Every file written must leave the inputs alone: a page or a log over a sample file
-  // would destroy the run it summarises.
-  std::vector<std::string> inputs;
-  for (const std::string& name : names) {
-    inputs.push_back(name);
-    inputs.push_back(name + ".par");
-  }
-  if (!html.empty()) refuse_output_over_inputs(html, inputs);
-  for (const std::string* f : {&trees_file, &summary_tree_file})
-    if (!f->empty()) refuse_output_over_inputs(*f, inputs);
-  if (tracer) {
-    for (const std::string& name : names) refuse_output_over_inputs(name + ".log", inputs);
-  }
+  std::optional<std::size_t> burnin;
+  if (burnin_option->count() > 0) burnin = parse_burnin(burnin_text);
+  std::optional<double> generation_time;
+  if (generation_time_option->count() > 0) generation_time = read_generation_time(generation_time_text);
 
   std::vector<std::string> notes;
   std::vector<Run> runs = read_runs(names, notes);
+  TreeOptions tree_options;
+  const std::optional<std::string> data_file = find_data_file(runs);
+  tree_options.ids_path = ids_file(ids_path.empty() ? std::nullopt : std::optional(ids_path), data_file);
+  if (!groups_file.empty()) tree_options.groups = read_group_file(groups_file);
+  for (const auto& g : group_texts) tree_options.groups.push_back(parse_group(g, "--group"));
+
+  // No file written may be one the summary reads, a file of the runs, or another of its
+  // outputs: a page over a sample file would destroy the run it summarises, and two
+  // outputs of one name would leave only the last.
+  std::vector<stepco::NamedFile> inputs;
+  for (const std::string& name : names) {
+    inputs.push_back({"the sample file", name});
+    for (stepco::NamedFile& f : run_files(name)) inputs.push_back(std::move(f));
+  }
+  if (data_file) inputs.push_back({"the data file", *data_file});
+  if (tree_options.ids_path) inputs.push_back({"the ids file", *tree_options.ids_path});
+  if (!groups_file.empty()) inputs.push_back({"the groups file", groups_file});
+  const stepco::NamedFile page{"the page", html}, tree_file{"the trees", trees_file},
+      summary_tree{"the summary tree", summary_tree_file};
+  const auto tracer_log = [](const std::string& run) { return stepco::NamedFile{"the Tracer log", run + ".log"}; };
+  std::vector<stepco::NamedFile> outputs;
+  for (const stepco::NamedFile* f : {&page, &tree_file, &summary_tree})
+    if (!f->path.empty()) outputs.push_back(*f);
+  if (tracer)
+    for (const std::string& name : names) outputs.push_back(tracer_log(name));
+  stepco::refuse_clashing_files(inputs, outputs);
+
   AnalysisOptions options;
-  options.burnin = burnin;
+  options.burnin = burnin ? *burnin : default_burnin(runs);
+  options.default_burnin = !burnin;
   options.years_per_generation = generation_time;
 
   const Analysis analysis = analyse(std::move(runs), options, std::move(notes));
   const Verdicts verdicts = judge(analysis);
 
   // The genealogies are read when asked for, or when every run recorded them.
-  TreeOptions tree_options;
-  if (!ids_file.empty()) tree_options.ids_path = ids_file;
-  if (!groups_file.empty()) tree_options.groups = read_group_file(groups_file);
-  for (const auto& g : group_texts) tree_options.groups.push_back(parse_group(g, "--group"));
   bool every_run_recorded = true;
   for (const Run& r : analysis.runs) every_run_recorded = every_run_recorded && std::filesystem::exists(r.name + ".trees");
   std::optional<TreeAnalysis> trees;
@@ -142,20 +158,28 @@ int run(int argc, char** argv) {
     trees = analyse_trees(analysis, tree_options);
   const TreeUnits units = tree_units == "generations" ? TreeUnits::kGenerations : TreeUnits::kCoalescent;
   const std::string comment = std::string("stepco-summary ") + kVersion + ", burn-in " +
-                              std::to_string(burnin) + ", branch lengths in " +
+                              std::to_string(analysis.options.burnin) + ", branch lengths in " +
                               (units == TreeUnits::kGenerations ? "generations" : "coalescent units") +
                               ", age in generations";
-  // Files first: when one cannot be written, the error is all that is printed.
+  // Files first, all of them or none: when one cannot be written, the error is all that
+  // is printed and every file is left as it was.
+  stepco::StagedFiles files;
   if (tracer) {
-    for (const Run& r : analysis.runs) write_tracer_file(r.name + ".log", r.samples, generation_time);
+    for (const Run& r : analysis.runs)
+      files.write(tracer_log(r.name), [&](std::ostream& out) { write_tracer_log(out, r.samples, generation_time); });
   }
   if (!trees_file.empty()) {
     std::vector<std::string> run_names;
     for (const Run& r : analysis.runs) run_names.push_back(r.name);
-    write_nexus_trees(trees_file, trees->trees, trees->tree_names, run_names, units, comment);
+    files.write(tree_file, [&](std::ostream& out) {
+      write_nexus_trees(out, trees->trees, trees->tree_names, run_names, units, comment);
+    });
   }
-  if (!summary_tree_file.empty()) write_summary_tree(summary_tree_file, *trees, units, comment);
-  if (!html.empty()) write_html_file(html, analysis, verdicts, trees ? &*trees : nullptr);
+  if (!summary_tree_file.empty())
+    files.write(summary_tree, [&](std::ostream& out) { write_summary_tree(out, *trees, units, comment); });
+  if (!html.empty())
+    files.write(page, [&](std::ostream& out) { write_html_page(out, analysis, verdicts, trees ? &*trees : nullptr); });
+  files.commit();
   if (format == "tsv") {
     write_tsv_report(std::cout, analysis);
     if (trees) write_tree_tsv(std::cout, *trees);

@@ -2,7 +2,9 @@
 // The tools' output files: clashes with inputs and other outputs found by file identity,
 // files written all together or not at all, and control characters in names.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -144,6 +146,32 @@ TEST(StagedFiles, WritesAllTheFilesOrNone) {
   EXPECT_TRUE(fs::is_symlink(dir.file("to-b")));
   EXPECT_EQ(read_file(dir.file("b")), "through the link");
   ::umask(mask);
+}
+
+TEST(StagedFiles, AnOutputThatIsNoRegularFileIsWrittenIntoNotReplaced) {
+  // A named pipe stands for /dev/null and the other devices: a rename over it would put a
+  // plain file in its place (as root, over /dev/null itself).
+  TempDir dir;
+  const std::string pipe = dir.file("pipe");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);  // so the writer's open does not wait
+  ASSERT_GE(reader, 0);
+  {
+    StagedFiles files;
+    files.write({"the page", pipe}, "through the pipe");
+    files.write({"the log", dir.file("log")}, "a plain file");
+    files.commit();
+  }
+  EXPECT_TRUE(fs::is_fifo(pipe));
+  char buffer[64] = {};
+  const ssize_t got = ::read(reader, buffer, sizeof buffer);
+  ::close(reader);
+  EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0), "through the pipe");
+  EXPECT_EQ(read_file(dir.file("log")), "a plain file");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"log", "pipe"}));  // no temporary file left
 }
 
 TEST(ControlCharacters, AreFoundAndShownAsEscapes) {

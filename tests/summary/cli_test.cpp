@@ -78,6 +78,7 @@ TEST(CliTest, InputErrorsNameFileAndLine) {
   write_file(dir.file("short_line"), "1 2 3 4 5 6 \n1 2 3 4 5 6 \n1 2 3 4 5 \n");
   write_file(dir.file("empty"), "");
   std::filesystem::create_directory(dir.file("good.log"));  // in the way of the Tracer log
+  write_file(dir.file("good.par"), "samples: 301\nseed: 4\n");
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -89,6 +90,10 @@ TEST(CliTest, InputErrorsNameFileAndLine) {
       {{"--burnin", "300", "good"}, "good: 301 samples leave 1 after a burn-in of 300; at least 4 are needed"},
       {{"--html", "nodir/page.html", "good"}, "nodir/page.html: cannot write the page (No such file or directory)"},
       {{"--tracer", "good"}, "good.log: cannot write the Tracer log (Is a directory)"},
+      // One of a run's other files given for the run: the error says what to give.
+      {{"good.par"}, "good.par:1: 'samples:' is not a number (a sample line holds six numbers)\n"
+                     "good.par is the settings file of the run good: give the run's base name, "
+                     "stepco-summary good"},
   };
   for (const Case& c : cases) {
     const auto r = run_summary(c.args, dir.path());
@@ -96,6 +101,64 @@ TEST(CliTest, InputErrorsNameFileAndLine) {
     EXPECT_TRUE(contains(r.err, c.message)) << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
   }
+}
+
+TEST(CliTest, AGenerationTimeIsAPositiveFiniteNumberOfYears) {
+  TempDir dir;
+  copy_fixture(dir, "four_1", "run");
+  const struct {
+    std::string value, message;
+  } cases[] = {
+      {"0", "--generation-time: must be a positive finite number, not 0"},
+      {"-25", "--generation-time: must be a positive finite number, not -25"},
+      {"nan", "--generation-time: must be a positive finite number, not nan"},
+      {"inf", "--generation-time: must be a positive finite number, not inf"},
+      {"25y", "--generation-time: must be a positive finite number, not 25y"},
+      {"1e308", "--generation-time: 1e308 years per generation is more than any organism has (at most 1000)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const auto r = run_summary({"--generation-time", c.value, "run"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "stepco-summary: " + c.message + "\n");
+    EXPECT_TRUE(r.out.empty()) << r.out;
+  }
+  const auto r = run_summary({"--generation-time", "1000", "--format", "json", "run"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto report = nlohmann::json::parse(r.out);
+  EXPECT_EQ(report["generation_time"], 1000.0);
+  EXPECT_EQ(report["quantities"][5]["quantity"], "tmrca_years");
+  EXPECT_DOUBLE_EQ(report["quantities"][5]["mean"].get<double>(), 1000 * report["quantities"][4]["mean"].get<double>());
+}
+
+TEST(CliTest, TheBurnInIsATenthOfEachChainUnlessGivenAndEveryReportSaysIt) {
+  TempDir dir;
+  copy_fixture(dir, "four_1", "a");  // 301 samples
+  copy_fixture(dir, "uneven_2", "b");  // 200 samples: a tenth of the chains as cut to it
+  const std::string note = "the burn-in is 20 samples of each chain, a tenth of it (the default: --burnin K drops "
+                           "another number, --burnin 0 none)";
+  const auto json = run_summary({"--format", "json", "a", "b"}, dir.path());
+  ASSERT_EQ(json.status, 0) << json.err;
+  const auto report = nlohmann::json::parse(json.out);
+  EXPECT_EQ(report["burnin"], 20);
+  EXPECT_EQ(report["draws_per_chain"], 180);
+  EXPECT_TRUE(contains(report["notes"].dump(), note)) << report["notes"];
+  const auto text = run_summary({"a", "b"}, dir.path());
+  EXPECT_TRUE(contains(text.out, "180 draws each after a burn-in of 20 samples")) << text.out;
+  EXPECT_TRUE(contains(text.out, note)) << text.out;
+  const auto tsv = run_summary({"--format", "tsv", "a", "b"}, dir.path());
+  EXPECT_TRUE(contains(tsv.err, "note: " + note)) << tsv.err;
+  // The figures are those of the samples after it: the same as --burnin 20 gives.
+  const auto given = nlohmann::json::parse(run_summary({"--format", "json", "--burnin", "20", "a", "b"}, dir.path()).out);
+  EXPECT_EQ(given["quantities"], report["quantities"]);
+  EXPECT_FALSE(contains(given["notes"].dump(), "a tenth")) << given["notes"];
+  // --burnin 0 keeps every sample, and the TSV messages say so.
+  const auto none = run_summary({"--format", "tsv", "--burnin", "0", "a", "b"}, dir.path());
+  ASSERT_EQ(none.status, 0) << none.err;
+  EXPECT_TRUE(contains(none.err, "note: the burn-in is 0 samples of each chain (--burnin)\n")) << none.err;
+  EXPECT_FALSE(contains(none.err, "a tenth")) << none.err;
+  const auto all = nlohmann::json::parse(run_summary({"--format", "json", "--burnin", "0", "a", "b"}, dir.path()).out);
+  EXPECT_EQ(all["draws_per_chain"], 200);
 }
 
 TEST(CliTest, ARunStillBeingWrittenIsReadToItsLastWholeLine) {
@@ -158,7 +221,7 @@ TEST(CliTest, TsvHoldsEveryQuantityAndJsonTheSameFigures) {
   TempDir dir;
   for (int k = 1; k <= 4; ++k) copy_fixture(dir, "four_" + std::to_string(k), "run" + std::to_string(k));
   const std::vector<std::string> runs = {"run1", "run2", "run3", "run4"};
-  std::vector<std::string> args = {"--format", "tsv", "--generation-time", "25"};
+  std::vector<std::string> args = {"--format", "tsv", "--generation-time", "25", "--burnin", "0"};
   args.insert(args.end(), runs.begin(), runs.end());
   const auto tsv = run_summary(args, dir.path());
   ASSERT_EQ(tsv.status, 0) << tsv.err;
@@ -289,6 +352,45 @@ TEST(CliTest, VerdictsNameTheProblemAndTheRemedy) {
   }
 }
 
+TEST(CliTest, RunsWhoseHaplotypesDifferThoughTheirCountsAgreeGetAVerdict) {
+  TempDir dir;
+  for (int k = 1; k <= 2; ++k) {
+    copy_fixture(dir, "four_" + std::to_string(k), "run" + std::to_string(k));
+    write_file(dir.file("run" + std::to_string(k) + ".par"),
+               "2 microsatellite loci sampled from 3 haplotypes,\nread from datafile: data\nseed: " +
+                   std::to_string(k) + "\n");
+  }
+  // The starting genealogies: their leaves are the data rows as each run read them.
+  const auto tree = [](const std::string& second, const std::string& third) {
+    return "(('14-12':0.5,'" + second + "':0.5)'14-12':0.7,'" + third + "':1.2)'14-12';\n";
+  };
+  const std::string verdict = "the runs were not run on the same data (";
+  const struct {
+    std::string data, iit2, expected;  // run1.iit is tree("15-12", "14-13")
+  } cases[] = {
+      {"14 12\n15 12\n14 13\n", tree("15-12", "14-13"), ""},
+      // One allele of a haplotype only one row has: the counts agree.
+      {"14 12\n15 12\n14 13\n", tree("15-12", "14-14"), verdict + "run2's leaves hold 14-14 where run1's do not, though "
+                                                                   "their counts agree)"},
+      // A short last row is filled by each run in its own way.
+      {"14 12\n15 12\n14\n", tree("15-12", "14-11"), ""},
+      {"14 12\n15 12\n14\n", tree("15-13", "14-13"), verdict + "run2's leaves hold 15-13 where run1's do not"},
+  };
+  write_file(dir.file("run1.iit"), tree("15-12", "14-13"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data + c.iit2);
+    write_file(dir.file("data"), c.data);
+    write_file(dir.file("run2.iit"), c.iit2);
+    const auto r = run_summary({"run1", "run2"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "data: 3 haplotypes (3 distinct) at 2 loci")) << r.out;
+    if (c.expected.empty())
+      EXPECT_FALSE(contains(r.out, verdict)) << r.out;
+    else
+      EXPECT_TRUE(contains(r.out, c.expected)) << r.out;
+  }
+}
+
 TEST(CliTest, ConvergenceVerdicts) {
   TempDir dir;
   // Two well-mixed chains of 4000 independent draws: no problem to report but the priors.
@@ -308,7 +410,7 @@ TEST(CliTest, ConvergenceVerdicts) {
   // The fixture chains: one apart in log-likelihood, all short of 400 draws of
   // log coalescent density.
   for (int k = 1; k <= 4; ++k) copy_fixture(dir, "four_" + std::to_string(k), "run" + std::to_string(k));
-  const auto bad = run_summary({"run1", "run2", "run3", "run4"}, dir.path());
+  const auto bad = run_summary({"--burnin", "0", "run1", "run2", "run3", "run4"}, dir.path());
   ASSERT_EQ(bad.status, 0) << bad.err;
   EXPECT_TRUE(contains(bad.out, "R-hat above 1.01 for theta (1.023), mu (1.056), log-likelihood (1.037)")) << bad.out;
   EXPECT_TRUE(contains(bad.out, "bulk-ESS below 400 for")) << bad.out;

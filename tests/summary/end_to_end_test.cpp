@@ -30,7 +30,8 @@ TEST(EndToEndTest, SummarisesTwoStepcoRuns) {
     ASSERT_TRUE(std::filesystem::exists(dir.file("out" + std::to_string(seed) + ".par"))) << run.out << run.err;
   }
 
-  const auto r = testing::run_summary({"--format", "json", "--tracer", "--html", "page.html", "out1", "out2"}, dir.path());
+  const auto r = testing::run_summary(
+      {"--burnin", "0", "--format", "json", "--tracer", "--html", "page.html", "out1", "out2"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   const auto report = nlohmann::json::parse(r.out);
   EXPECT_TRUE(report["notes"].empty()) << report["notes"];  // both .par files read

@@ -25,17 +25,17 @@ std::string error_of(const std::string& text) {
 }
 
 TEST(SampleFileTest, ReadsLinesAsStepcoWritesThem) {
-  // "%g " after each number, "inf" and "nan".
+  // "%g " after each number.
   const SampleFile f = parse_sample_text("run", "-11.9173 -159.001 0.00084963 9540.86 0.393748 2.69742 \n"
-                                                "-12 -1.5e+02 1e-05 1e+06 inf nan\n");
+                                                "-12 -1.5e+02 1e-05 1e+06 4 7.5\n");
   EXPECT_EQ(f.unfinished_line, 0u);
   ASSERT_EQ(f.size(), 2u);
   EXPECT_EQ(f.columns[kLogCoalescentDensity][0], -11.9173);
   EXPECT_EQ(f.columns[kLogLikelihood][1], -150.0);
   EXPECT_EQ(f.columns[kMu][0], 0.00084963);
   EXPECT_EQ(f.columns[kN][1], 1e6);
-  EXPECT_TRUE(std::isinf(f.columns[kTreeHeight][1]));
-  EXPECT_TRUE(std::isnan(f.columns[kTreeLength][1]));
+  EXPECT_EQ(f.columns[kTreeHeight][1], 4.0);
+  EXPECT_EQ(f.columns[kTreeLength][1], 7.5);
 }
 
 TEST(SampleFileTest, ALastLineWithoutNewlineIsLeftOut) {
@@ -81,6 +81,14 @@ TEST(SampleFileTest, BadLinesNameFileAndLine) {
       {"1 2 3 4 5 6e \n", "run7:1: '6e' is not a number"},
       {"1,2 3 4 5 6 7\n", "run7:1: '1,2' is not a number"},
       {"", "run7: the sample file holds no samples"},
+      // Numbers no sampled state holds.
+      {good + "1 2 3 4 inf 6 \n", "run7:2: the tree height (column 5) is 'inf', not a positive finite number"},
+      {good + "1 2 3 nan 5 6 \n", "run7:2: N (column 4) is 'nan', not a positive finite number"},
+      {good + "1 2 3 -4 5 6 \n", "run7:2: N (column 4) is '-4', not a positive finite number"},
+      {good + "1 -inf 3 4 5 6 \n", "run7:2: the log-likelihood (column 2) is '-inf', not a finite number"},
+      {"1 2 0 4 5 6 \n", "run7:1: mu (column 3) is '0', not a positive finite number"},
+      {"nan 2 3 4 5 6 \n", "run7:1: the log coalescent density (column 1) is 'nan', not a finite number"},
+      {"1 2 3 4 5 -0.5 \n", "run7:1: the total branch length (column 6) is '-0.5', not a positive finite number"},
   };
   for (const Case& c : cases) EXPECT_NE(error_of(c.text).find(c.message), std::string::npos) << error_of(c.text);
 }

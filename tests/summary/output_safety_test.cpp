@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "helpers.hpp"
-#include "summary/common/output_files.hpp"
+#include "summary/common/utf8.hpp"
 #include "support/support.hpp"
 
 namespace stepco::summary {
@@ -24,32 +25,58 @@ using stepco::testing::write_file;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-TEST(SummaryOutputSafety, AnOutputOverAnInputIsRefused) {
+TEST(SummaryOutputSafety, AnOutputThatIsAnInputOrAnotherOutputIsRefusedBeforeAnythingIsWritten) {
   const struct {
     std::vector<std::string> args;
-    std::string victim;
+    std::string message;  // naming both files
   } cases[] = {
-      {{"--html", "run", "run"}, "run"},
-      {{"--html", "run.par", "run"}, "run.par"},
-      {{"--html", "link", "run"}, "run"},               // a symbolic link to the sample file
-      {{"--html", "page", "other", "run"}, "run"},      // a hard link to a second run's file
-      {{"--tracer", "run", "run.log"}, "run.log"},      // run's Tracer log is the second run
+      {{"--html", "run", "run"}, "the page run is the same file as the sample file run"},
+      {{"--html", "run.par", "run"}, "the page run.par is the same file as the settings file run.par"},
+      {{"--html", "link", "run"}, "the page link is the same file as the sample file run"},  // a symbolic link
+      {{"--html", "page", "other", "run"}, "the page page is the same file as the sample file other"},  // a hard link
+      {{"--tracer", "run", "run.log"}, "the Tracer log run.log is the same file as the sample file run.log"},
+      {{"--trees", "run.trees", "run"}, "the trees run.trees is the same file as the genealogy record run.trees"},
+      {{"--summary-tree", "run.12", "run"}, "the summary tree run.12 is the same file as the snapshot run.12"},
+      {{"--tracer", "--html", "./run.iit", "run"}, "the page ./run.iit is the same file as the starting genealogy run.iit"},
+      {{"--trees", "run.end", "run"}, "the trees run.end is the same file as the last genealogy run.end"},
+      {{"--html", "data", "run"}, "the page data is the same file as the data file data"},
+      {{"--trees", "data.ids", "run"}, "the trees data.ids is the same file as the ids file data.ids"},
+      {{"--ids", "names", "--html", "names", "run"}, "the page names is the same file as the ids file names"},
+      {{"--groups", "groups", "--summary-tree", "groups", "run"},
+       "the summary tree groups is the same file as the groups file groups"},
+      {{"--trees", "x", "--summary-tree", "x", "run"}, "the summary tree x is the same file as the trees x"},
+      {{"--html", "x", "--trees", "./x", "run"}, "the trees ./x is the same file as the page x"},
+      {{"--html", "run.log", "--tracer", "run"}, "the Tracer log run.log is the same file as the page run.log"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    SCOPED_TRACE(c.message);
     TempDir dir;
     const std::string chain = read_file(testing::fixture("four_1"));
     write_file(dir.file("run"), chain);
     write_file(dir.file("run.log"), chain);
     write_file(dir.file("other"), read_file(testing::fixture("four_2")));
-    write_file(dir.file("run.par"), "samples: 100\n");
+    write_file(dir.file("run.par"), "samples: 301\npicgap: 25\nread from datafile: data\n");
+    // The run's other files and those the summary reads; a gap in the snapshots hides
+    // none of those after it.
+    const std::vector<std::string> files = {"run.trees", "run.iit", "run.end", "run.1", "run.12",
+                                            "data",      "data.ids", "names",  "groups"};
+    for (const std::string& f : files) write_file(dir.file(f), f == "groups" ? "G=h1,h2\n" : "the file " + f + "\n");
     fs::create_symlink("run", dir.path() / "link");
-    fs::create_hard_link(dir.path() / "run", dir.path() / "page");
-    const std::string before = read_file(dir.file(c.victim));
+    fs::create_hard_link(dir.path() / "other", dir.path() / "page");
+    std::vector<std::pair<std::string, std::string>> before;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      before.emplace_back(e.path().filename().string(), read_file(e.path().string()));
+    std::sort(before.begin(), before.end());
     const auto r = testing::run_summary(c.args, dir.path());
     EXPECT_EQ(1, r.status);
-    EXPECT_TRUE(contains(r.err, "would replace the input")) << r.err;
-    EXPECT_EQ(before, read_file(dir.file(c.victim)));
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    // Nothing written: every file as it was, and no other.
+    std::vector<std::pair<std::string, std::string>> after;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      after.emplace_back(e.path().filename().string(), read_file(e.path().string()));
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(before, after);
   }
 }
 

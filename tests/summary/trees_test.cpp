@@ -10,11 +10,13 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include <libxml/parser.h>
 #include <nlohmann/json.hpp>
 
 #include "helpers.hpp"
+#include "summary/common/summary_error.hpp"
 #include "summary/trees/tree_summary.hpp"
 #include "support/support.hpp"
 #include "tree_runs.hpp"
@@ -410,7 +412,14 @@ TEST(Genealogies, GroupAgesAreTheAgesOfTheirCommonAncestors) {
       {{"--group", "A=h1,h2,h1"}, "group A: the id h1 is given twice"},
       {{"--groups", "groups"}, "groups:4: a group is NAME=ID,ID,..."},
       {{"--ids", "missing.ids", "--trees", "t.nex"}, "missing.ids: cannot read the ids file"},
+      // A tab or a line break in a name would split its row of the reports.
+      {{"--group", "A\tB=h1,h2"}, "--group: \"A\\tB\" holds a control character"},
+      {{"--group", "A=h1,h\n2"}, "--group: \"h\\n2\" holds a control character"},
+      {{"--groups", "tabbed.groups"}, "tabbed.groups:1: \"h1\\th2\" holds a control character"},
+      {{"--ids", "tabbed.ids", "--trees", "t.nex"}, "tabbed.ids:2: the id \"x\\ty\" holds a control character"},
   };
+  write_file(runs.dir.file("tabbed.groups"), "A=h1\th2,h3\n");
+  write_file(runs.dir.file("tabbed.ids"), "w\nx\ty\nz\na\nb\nc\nd\n");
   for (const Bad& b : cases) {
     std::vector<std::string> args = b.args;
     args.insert(args.end(), {"r1", "r2"});
@@ -418,6 +427,129 @@ TEST(Genealogies, GroupAgesAreTheAgesOfTheirCommonAncestors) {
     EXPECT_EQ(r.status, 1) << b.message;
     EXPECT_NE(r.err.find(b.message), std::string::npos) << r.err;
   }
+
+  // An id that names two rows (a sample entered twice) puts both in the group, and a
+  // note says which; each row is still named alone by its own name.
+  write_file(runs.dir.file("data.ids"), "s1\nb\nc\nd\ns1\nf\ng\n");
+  const auto twice = testing::run_summary({"--format", "json", "--group", "A=s1,c", "--group", "B=s1_5,c", "r1", "r2"},
+                                          runs.dir.path());
+  ASSERT_EQ(twice.status, 0) << twice.err;
+  const auto report = nlohmann::json::parse(twice.out);
+  EXPECT_EQ(report["genealogies"]["groups"][0]["taxa"], (nlohmann::json{"s1", "s1_5", "c"}));
+  EXPECT_EQ(report["genealogies"]["groups"][1]["taxa"], (nlohmann::json{"s1_5", "c"}));
+  EXPECT_NE(report["notes"].dump().find("group A: the id s1 names 2 rows, row 1 (s1), row 5 (s1_5): the group holds "
+                                        "them all"),
+            std::string::npos)
+      << report["notes"];
+}
+
+TEST(Genealogies, TreesThatAreNoGenealogyAreRefusedWithThePlace) {
+  const std::string deep = std::string(100000, '(') + "'1=1':1,'2=2':1)'1';";
+  const struct {
+    std::string text, message;
+  } cases[] = {
+      // Nested far deeper than any genealogy of its leaves: read without recursion.
+      {deep, "t: expected ':' at character 100020"},
+      {"(('1=1':inf,'2=2':1)'1':1,'3=3':2)'1';", "t: the branch length inf is not a finite number of 0 or more"},
+      {"(('1=1':nan,'2=2':1)'1':1,'3=3':2)'1';", "t: the branch length nan is not a finite number of 0 or more"},
+      {"(('1=1':1,'2=2':-0.5)'1':1,'3=3':2)'1';", "t: the branch length -0.5 is not a finite number of 0 or more"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    try {
+      parse_tree(c.text, "t");
+      ADD_FAILURE() << "accepted";
+    } catch (const SummaryError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+
+  // The program says the same of a genealogy record, with its line, and of mu or N that
+  // no sampled state holds.
+  TempDir dir;
+  write_file(dir.file("run"), read_file(testing::fixture("four_1")));
+  const std::string good = "(('1=10':0.5,'2=11':0.5)'10':0.7,'3=12':1.2)'10';";
+  const struct {
+    std::string record, message;
+  } records[] = {
+      {"# sample mu N tree\n100 0.001 5000 " + good + "\n200 0.001 5000 " + deep + "\n",
+       "run.trees:3: expected ':' at character"},
+      {"100 0.001 5000 (('1=10':inf,'2=11':0.5)'10':0.7,'3=12':1.2)'10';\n",
+       "run.trees:1: the branch length inf is not a finite number"},
+      {"100 0.001 -5000 " + good + "\n", "run.trees:1: N is -5000, not a positive finite number"},
+      {"100 0 5000 " + good + "\n", "run.trees:1: mu is 0, not a positive finite number"},
+  };
+  for (const auto& c : records) {
+    SCOPED_TRACE(c.message);
+    write_file(dir.file("run.trees"), c.record);
+    const auto r = testing::run_summary({"--burnin", "0", "--trees", "t.nex", "run"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("t.nex")));
+  }
+}
+
+TEST(Genealogies, ADeepGenealogyIsReadAndWrittenWithoutRecursion) {
+  // A caterpillar of 100 001 leaves, nested 100 000 deep: node k joins the tree of rows
+  // 1..k-1 (age k-2) and the leaf k at age k-1.
+  constexpr int kLeaves = 100001;
+  std::string text(kLeaves - 1, '(');
+  text += "'1=1'";
+  for (int k = 2; k <= kLeaves; ++k) text += ":1,'" + std::to_string(k) + "=1':" + std::to_string(k - 1) + ")'1'";
+  text += ';';
+  const SampledTree t = parse_tree(text, "deep");
+  ASSERT_EQ(t.nodes.size(), 2u * kLeaves - 1);
+  EXPECT_EQ(t.node(t.root()).age, kLeaves - 1);
+  EXPECT_EQ(t.node(t.root()).right, t.root() - 1);  // the last leaf, just before its parent
+  std::ostringstream out;
+  std::vector<std::string> taxa;
+  for (int r = 1; r <= kLeaves; ++r) taxa.push_back("h" + std::to_string(r));
+  write_nexus_trees(out, {t}, taxa, {"deep"}, TreeUnits::kCoalescent, "deep");
+  const std::string nexus = out.str();
+  const std::size_t tree = nexus.find("] ", nexus.find("N=", nexus.find("TREE STATE_1")));  // after the comment
+  ASSERT_NE(tree, std::string::npos);
+  EXPECT_EQ(std::count(nexus.begin() + static_cast<std::ptrdiff_t>(tree), nexus.end(), '('), kLeaves - 1);
+  EXPECT_NE(nexus.find(",100001[&hap=\"1\",age=0]:100000)[&hap=\"1\",age=0];"), std::string::npos);
+}
+
+TEST(Genealogies, MissingSnapshotsAreNamedWithTheGenealogiesRead) {
+  TwoRuns runs;
+  for (const char* run : {"r1", "r2"}) std::filesystem::remove(runs.dir.file(std::string(run) + ".trees"));
+  // Samples 181 to 240 with picgap 3: the snapshots 61 to 80 of each run.
+  for (const char* gone : {"r1.63", "r1.70"}) std::filesystem::remove(runs.dir.file(gone));
+  const auto r = testing::run_summary({"--burnin", "180", "--format", "json", "--trees", "t.nex", "r1", "r2"},
+                                      runs.dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto report = nlohmann::json::parse(r.out);
+  EXPECT_NE(report["notes"].dump().find("r1: 2 of the 20 snapshots of the samples used are missing (r1.63, r1.70): 18 "
+                                        "genealogies were read"),
+            std::string::npos)
+      << report["notes"];
+  EXPECT_EQ(report["genealogies"]["per_chain"], 18);
+}
+
+TEST(Genealogies, ChainsOverOtherDataAreRefused) {
+  // Two records whose data differ in one allele of a haplotype that only row 3 has.
+  TempDir dir;
+  for (const char* run : {"r1", "r2"}) write_file(dir.file(run), read_file(testing::fixture("four_1")));
+  const auto record = [](const char* third) {
+    std::string text;
+    for (int sample : {100, 200, 300})
+      text += std::to_string(sample) + " 0.001 5000 (('1=10-4':0.5,'2=11-4':0.5)'10-4':0.7,'3=" + third +
+              "':1.2)'10-4';\n";
+    return text;
+  };
+  write_file(dir.file("r1.trees"), record("12-4"));
+  write_file(dir.file("r2.trees"), record("12-4"));
+  const auto same = testing::run_summary({"--burnin", "0", "--trees", "t.nex", "r1", "r2"}, dir.path());
+  ASSERT_EQ(same.status, 0) << same.err;
+  write_file(dir.file("r2.trees"), record("12-5"));
+  const auto other = testing::run_summary({"--burnin", "0", "--trees", "t.nex", "r1", "r2"}, dir.path());
+  EXPECT_EQ(other.status, 1);
+  EXPECT_NE(other.err.find("the runs were not run on the same data: data row 3 is 12-5 in r2.trees but 12-4 in "
+                           "r1.trees"),
+            std::string::npos)
+      << other.err;
 }
 
 }  // namespace

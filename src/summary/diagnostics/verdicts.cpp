@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "summary/diagnostics/verdicts.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <cstdio>
 #include <map>
 #include <optional>
 #include <set>
 #include <tuple>
+
+#include "summary/trees/genealogies.hpp"
 
 namespace stepco::summary {
 namespace {
@@ -113,6 +117,28 @@ void judge_priors(const Analysis& a, Verdicts& v) {
   }
 }
 
+// Where the leaves of two runs' starting genealogies differ, or nothing when they hold
+// the same haplotypes. A short last data row is filled by each run in its own way, so
+// one leaf agreeing with it on the values it has may differ.
+std::optional<std::string> leaf_difference(const Run& a, const Run& b) {
+  std::vector<std::vector<int>> only_a, only_b;
+  std::set_difference(a.leaves->begin(), a.leaves->end(), b.leaves->begin(), b.leaves->end(),
+                      std::back_inserter(only_a));
+  std::set_difference(b.leaves->begin(), b.leaves->end(), a.leaves->begin(), a.leaves->end(),
+                      std::back_inserter(only_b));
+  if (only_a.empty() && only_b.empty()) return std::nullopt;
+  const auto fills = [&](const std::vector<int>& leaf) {
+    const auto& row = a.short_data_row;
+    return row && leaf.size() >= row->size() && std::equal(row->begin(), row->end(), leaf.begin());
+  };
+  if (only_a.size() == 1 && only_b.size() == 1 && fills(only_a[0]) && fills(only_b[0])) return std::nullopt;
+  const bool b_has = !only_b.empty();
+  const Run& holder = b_has ? b : a;
+  const Run& other = b_has ? a : b;
+  return holder.name + "'s leaves hold " + hap_text(b_has ? only_b[0] : only_a[0]) + " where " + other.name +
+         "'s do not, though their counts agree";
+}
+
 void judge_data(const Analysis& a, Verdicts& v) {
   // What each run says of its data (.par and .iit); runs that say nothing are left out.
   std::set<std::tuple<long, long, std::size_t>> seen;
@@ -131,6 +157,22 @@ void judge_data(const Analysis& a, Verdicts& v) {
   }
   if (seen.size() > 1) {
     v.problems.push_back("the runs were not run on the same data (" + join(described) +
+                         "): they are not chains of one analysis, and their R-hat compares different posteriors.");
+    return;
+  }
+  // Runs whose counts agree may still differ in one allele: their leaves tell.
+  const Run* first = nullptr;
+  std::vector<std::string> differing;
+  for (const Run& run : a.runs) {
+    if (!run.leaves) continue;
+    if (!first) {
+      first = &run;
+      continue;
+    }
+    if (const auto d = leaf_difference(*first, run)) differing.push_back(*d);
+  }
+  if (!differing.empty()) {
+    v.problems.push_back("the runs were not run on the same data (" + join(differing) +
                          "): they are not chains of one analysis, and their R-hat compares different posteriors.");
   }
 }

@@ -10,7 +10,6 @@
 
 #include "numerics/numerics.hpp"
 #include "summary/common/number_format.hpp"
-#include "summary/common/output_files.hpp"
 #include "summary/page/page_plots.hpp"
 #include "summary/common/parallel.hpp"
 #include "summary/reports/run_tables.hpp"
@@ -316,11 +315,6 @@ void write_html_page(std::ostream& out, const Analysis& a, const Verdicts& verdi
   if (trees != nullptr) out << tree_section(*trees, a.options.years_per_generation);
   out << "<p class=\"version\">Written by stepco-summary " STEPCO_VERSION ".</p>\n";
   out << "</body>\n</html>\n";
-}
-
-void write_html_file(const std::string& path, const Analysis& analysis, const Verdicts& verdicts,
-                     const TreeAnalysis* trees) {
-  write_file_atomically(path, "the page", [&](std::ostream& out) { write_html_page(out, analysis, verdicts, trees); });
 }
 
 }  // namespace stepco::summary

@@ -26,8 +26,4 @@ std::string density_svg(const Chains& draws, const Summary& s, const std::string
 void write_html_page(std::ostream& out, const Analysis& analysis, const Verdicts& verdicts,
                      const TreeAnalysis* trees = nullptr);
 
-// Writes `path`; throws SummaryError when it cannot be written.
-void write_html_file(const std::string& path, const Analysis& analysis, const Verdicts& verdicts,
-                     const TreeAnalysis* trees = nullptr);
-
 }  // namespace stepco::summary

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "summary/page/svg_plot.hpp"
 
-#include "summary/common/output_files.hpp"
+#include "summary/common/utf8.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -35,12 +35,9 @@ std::string text(double x, double y, const std::string& anchor, const std::strin
 
 // Tips top to bottom in the order a left-to-right walk meets them.
 void tip_order(const SampledTree& t, int i, std::vector<int>& out) {
-  if (t.is_leaf(i)) {
-    out.push_back(i);
-    return;
-  }
-  tip_order(t, t.node(i).left, out);
-  tip_order(t, t.node(i).right, out);
+  walk_in_text_order(t, i, [&](int node, TextStep step) {
+    if (step == TextStep::kLeaf) out.push_back(node);
+  });
 }
 
 Chains group_chains(const std::vector<double>& values, std::size_t per_chain, double scale) {

@@ -105,6 +105,10 @@ void write_tsv_report(std::ostream& out, const Analysis& a) {
 }
 
 void write_messages(std::ostream& out, const Analysis& a, const Verdicts& verdicts) {
+  // The default burn-in has a note of its own; one given is stated too, since the TSV
+  // lines do not say it.
+  if (!a.options.default_burnin)
+    out << "note: the burn-in is " << a.options.burnin << " samples of each chain (--burnin)\n";
   for (const auto& n : a.notes) out << "note: " << n << '\n';
   for (const auto& p : verdicts.problems) out << "warning: " << p << '\n';
 }

@@ -1,13 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "summary/reports/tracer_log.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-
-#include "summary/common/summary_error.hpp"
 #include "summary/common/number_format.hpp"
-#include "summary/common/output_files.hpp"
 #include "summary/runs/quantities.hpp"
 
 namespace stepco::summary {
@@ -28,11 +22,6 @@ void write_tracer_log(std::ostream& out, const SampleFile& samples, std::optiona
     line += '\n';
     out << line;
   }
-}
-
-void write_tracer_file(const std::string& path, const SampleFile& samples, std::optional<double> years_per_generation) {
-  write_file_atomically(path, "the Tracer log",
-                        [&](std::ostream& out) { write_tracer_log(out, samples, years_per_generation); });
 }
 
 }  // namespace stepco::summary

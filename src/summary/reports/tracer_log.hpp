@@ -16,7 +16,4 @@ namespace stepco::summary {
 // that wrote it.
 void write_tracer_log(std::ostream& out, const SampleFile& samples, std::optional<double> years_per_generation);
 
-// Writes `path`; throws SummaryError when the file cannot be written.
-void write_tracer_file(const std::string& path, const SampleFile& samples, std::optional<double> years_per_generation);
-
 }  // namespace stepco::summary

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "core/core.hpp"
+#include "summary/runs/run_files.hpp"
 #include "summary/trees/genealogies.hpp"
 #include "summary/common/parallel.hpp"
 #include "summary/common/summary_error.hpp"
@@ -25,22 +26,35 @@ Chains Analysis::draws(Quantity q) const {
 
 namespace {
 
-// The leaves of the starting genealogy are the data rows: their distinct haplotypes are
+// The leaves of the starting genealogy are the data rows: their haplotypes, sorted, are
 // the data's. Absent when the file is missing or not a genealogy.
-std::optional<std::size_t> distinct_leaf_haplotypes(const std::string& path) {
+std::optional<std::vector<std::vector<int>>> leaf_haplotypes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream text;
   text << in.rdbuf();
   try {
     const SampledTree tree = parse_tree(text.str(), path);
-    std::set<std::vector<int>> distinct;
+    std::vector<std::vector<int>> leaves;
     for (const TreeNode& n : tree.nodes)
-      if (n.left < 0) distinct.insert(n.hap);
-    return distinct.size();
+      if (n.left < 0) leaves.push_back(n.hap);
+    std::sort(leaves.begin(), leaves.end());
+    return leaves;
   } catch (const SummaryError&) {
     return std::nullopt;
   }
+}
+
+// The data file's last row when it has fewer values than the first row.
+std::optional<std::vector<int>> short_last_row(const std::vector<Run>& runs) {
+  const std::optional<std::string> data = find_data_file(runs);
+  if (!data) return std::nullopt;
+  try {
+    const DataRows rows = read_data_rows(*data);
+    if (rows.size() > 1 && rows.back().size() < rows.front().size()) return rows.back();
+  } catch (const SummaryError&) {
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -77,17 +91,33 @@ std::vector<Run> read_runs(const std::vector<std::string>& names, std::vector<st
   std::vector<std::vector<std::string>> par_notes(names.size());
   parallel_for(names.size(), [&](std::size_t k) {
     runs[k].name = names[k];
-    runs[k].samples = read_sample_file(names[k]);
+    try {
+      runs[k].samples = read_sample_file(names[k]);
+    } catch (const SummaryError& e) {
+      const std::string hint = base_name_hint(names[k]);
+      if (hint.empty()) throw;
+      throw SummaryError(std::string(e.what()) + "\n" + hint);
+    }
     ParReadResult par = read_par_file(names[k] + ".par");
     runs[k].settings = std::move(par.settings);
-    runs[k].distinct_haplotypes = distinct_leaf_haplotypes(names[k] + ".iit");
+    runs[k].leaves = leaf_haplotypes(names[k] + ".iit");
+    if (runs[k].leaves)
+      runs[k].distinct_haplotypes = std::set<std::vector<int>>(runs[k].leaves->begin(), runs[k].leaves->end()).size();
     par_notes[k] = std::move(par.notes);
   });
+  if (const auto row = short_last_row(runs))
+    for (Run& run : runs) run.short_data_row = row;
   for (std::size_t k = 0; k < runs.size(); ++k) {
     if (runs[k].samples.unfinished_line != 0) notes.push_back(unfinished_line_note(runs[k].samples));
     notes.insert(notes.end(), par_notes[k].begin(), par_notes[k].end());
   }
   return runs;
+}
+
+std::size_t default_burnin(const std::vector<Run>& runs) {
+  std::size_t shortest = runs.empty() ? 0 : runs[0].samples.size();
+  for (const Run& run : runs) shortest = std::min(shortest, run.samples.size());
+  return shortest / 10;
 }
 
 std::size_t summaries_at_once(std::size_t draws) { return draws <= kSmallSummaryDraws ? 0 : 2; }
@@ -149,6 +179,11 @@ Analysis analyse(std::vector<Run> runs, const AnalysisOptions& options, std::vec
     a.notes.push_back("the chains have different lengths (" + std::to_string(shortest) + " to " +
                       std::to_string(longest) + " samples): each is cut to its first " +
                       std::to_string(shortest) + " samples");
+  }
+  if (options.default_burnin) {
+    a.notes.push_back("the burn-in is " + std::to_string(options.burnin) +
+                      " samples of each chain, a tenth of it (the default: --burnin K drops another number, "
+                      "--burnin 0 none)");
   }
   for (const Run& run : a.runs) {
     if (run.settings && run.settings->samples && *run.settings->samples != static_cast<long>(run.samples.size())) {

@@ -19,14 +19,23 @@ struct Run {
   std::string name;                     // the output base name given to stepco
   SampleFile samples;                   // the sample file `name`
   std::optional<RunSettings> settings;  // from `name`.par, when it could be read
-  // Distinct haplotypes among the leaves of the starting genealogy `name`.iit, when read.
+  // The haplotypes of the leaves of the starting genealogy `name`.iit (the data rows the
+  // run was run on, in increasing order), when read, and how many of them are distinct.
+  std::optional<std::vector<std::vector<int>>> leaves;
   std::optional<std::size_t> distinct_haplotypes;
+  // The values of the data file's last row when it is short: the run filled its missing
+  // alleles in its own way, so that leaf may differ between runs of one data set.
+  std::optional<std::vector<int>> short_data_row;
 };
 
 struct AnalysisOptions {
   std::size_t burnin = 0;
+  bool default_burnin = false;  // the burn-in is the default (a tenth), not --burnin's
   std::optional<double> years_per_generation;
 };
+
+// The default burn-in: a tenth of each chain, as cut to the shortest.
+std::size_t default_burnin(const std::vector<Run>& runs);
 
 struct Analysis {
   std::vector<Run> runs;
@@ -56,9 +65,10 @@ void refuse_oversized_reading(const std::vector<unsigned long long>& file_bytes,
 void refuse_oversized_summary(std::size_t chains, std::size_t length, std::size_t quantities,
                               unsigned long long available_bytes);
 
-// Reads the sample file of each run and its .par (in parallel, one thread per run).
-// Throws SummaryError for an unreadable or malformed sample file; .par problems become
-// notes, returned through `notes`.
+// Reads the sample file of each run, its .par and its .iit (in parallel, one thread per
+// run). Throws SummaryError for an unreadable or malformed sample file (with a hint when
+// the name is one of a run's other files); .par problems become notes, returned through
+// `notes`.
 std::vector<Run> read_runs(const std::vector<std::string>& names, std::vector<std::string>& notes);
 
 // What the runs were run on, from the first run that says: "185 haplotypes (136

@@ -2,6 +2,7 @@
 #include "summary/runs/sample_file.hpp"
 
 #include <cerrno>
+#include <cmath>
 #include <charconv>
 #include <cstring>
 #include <filesystem>
@@ -29,6 +30,19 @@ bool parse_number(std::string_view token, double& value) {
   auto [end, ec] = std::from_chars(first, last, value);
   return ec == std::errc() && end == last;
 }
+
+// What each column may hold: every number finite; mu, N and the two tree sizes above 0,
+// as a sampled state always has them.
+struct ColumnRule {
+  const char* name;
+  bool positive;
+};
+constexpr std::array<ColumnRule, kColumnCount> kColumnRules = {{{"the log coalescent density", false},
+                                                                {"the log-likelihood", false},
+                                                                {"mu", true},
+                                                                {"N", true},
+                                                                {"the tree height", true},
+                                                                {"the total branch length", true}}};
 
 std::string quoted_token(std::string_view token) {
   constexpr std::size_t kShown = 40;
@@ -60,6 +74,7 @@ SampleFile parse_sample_text(const std::string& path, const std::string& text) {
     ++line_number;
 
     std::array<double, kColumnCount> values{};
+    std::array<std::string_view, kColumnCount> tokens{};
     std::size_t count = 0;
     std::size_t i = 0;
     while (i < line.size()) {
@@ -76,13 +91,23 @@ SampleFile parse_sample_text(const std::string& path, const std::string& text) {
         throw SummaryError(path + ":" + std::to_string(line_number) + ": " + quoted_token(token) +
                          " is not a number (a sample line holds six numbers)");
       }
+      tokens[count] = token;
       ++count;
     }
     if (count != kColumnCount) {
       throw SummaryError(path + ":" + std::to_string(line_number) + ": expected six numbers, found " +
                        std::to_string(count));
     }
-    for (std::size_t c = 0; c < kColumnCount; ++c) file.columns[c].push_back(values[c]);
+    for (std::size_t c = 0; c < kColumnCount; ++c) {
+      const ColumnRule& rule = kColumnRules[c];
+      const bool finite = std::isfinite(values[c]);
+      if (!finite || (rule.positive && !(values[c] > 0))) {
+        throw SummaryError(path + ":" + std::to_string(line_number) + ": " + rule.name + " (column " +
+                           std::to_string(c + 1) + ") is " + quoted_token(tokens[c]) + ", not a " +
+                           (rule.positive ? "positive " : "") + "finite number");
+      }
+      file.columns[c].push_back(values[c]);
+    }
   }
   if (file.size() == 0) {
     throw SummaryError(path + ": the sample file holds no samples" +

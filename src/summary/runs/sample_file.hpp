@@ -33,7 +33,8 @@ struct SampleFile {
 // Parses sample-file text; `path` only names the file in error messages. Only whole
 // lines are read: a last line without its newline is ignored (unfinished_line), even
 // when its numbers would parse. Throws SummaryError "PATH:LINE: ..." for a line that is
-// not exactly six numbers and "PATH: ..." for text without any sample.
+// not exactly six finite numbers (mu, N, the tree height and length above 0), naming the
+// value, and "PATH: ..." for text without any sample.
 SampleFile parse_sample_text(const std::string& path, const std::string& text);
 
 // Reads and parses the file; an unreadable file is an SummaryError too.

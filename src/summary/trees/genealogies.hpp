@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,14 @@ struct SampledTree {
   bool is_leaf(int i) const { return nodes[static_cast<std::size_t>(i)].left < 0; }
   const TreeNode& node(int i) const { return nodes[static_cast<std::size_t>(i)]; }
 };
+
+// The steps of writing a subtree in nested-parenthesis form, in order: kOpen before an
+// internal node's children, kBetween between them, kClose after them, kLeaf for a leaf.
+enum class TextStep { kOpen, kBetween, kClose, kLeaf };
+// Calls visit(node, step) for every step of the subtree of `root`, left child first,
+// with a stack of its own rather than by recursion, so that no depth exhausts the call
+// stack.
+void walk_in_text_order(const SampledTree& t, int root, const std::function<void(int, TextStep)>& visit);
 
 // The rows of a data file: one vector of repeat counts per row; a short last row keeps
 // only the values it has.
@@ -60,10 +70,13 @@ struct TreeSource {
 TreeSource read_run_trees(const std::string& run, std::size_t chain, const std::optional<RunSettings>& settings,
                           const std::optional<DataRows>& rows, long first_after, long last);
 
-// Names of the data rows: the ids file (one id per line, in row order) when given, else
-// h1, h2, ...; a repeated or empty id gets the row number added, with a note.
-std::vector<std::string> taxon_names(std::size_t rows, const std::optional<std::string>& ids_path,
-                                     std::vector<std::string>& notes);
+// The ids of the data rows: the ids file (one id per line, in row order) when given, else
+// h1, h2, ... Throws for a file that cannot be read, of another length, or with an id
+// holding a control character (naming its line).
+std::vector<std::string> read_row_ids(std::size_t rows, const std::optional<std::string>& ids_path);
+// Names of the data rows from their ids: a repeated or empty id gets the row number
+// added, with a note.
+std::vector<std::string> taxon_names(std::vector<std::string> ids, std::vector<std::string>& notes);
 
 enum class TreeUnits { kCoalescent, kGenerations };
 
@@ -81,8 +94,8 @@ std::vector<std::string> tree_file_names(const std::vector<std::string>& taxa, s
 std::string nexus_preamble(const std::vector<std::string>& taxa, const std::string& comment);
 
 // The Nexus file of the trees: TAXA block, TRANSLATE, every node annotated with its
-// haplotype and its age in generations; branch lengths in `units`. Throws on write failure.
-void write_nexus_trees(const std::string& path, const std::vector<SampledTree>& trees,
+// haplotype and its age in generations; branch lengths in `units`.
+void write_nexus_trees(std::ostream& out, const std::vector<SampledTree>& trees,
                        const std::vector<std::string>& taxa, const std::vector<std::string>& run_names,
                        TreeUnits units, const std::string& comment);
 

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Reading sampled genealogies: the genealogy record and the snapshot files.
 #include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 
 #include "summary/trees/genealogies.hpp"
+#include "summary/common/number_format.hpp"
 #include "summary/common/summary_error.hpp"
 
 namespace stepco::summary {
@@ -38,19 +40,26 @@ std::vector<int> parse_hap(std::string_view text, const std::string& where) {
   return hap;
 }
 
-// Recursive descent over one tree in nested-parenthesis form.
+// One tree in nested-parenthesis form, read with a stack of its open nodes rather than
+// by recursion, so that no nesting, however deep, can exhaust the call stack.
 class TreeParser {
  public:
   TreeParser(const std::string& text, const std::string& where) : text_(text), where_(where) {}
 
   SampledTree parse() {
-    parse_node();
+    parse_nodes();
     skip_blanks();
     expect(';');
     return std::move(tree_);
   }
 
  private:
+  // An internal node whose '(' has been read: its left child once that is complete.
+  struct Open {
+    int left = -1;
+    double left_length = 0;
+  };
+
   [[noreturn]] void fail(const std::string& what) {
     throw SummaryError(where_ + ": " + what + " at character " + std::to_string(pos_ + 1));
   }
@@ -76,38 +85,16 @@ class TreeParser {
     expect(':');
     skip_blanks();
     double v = 0;
+    const std::size_t start = pos_;
     const auto [end, ec] = std::from_chars(text_.data() + pos_, text_.data() + text_.size(), v);
-    if (ec != std::errc() || !(v >= 0)) fail("expected a branch length");
+    if (ec != std::errc()) fail("expected a branch length");
+    const std::string shown(text_.data() + start, end);
+    // An unbounded or negative length is no genealogy, and would reach the tree files.
+    if (!std::isfinite(v) || v < 0) fail("the branch length " + shown + " is not a finite number of 0 or more");
     pos_ = static_cast<std::size_t>(end - text_.data());
     return v;
   }
-  // Returns the index of the node read.
-  int parse_node() {
-    skip_blanks();
-    TreeNode node;
-    if (pos_ < text_.size() && text_[pos_] == '(') {
-      ++pos_;
-      node.left = parse_node();
-      const double left_length = length();
-      expect(',');
-      node.right = parse_node();
-      const double right_length = length();
-      expect(')');
-      // Lengths written to a few digits give two slightly different ages: take the larger.
-      node.age = std::max(tree_.nodes[static_cast<std::size_t>(node.left)].age + left_length,
-                          tree_.nodes[static_cast<std::size_t>(node.right)].age + right_length);
-      node.hap = parse_hap(label(), where_);
-    } else {
-      const std::string l = label();
-      const std::size_t eq = l.find('=');
-      if (eq != std::string::npos) {
-        const auto [end, ec] = std::from_chars(l.data(), l.data() + eq, node.row);
-        if (ec != std::errc() || end != l.data() + eq || node.row < 1) fail("bad leaf row '" + l + "'");
-        node.hap = parse_hap(std::string_view(l).substr(eq + 1), where_);
-      } else {
-        node.hap = parse_hap(l, where_);
-      }
-    }
+  int add(TreeNode node) {
     const int index = static_cast<int>(tree_.nodes.size());
     if (node.left >= 0) {
       tree_.nodes[static_cast<std::size_t>(node.left)].parent = index;
@@ -115,6 +102,55 @@ class TreeParser {
     }
     tree_.nodes.push_back(std::move(node));
     return index;
+  }
+  int leaf() {
+    TreeNode node;
+    const std::string l = label();
+    const std::size_t eq = l.find('=');
+    if (eq != std::string::npos) {
+      const auto [end, ec] = std::from_chars(l.data(), l.data() + eq, node.row);
+      if (ec != std::errc() || end != l.data() + eq || node.row < 1) fail("bad leaf row '" + l + "'");
+      node.hap = parse_hap(std::string_view(l).substr(eq + 1), where_);
+    } else {
+      node.hap = parse_hap(l, where_);
+    }
+    return add(std::move(node));
+  }
+  // Reads the whole tree; its nodes are stored children before parents, each subtree's
+  // left child's nodes first, and the root last.
+  void parse_nodes() {
+    std::vector<Open> open;
+    for (;;) {
+      skip_blanks();
+      if (pos_ < text_.size() && text_[pos_] == '(') {
+        ++pos_;
+        open.emplace_back();
+        continue;
+      }
+      int done = leaf();
+      // Close every node this completes; stop at one whose right child is still to come.
+      for (;;) {
+        if (open.empty()) return;
+        Open& o = open.back();
+        const double len = length();
+        if (o.left < 0) {
+          o.left = done;
+          o.left_length = len;
+          expect(',');
+          break;
+        }
+        expect(')');
+        TreeNode node;
+        node.left = o.left;
+        node.right = done;
+        // Lengths written to a few digits give two slightly different ages: take the larger.
+        node.age = std::max(tree_.nodes[static_cast<std::size_t>(node.left)].age + o.left_length,
+                            tree_.nodes[static_cast<std::size_t>(node.right)].age + len);
+        node.hap = parse_hap(label(), where_);
+        open.pop_back();
+        done = add(std::move(node));
+      }
+    }
   }
 
   const std::string& text_;
@@ -132,6 +168,15 @@ void check_rows(const SampledTree& tree, const std::string& where) {
     if (n.row < 1 || static_cast<std::size_t>(n.row) > leaves || seen[static_cast<std::size_t>(n.row)])
       throw SummaryError(where + ": leaf rows are not 1 to " + std::to_string(leaves) + ", each once");
     seen[static_cast<std::size_t>(n.row)] = true;
+  }
+}
+
+// mu and N of a sampled state are positive and finite; anything else would reach the
+// ages and the tree files.
+void check_rate_and_size(double mu, double N, const std::string& where) {
+  for (const auto& [name, value] : {std::pair{"mu", mu}, std::pair{"N", N}}) {
+    if (!std::isfinite(value) || !(value > 0))
+      throw SummaryError(where + ": " + name + " is " + round_trip(value) + ", not a positive finite number");
   }
 }
 
@@ -154,6 +199,7 @@ void read_record(const std::string& path, std::size_t chain, long first_after, l
     long sample = 0;
     double mu = 0, N = 0;
     if (!(fields >> sample >> mu >> N)) throw SummaryError(where + ": expected SAMPLE MU N TREE");
+    check_rate_and_size(mu, N, where);
     if (sample <= first_after || sample > last) continue;
     std::string tree_text;
     std::getline(fields, tree_text);
@@ -175,6 +221,7 @@ SampledTree read_snapshot(const std::string& path, const DataRows& rows) {
   SampledTree tree = TreeParser(text.substr(0, stats), path).parse();
   std::istringstream numbers(text.substr(stats + 15));
   if (!(numbers >> tree.mu >> tree.N)) throw SummaryError(path + ": line statistics without mu and N");
+  check_rate_and_size(tree.mu, tree.N, path + " (line statistics)");
   assign_rows(tree, rows, path);
   return tree;
 }
@@ -251,11 +298,17 @@ TreeSource read_run_trees(const std::string& run, std::size_t chain, const std::
     throw SummaryError(run + ": no genealogy record " + run + ".trees, and no picgap in " + run +
                        ".par to place the snapshots");
   const long gap = *settings->picgap;
-  long k = first_after / gap + 1;
-  out.description = "the snapshots of " + run + " from " + run + "." + std::to_string(k);
-  for (; k * gap <= last; ++k) {
+  const long from = first_after / gap + 1;
+  out.description = "the snapshots of " + run + " from " + run + "." + std::to_string(from);
+  std::vector<long> missing;
+  long expected = 0;
+  for (long k = from; k * gap <= last; ++k) {
     const std::string path = run + "." + std::to_string(k);
-    if (!std::filesystem::exists(path, ec)) break;
+    ++expected;
+    if (!std::filesystem::exists(path, ec)) {
+      missing.push_back(k);
+      continue;
+    }
     if (!rows)
       throw SummaryError(path + ": a snapshot names leaves by haplotype only; its data file (named in " + run +
                          ".par) is needed to find their rows");
@@ -263,6 +316,16 @@ TreeSource read_run_trees(const std::string& run, std::size_t chain, const std::
     tree.chain = chain;
     tree.sample = k * gap;
     out.trees.push_back(std::move(tree));
+  }
+  if (!missing.empty()) {
+    constexpr std::size_t kShown = 5;
+    std::string names;
+    for (std::size_t i = 0; i < std::min(missing.size(), kShown); ++i)
+      names += (i ? ", " : "") + run + "." + std::to_string(missing[i]);
+    if (missing.size() > kShown) names += " and " + std::to_string(missing.size() - kShown) + " more";
+    out.notes.push_back(run + ": " + std::to_string(missing.size()) + " of the " + std::to_string(expected) +
+                        " snapshots of the samples used " + (missing.size() == 1 ? "is" : "are") + " missing (" + names + "): " +
+                        std::to_string(out.trees.size()) + " genealogies were read");
   }
   return out;
 }

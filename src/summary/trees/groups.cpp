@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 
+#include "core/control_characters.hpp"
 #include "summary/common/summary_error.hpp"
 #include "summary/trees/tree_summary.hpp"
 
@@ -43,7 +44,38 @@ GroupRequest parse_group(const std::string& text, const std::string& where) {
     pos = comma + 1;
   }
   if (g.ids.size() < 2) throw SummaryError(where + ": group " + g.name + " needs at least two ids");
+  // Names go into rows of the reports, tab-separated in one: a tab or a line break
+  // would split them.
+  const auto refuse_control = [&](const std::string& name) {
+    if (find_control_character(name) != std::string::npos)
+      throw SummaryError(where + ": \"" + shown_with_escapes(name) + "\" holds a control character (a tab or a "
+                         "line break, say), which would split the rows of the reports");
+  };
+  refuse_control(g.name);
+  for (const std::string& id : g.ids) refuse_control(id);
   return g;
+}
+
+GroupRequest expand_repeated_ids(const GroupRequest& request, const std::vector<std::string>& ids,
+                                 const std::vector<std::string>& taxa, std::vector<std::string>& notes) {
+  GroupRequest out{request.name, {}};
+  for (const std::string& id : request.ids) {
+    std::vector<std::size_t> rows;
+    for (std::size_t r = 0; r < ids.size(); ++r)
+      if (ids[r] == id) rows.push_back(r);
+    if (rows.size() < 2) {
+      out.ids.push_back(id);
+      continue;
+    }
+    std::string which;
+    for (std::size_t r : rows) {
+      out.ids.push_back(taxa[r]);
+      which += (which.empty() ? "" : ", ") + std::string("row ") + std::to_string(r + 1) + " (" + taxa[r] + ")";
+    }
+    notes.push_back("group " + request.name + ": the id " + id + " names " + std::to_string(rows.size()) +
+                    " rows, " + which + ": the group holds them all (name one row by the name in brackets)");
+  }
+  return out;
 }
 
 std::vector<GroupRequest> read_group_file(const std::string& path) {

@@ -6,28 +6,27 @@
 #include <sstream>
 
 #include "summary/trees/genealogies.hpp"
-#include "summary/common/output_files.hpp"
+#include "core/control_characters.hpp"
 #include "summary/common/summary_error.hpp"
 
 namespace stepco::summary {
 namespace {
 
-void write_node(std::ostream& out, const SampledTree& t, int i, TreeUnits units) {
-  const TreeNode& n = t.node(i);
-  if (n.left >= 0) {
-    out << '(';
-    write_node(out, t, n.left, units);
-    out << ',';
-    write_node(out, t, n.right, units);
-    out << ')';
-  } else {
-    out << n.row;  // the TRANSLATE number
-  }
-  out << "[&hap=\"" << hap_text(n.hap) << "\",age=" << tree_number(n.age * t.N) << ']';
-  if (n.parent >= 0) {
-    const double length = t.node(n.parent).age - n.age;
-    out << ':' << tree_number(units == TreeUnits::kGenerations ? length * t.N : length);
-  }
+void write_tree(std::ostream& out, const SampledTree& t, TreeUnits units) {
+  walk_in_text_order(t, t.root(), [&](int i, TextStep step) {
+    const TreeNode& n = t.node(i);
+    switch (step) {
+      case TextStep::kOpen: out << '('; return;
+      case TextStep::kBetween: out << ','; return;
+      case TextStep::kClose: out << ')'; break;
+      case TextStep::kLeaf: out << n.row; break;  // the TRANSLATE number
+    }
+    out << "[&hap=\"" << hap_text(n.hap) << "\",age=" << tree_number(n.age * t.N) << ']';
+    if (n.parent >= 0) {
+      const double length = t.node(n.parent).age - n.age;
+      out << ':' << tree_number(units == TreeUnits::kGenerations ? length * t.N : length);
+    }
+  });
 }
 
 // Text for inside a Nexus comment: a bracket would end it early.
@@ -38,6 +37,31 @@ std::string comment_text(std::string text) {
 }
 
 }  // namespace
+
+void walk_in_text_order(const SampledTree& t, int root, const std::function<void(int, TextStep)>& visit) {
+  // Each node on the stack with how many of its children have been entered.
+  std::vector<std::pair<int, int>> stack = {{root, 0}};
+  while (!stack.empty()) {
+    const int i = stack.back().first;
+    const TreeNode& n = t.node(i);
+    if (n.left < 0) {
+      visit(i, TextStep::kLeaf);
+      stack.pop_back();
+      continue;
+    }
+    const int entered = stack.back().second++;
+    if (entered == 0) {
+      visit(i, TextStep::kOpen);
+      stack.emplace_back(n.left, 0);
+    } else if (entered == 1) {
+      visit(i, TextStep::kBetween);
+      stack.emplace_back(n.right, 0);
+    } else {
+      visit(i, TextStep::kClose);
+      stack.pop_back();
+    }
+  }
+}
 
 std::string hap_text(const std::vector<int>& hap) {
   std::string s;
@@ -79,22 +103,29 @@ std::vector<std::string> tree_file_names(const std::vector<std::string>& taxa, s
   return names;
 }
 
-std::vector<std::string> taxon_names(std::size_t rows, const std::optional<std::string>& ids_path,
-                                     std::vector<std::string>& notes) {
-  std::vector<std::string> names;
-  if (ids_path) {
-    std::ifstream in(*ids_path, std::ios::binary);
-    if (!in) throw SummaryError(*ids_path + ": cannot read the ids file");
-    for (std::string line; std::getline(in, line);) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      names.push_back(line);
-    }
-    if (names.size() != rows)
-      throw SummaryError(*ids_path + ": " + std::to_string(names.size()) + " ids for " + std::to_string(rows) +
-                         " data rows");
-  } else {
-    for (std::size_t r = 1; r <= rows; ++r) names.push_back("h" + std::to_string(r));
+std::vector<std::string> read_row_ids(std::size_t rows, const std::optional<std::string>& ids_path) {
+  std::vector<std::string> ids;
+  if (!ids_path) {
+    for (std::size_t r = 1; r <= rows; ++r) ids.push_back("h" + std::to_string(r));
+    return ids;
   }
+  std::ifstream in(*ids_path, std::ios::binary);
+  if (!in) throw SummaryError(*ids_path + ": cannot read the ids file");
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // One id a line, and one name a cell of the reports: a tab would split the cell.
+    if (find_control_character(line) != std::string::npos)
+      throw SummaryError(*ids_path + ":" + std::to_string(ids.size() + 1) + ": the id \"" + shown_with_escapes(line) +
+                         "\" holds a control character (a tab, say), which would split the rows of the reports");
+    ids.push_back(line);
+  }
+  if (ids.size() != rows)
+    throw SummaryError(*ids_path + ": " + std::to_string(ids.size()) + " ids for " + std::to_string(rows) +
+                       " data rows");
+  return ids;
+}
+
+std::vector<std::string> taxon_names(std::vector<std::string> names, std::vector<std::string>& notes) {
   std::set<std::string> seen(names.begin(), names.end());
   std::set<std::string> used;
   for (std::size_t r = 0; r < names.size(); ++r) {
@@ -121,21 +152,19 @@ std::string nexus_preamble(const std::vector<std::string>& taxa, const std::stri
   return out.str();
 }
 
-void write_nexus_trees(const std::string& path, const std::vector<SampledTree>& trees,
+void write_nexus_trees(std::ostream& out, const std::vector<SampledTree>& trees,
                        const std::vector<std::string>& taxa, const std::vector<std::string>& run_names,
                        TreeUnits units, const std::string& comment) {
-  write_file_atomically(path, "the trees", [&](std::ostream& out) {
-    out << nexus_preamble(taxa, comment);
-    for (const SampledTree& t : trees) {
-      // STATE_ numbers count the trees of all chains in order, as one long chain would.
-      out << "  TREE STATE_" << (&t - trees.data()) + 1 << " = [&R] [chain " << t.chain + 1 << " ("
-          << comment_text(run_names[t.chain]) << "), sample " << t.sample << ", mu=" << tree_number(t.mu)
-          << ", N=" << tree_number(t.N) << "] ";
-      write_node(out, t, t.root(), units);
-      out << ";\n";
-    }
-    out << "END;\n";
-  });
+  out << nexus_preamble(taxa, comment);
+  for (const SampledTree& t : trees) {
+    // STATE_ numbers count the trees of all chains in order, as one long chain would.
+    out << "  TREE STATE_" << (&t - trees.data()) + 1 << " = [&R] [chain " << t.chain + 1 << " ("
+        << comment_text(run_names[t.chain]) << "), sample " << t.sample << ", mu=" << tree_number(t.mu)
+        << ", N=" << tree_number(t.N) << "] ";
+    write_tree(out, t, units);
+    out << ";\n";
+  }
+  out << "END;\n";
 }
 
 }  // namespace stepco::summary

@@ -3,7 +3,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "summary/common/output_files.hpp"
 #include "summary/trees/tree_summary.hpp"
 
 namespace stepco::summary {
@@ -11,52 +10,55 @@ namespace {
 
 std::string pair_text(double a, double b) { return "{" + tree_number(a) + "," + tree_number(b) + "}"; }
 
-void write_node(std::ostream& out, const TreeAnalysis& t, int i, TreeUnits units, bool names, bool annotate) {
+void write_tree(std::ostream& out, const TreeAnalysis& t, TreeUnits units, bool names, bool annotate) {
   const SummaryTree& s = t.summary;
-  const TreeNode& n = s.tree.node(i);
-  if (n.left >= 0) {
-    out << '(';
-    write_node(out, t, n.left, units, names, annotate);
-    out << ',';
-    write_node(out, t, n.right, units, names, annotate);
-    out << ')';
-    const CladeSummary& c = s.clades[static_cast<std::size_t>(s.clade[static_cast<std::size_t>(i)])];
-    if (annotate) {
-      out << "[&posterior=" << tree_number(c.posterior) << ",height_median=" << tree_number(c.height_median)
-          << ",height_95%_HPD=" << pair_text(c.height_low, c.height_high)
-          << ",age_median=" << tree_number(c.age_median) << ",age_95%_HPD=" << pair_text(c.age_low, c.age_high)
-          << ",hap=\"" << hap_text(c.hap_mode) << "\",hap_prob={";
-      for (std::size_t l = 0; l < c.hap_probability.size(); ++l)
-        out << (l ? "," : "") << tree_number(c.hap_probability[l]);
-      out << "}]";
-    } else {
-      out << tree_number(c.posterior);  // support as the node label
+  walk_in_text_order(s.tree, s.tree.root(), [&](int i, TextStep step) {
+    const TreeNode& n = s.tree.node(i);
+    switch (step) {
+      case TextStep::kOpen: out << '('; return;
+      case TextStep::kBetween: out << ','; return;
+      case TextStep::kClose: {
+        out << ')';
+        const CladeSummary& c = s.clades[static_cast<std::size_t>(s.clade[static_cast<std::size_t>(i)])];
+        if (annotate) {
+          out << "[&posterior=" << tree_number(c.posterior) << ",height_median=" << tree_number(c.height_median)
+              << ",height_95%_HPD=" << pair_text(c.height_low, c.height_high)
+              << ",age_median=" << tree_number(c.age_median) << ",age_95%_HPD=" << pair_text(c.age_low, c.age_high)
+              << ",hap=\"" << hap_text(c.hap_mode) << "\",hap_prob={";
+          for (std::size_t l = 0; l < c.hap_probability.size(); ++l)
+            out << (l ? "," : "") << tree_number(c.hap_probability[l]);
+          out << "}]";
+        } else {
+          out << tree_number(c.posterior);  // support as the node label
+        }
+        break;
+      }
+      case TextStep::kLeaf:
+        out << (names ? t.tree_names[static_cast<std::size_t>(n.row - 1)] : std::to_string(n.row));
+        if (annotate) out << "[&hap=\"" << hap_text(n.hap) << "\"]";
+        break;
     }
-  } else {
-    out << (names ? t.tree_names[static_cast<std::size_t>(n.row - 1)] : std::to_string(n.row));
-    if (annotate) out << "[&hap=\"" << hap_text(n.hap) << "\"]";
-  }
-  if (n.parent >= 0) {
-    const auto p = static_cast<std::size_t>(n.parent);
-    const double length = units == TreeUnits::kGenerations ? s.generations[p] - s.generations[static_cast<std::size_t>(i)]
-                                                           : s.tree.node(n.parent).age - n.age;
-    out << ':' << tree_number(length);
-  }
+    if (n.parent >= 0) {
+      const auto p = static_cast<std::size_t>(n.parent);
+      const double length = units == TreeUnits::kGenerations
+                                ? s.generations[p] - s.generations[static_cast<std::size_t>(i)]
+                                : s.tree.node(n.parent).age - n.age;
+      out << ':' << tree_number(length);
+    }
+  });
 }
 
 }  // namespace
 
-void write_summary_tree(const std::string& path, const TreeAnalysis& t, TreeUnits units, const std::string& comment) {
-  write_file_atomically(path, "the summary tree", [&](std::ostream& out) {
-    out << nexus_preamble(t.tree_names, comment) << "  TREE MCC = [&R] ";
-    write_node(out, t, t.summary.tree.root(), units, false, true);
-    out << ";\nEND;\n";
-  });
+void write_summary_tree(std::ostream& out, const TreeAnalysis& t, TreeUnits units, const std::string& comment) {
+  out << nexus_preamble(t.tree_names, comment) << "  TREE MCC = [&R] ";
+  write_tree(out, t, units, false, true);
+  out << ";\nEND;\n";
 }
 
 std::string summary_newick(const TreeAnalysis& t, TreeUnits units) {
   std::ostringstream out;
-  write_node(out, t, t.summary.tree.root(), units, true, false);
+  write_tree(out, t, units, true, false);
   out << ';';
   return out.str();
 }

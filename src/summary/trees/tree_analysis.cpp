@@ -3,35 +3,58 @@
 #include <filesystem>
 
 #include "summary/common/summary_error.hpp"
+#include "summary/runs/run_files.hpp"
 #include "summary/trees/tree_summary.hpp"
 
 namespace stepco::summary {
 namespace {
 
-// The data file as the run named it: relative to where stepco ran, which is usually here
-// or the run's folder.
-std::optional<std::string> find_data_file(const Run& run) {
-  if (!run.settings || !run.settings->datafile) return std::nullopt;
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::path named(*run.settings->datafile);
-  if (fs::is_regular_file(named, ec)) return named.string();
-  const fs::path beside = fs::path(run.name).parent_path() / named;
-  if (!named.is_absolute() && fs::is_regular_file(beside, ec)) return beside.string();
-  return std::nullopt;
+// The haplotype of each data row among the leaves of a tree, by row (row 0 unused).
+std::vector<std::vector<int>> leaf_haplotypes_by_row(const SampledTree& t) {
+  std::vector<std::vector<int>> by_row((t.nodes.size() + 1) / 2 + 1);
+  for (const TreeNode& n : t.nodes)
+    if (n.left < 0 && n.row > 0 && static_cast<std::size_t>(n.row) < by_row.size())
+      by_row[static_cast<std::size_t>(n.row)] = n.hap;
+  return by_row;
+}
+
+// Chains of one analysis share their data: each row has one haplotype in all of them,
+// except a short last row, whose missing alleles each run fills in its own way.
+void refuse_other_data(const std::vector<std::vector<SampledTree>>& per_chain, const std::vector<Run>& runs,
+                       const std::vector<std::string>& sources) {
+  const auto first = leaf_haplotypes_by_row(per_chain[0][0]);
+  for (std::size_t c = 1; c < per_chain.size(); ++c) {
+    const auto other = leaf_haplotypes_by_row(per_chain[c][0]);
+    for (std::size_t r = 1; r < first.size() && r < other.size(); ++r) {
+      if (first[r] == other[r]) continue;
+      const auto& row = runs[c].short_data_row;
+      if (r + 1 == first.size() && row && other[r].size() >= row->size() && first[r].size() >= row->size() &&
+          std::equal(row->begin(), row->end(), other[r].begin()) && std::equal(row->begin(), row->end(), first[r].begin()))
+        continue;
+      throw SummaryError("the runs were not run on the same data: data row " + std::to_string(r) + " is " +
+                         hap_text(other[r]) + " in " + sources[c] + " but " + hap_text(first[r]) + " in " +
+                         sources[0] + "; their genealogies cannot be summarised together");
+    }
+  }
 }
 
 }  // namespace
 
+std::optional<std::string> ids_file(const std::optional<std::string>& given, const std::optional<std::string>& data_file) {
+  if (given) return given;
+  std::error_code ec;
+  if (data_file && std::filesystem::exists(*data_file + ".ids", ec)) return *data_file + ".ids";
+  return std::nullopt;
+}
+
 TreeAnalysis analyse_trees(const Analysis& a, const TreeOptions& options) {
   TreeAnalysis t;
-  std::optional<std::string> data_file;
-  for (const Run& run : a.runs)
-    if (!data_file) data_file = find_data_file(run);
+  const std::optional<std::string> data_file = find_data_file(a.runs);
   std::optional<DataRows> rows;
   if (data_file) rows = read_data_rows(*data_file);
 
   std::vector<std::vector<SampledTree>> per_chain(a.runs.size());
+  std::vector<std::string> descriptions;
   const long first_after = static_cast<long>(a.options.burnin);
   const long last = static_cast<long>(a.options.burnin + a.length);
   for (std::size_t c = 0; c < a.runs.size(); ++c) {
@@ -41,6 +64,7 @@ TreeAnalysis analyse_trees(const Analysis& a, const TreeOptions& options) {
                          " to " + std::to_string(last) + " (" + s.description +
                          "; run with treegap to record them)");
     t.sources.push_back(s.description + " (" + std::to_string(s.trees.size()) + " genealogies)");
+    descriptions.push_back(s.description);
     t.notes.insert(t.notes.end(), s.notes.begin(), s.notes.end());
     per_chain[c] = std::move(s.trees);
   }
@@ -48,28 +72,29 @@ TreeAnalysis analyse_trees(const Analysis& a, const TreeOptions& options) {
   for (const auto& trees : per_chain) t.per_chain = std::min(t.per_chain, trees.size());
   const std::size_t leaves = (per_chain[0][0].nodes.size() + 1) / 2;
   for (auto& trees : per_chain) {
+    for (auto& tree : trees)
+      if ((tree.nodes.size() + 1) / 2 != leaves)
+        throw SummaryError(a.runs[tree.chain].name + ": its genealogies have " +
+                           std::to_string((tree.nodes.size() + 1) / 2) + " leaves where the first run's have " +
+                           std::to_string(leaves));
+  }
+  refuse_other_data(per_chain, a.runs, descriptions);
+  for (auto& trees : per_chain) {
     if (trees.size() > t.per_chain) {
       t.notes.push_back("chain " + std::to_string(trees[0].chain + 1) + " has " + std::to_string(trees.size()) +
                         " genealogies: its first " + std::to_string(t.per_chain) + " are used, as many as the others");
       trees.resize(t.per_chain);
     }
-    for (auto& tree : trees) {
-      if ((tree.nodes.size() + 1) / 2 != leaves)
-        throw SummaryError(a.runs[tree.chain].name + ": its genealogies have " +
-                           std::to_string((tree.nodes.size() + 1) / 2) + " leaves where the first run's have " +
-                           std::to_string(leaves));
-      t.trees.push_back(std::move(tree));
-    }
+    for (auto& tree : trees) t.trees.push_back(std::move(tree));
   }
 
-  std::optional<std::string> ids = options.ids_path;
-  std::error_code ec;
-  if (!ids && data_file && std::filesystem::exists(*data_file + ".ids", ec)) ids = *data_file + ".ids";
-  t.taxa = taxon_names(leaves, ids, t.notes);
+  const std::vector<std::string> ids = read_row_ids(leaves, ids_file(options.ids_path, data_file));
+  t.taxa = taxon_names(ids, t.notes);
   t.tree_names = tree_file_names(t.taxa, t.notes);
   t.summary = mcc_tree(t.trees, leaves);
   for (const GroupRequest& g : options.groups)
-    t.groups.push_back(summarise_group(g, t.taxa, t.trees, a.runs.size(), a.options.years_per_generation));
+    t.groups.push_back(summarise_group(expand_repeated_ids(g, ids, t.taxa, t.notes), t.taxa, t.trees, a.runs.size(),
+                                       a.options.years_per_generation));
   return t;
 }
 

@@ -76,6 +76,10 @@ struct GroupRequest {
 GroupRequest parse_group(const std::string& text, const std::string& where);
 // A file of groups, one "NAME=ID,ID,..." a line; blank lines and lines starting with # skipped.
 std::vector<GroupRequest> read_group_file(const std::string& path);
+// The request with each id that `ids` (as read, by row) gives to several rows replaced by
+// the names in `taxa` of all those rows, with a note saying which.
+GroupRequest expand_repeated_ids(const GroupRequest& request, const std::vector<std::string>& ids,
+                                 const std::vector<std::string>& taxa, std::vector<std::string>& notes);
 
 struct GroupSummary {
   std::string name;
@@ -97,6 +101,10 @@ struct TreeOptions {
   std::vector<GroupRequest> groups;
 };
 
+// The ids file the summary names the rows by: `given` (--ids), else the data file's name
+// + ".ids" when that exists.
+std::optional<std::string> ids_file(const std::optional<std::string>& given, const std::optional<std::string>& data_file);
+
 struct TreeAnalysis {
   std::vector<SampledTree> trees;  // after burn-in, chain by chain
   std::vector<std::string> taxa;   // by data row
@@ -115,7 +123,7 @@ TreeAnalysis analyse_trees(const Analysis& analysis, const TreeOptions& options)
 // median height (coalescent units) and age (generations) with 95% HPD intervals, and
 // its ancestral haplotype (per-locus modes, hap_prob their probabilities); branch
 // lengths from the median heights, in `units`.
-void write_summary_tree(const std::string& path, const TreeAnalysis& t, TreeUnits units, const std::string& comment);
+void write_summary_tree(std::ostream& out, const TreeAnalysis& t, TreeUnits units, const std::string& comment);
 // The genealogy part of each report format.
 void write_tree_text(std::ostream& out, const TreeAnalysis& t);
 void write_tree_tsv(std::ostream& out, const TreeAnalysis& t);  // group lines, as the quantities' lines
