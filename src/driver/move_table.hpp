@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <iterator>
 
 #include "genealogy/genealogy.hpp"
 #include "input/input.hpp"
@@ -56,7 +57,7 @@ inline constexpr double kTunedAcceptance = 0.3;
 // checkpoint fields and of MoveKind. The schedule takes the rows of each phase in table
 // order: per sweep topology, node time, haplotype [, joint, exchange]; per cycle mu, N
 // [, tree scale, ridge]. The order of the moves is fixed: they all draw from one stream.
-inline constexpr std::array<MoveRow, 9> kMoveTable = {{
+inline constexpr MoveRow kMoveTable[] = {
     {.kind = MoveKind::topology, .name = "topology", .label = "tree", .record = "tree", .phase = MovePhase::sweep,
      .enabled = every_run, .run = [](ChainState& chain, double, Rng& rng) { return update_topology(chain, rng); }},
     {.kind = MoveKind::node_time, .name = "node time", .label = "times", .record = "times",
@@ -89,9 +90,9 @@ inline constexpr std::array<MoveRow, 9> kMoveTable = {{
     {.kind = MoveKind::narrow_exchange, .name = "exchange", .label = "exchange", .record = "exchange",
      .phase = MovePhase::sweep, .enabled = with_jointnode,
      .run = [](ChainState& chain, double, Rng& rng) { return update_narrow_exchange(chain, rng); }},
-}};
+};
 
-inline constexpr std::size_t kMoveCount = kMoveTable.size();
+inline constexpr std::size_t kMoveCount = std::size(kMoveTable);
 
 constexpr const MoveRow& move_row(MoveKind kind) { return kMoveTable[static_cast<std::size_t>(kind)]; }
 constexpr const char* move_name(MoveKind kind) { return move_row(kind).name; }
