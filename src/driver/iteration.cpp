@@ -41,32 +41,51 @@ PhaseMoves phase_moves(MovePhase phase, const RunParams& params) {
   return moves;
 }
 
-// One move with its hooks around it.
+// One move, with its hooks around it when there are any (a run has none: its moves are
+// called straight from the table).
+template <bool kHooked>
 int run_move(const MoveRow& row, ChainState& chain, double step, Rng& rng, const MoveHooks& hooks) {
-  if (hooks.observer != nullptr) hooks.observer->before(row.kind, chain);
-  const int accepted = hooks.substitute && hooks.substitute->kind == row.kind ? hooks.substitute->run(chain, step, rng)
-                                                                              : row.run(chain, step, rng);
+  int accepted = 0;
+  if constexpr (kHooked) {
+    if (hooks.observer != nullptr) hooks.observer->before(row.kind, chain);
+    accepted = hooks.substitute && hooks.substitute->kind == row.kind ? hooks.substitute->run(chain, step, rng)
+                                                                      : row.run(chain, step, rng);
+  } else {
+    accepted = row.run(chain, step, rng);
+  }
   if constexpr (kCheckEveryMove) check_after_move(row.kind, chain);
-  if (hooks.observer != nullptr) hooks.observer->after(row.kind, accepted, chain);
+  if constexpr (kHooked) {
+    if (hooks.observer != nullptr) hooks.observer->after(row.kind, accepted, chain);
+  }
   return accepted;
+}
+
+template <bool kHooked>
+void run_cycles(ChainState& chain, const RunParams& params, MoveSteps& steps, StepTuner* tuner, Rng& rng,
+                AcceptanceSums& sums, const MoveHooks& hooks) {
+  const PhaseMoves sweep = phase_moves(MovePhase::sweep, params);
+  const PhaseMoves cycle = phase_moves(MovePhase::cycle, params);
+  for (int j = 1; j <= params.Nbetsamp; ++j) {
+    for (int k = 1; k <= params.treebetN; ++k) {
+      for (const MoveRow* row : sweep) sums[row->kind] += run_move<kHooked>(*row, chain, steps[row->kind], rng, hooks);
+    }
+    CycleAcceptance accepted;
+    for (const MoveRow* row : cycle) {
+      accepted[row->kind] = run_move<kHooked>(*row, chain, steps[row->kind], rng, hooks);
+      sums[row->kind] += accepted[row->kind];
+    }
+    if (tuner != nullptr) tune_steps(*tuner, steps, accepted, params);
+  }
 }
 
 }  // namespace
 
 void run_iteration(ChainState& chain, const RunParams& params, MoveSteps& steps, StepTuner* tuner, Rng& rng,
                    AcceptanceSums& sums, const MoveHooks& hooks) {
-  const PhaseMoves sweep = phase_moves(MovePhase::sweep, params);
-  const PhaseMoves cycle = phase_moves(MovePhase::cycle, params);
-  for (int j = 1; j <= params.Nbetsamp; ++j) {
-    for (int k = 1; k <= params.treebetN; ++k) {
-      for (const MoveRow* row : sweep) sums[row->kind] += run_move(*row, chain, steps[row->kind], rng, hooks);
-    }
-    CycleAcceptance accepted;
-    for (const MoveRow* row : cycle) {
-      accepted[row->kind] = run_move(*row, chain, steps[row->kind], rng, hooks);
-      sums[row->kind] += accepted[row->kind];
-    }
-    if (tuner != nullptr) tune_steps(*tuner, steps, accepted, params);
+  if (hooks.observer == nullptr && !hooks.substitute) {
+    run_cycles<false>(chain, params, steps, tuner, rng, sums, hooks);
+  } else {
+    run_cycles<true>(chain, params, steps, tuner, rng, sums, hooks);
   }
 }
 
