@@ -11,24 +11,20 @@
 namespace stepco {
 namespace {
 
-// The steps of mu, N, the tree-scale and the ridge moves, and one cycle's outcomes of them.
-MoveSteps steps_of(double mu, double N, double scale, double ridge) {
-  MoveSteps steps;
-  steps[MoveKind::mu] = mu;
-  steps[MoveKind::N] = N;
-  steps[MoveKind::tree_scale] = scale;
-  steps[MoveKind::ridge] = ridge;
-  return steps;
+// Values for the moves with a step (mu, N, tree scale, ridge): their steps, or one
+// cycle's outcomes of them.
+template <class T>
+PerMove<T> of_stepped_moves(T mu, T N, T scale, T ridge) {
+  PerMove<T> values;
+  values[MoveKind::mu] = mu;
+  values[MoveKind::N] = N;
+  values[MoveKind::tree_scale] = scale;
+  values[MoveKind::ridge] = ridge;
+  return values;
 }
 
-CycleAcceptance outcomes(int mu, int N, int scale, int ridge) {
-  CycleAcceptance accepted;
-  accepted[MoveKind::mu] = mu;
-  accepted[MoveKind::N] = N;
-  accepted[MoveKind::tree_scale] = scale;
-  accepted[MoveKind::ridge] = ridge;
-  return accepted;
-}
+MoveSteps steps_of(double mu, double N, double scale, double ridge) { return of_stepped_moves(mu, N, scale, ridge); }
+CycleAcceptance outcomes(int mu, int N, int scale, int ridge) { return of_stepped_moves(mu, N, scale, ridge); }
 
 RunParams with_rescale(int rescale) {
   RunParams params;
