@@ -81,9 +81,6 @@ OutFile open_locked_settings_file(const std::string& par_name, const std::string
 void refuse_outputs_over_inputs(const std::string& base_name, const std::string& param_file,
                                 const RunParams& params);
 
-// Loop step for a phase of `count` iterations: advances i and returns true while i < count;
-// never steps past count, so INT_MAX iterations end.
-bool next_iteration(int& i, int count);
 // The genealogy record OUTBASE.trees: a header line, then one line per recorded sample.
 void write_tree_record_header(OutFile& out);
 void write_tree_record(OutFile& out, int sample, const ChainState& chain);

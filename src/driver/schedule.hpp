@@ -70,6 +70,10 @@ void run_iteration(ChainState& chain, const RunParams& params, MoveSteps& steps,
 void run_iteration(ChainState& chain, const RunParams& params, Rng& rng, AcceptanceSums& sums,
                    MoveObserver* observer = nullptr);
 
+// Loop step for a phase of `count` iterations: advances i and returns true while i < count;
+// never steps past count, so INT_MAX iterations end.
+bool next_iteration(int& i, int count);
+
 // Throws InternalError naming the move when check_chain finds a fault; with the build
 // option STEPCO_CHECK_EVERY_MOVE (checks_every_move() true) every move of every run
 // calls it.
