@@ -15,7 +15,7 @@ int finish_run(Run& run) {
 
   OutFile& par = *run.par;
   const std::string acceptance = acceptance_text(run.progress.sums, run.samples_done, run.params);
-  run.console.print("%s", acceptance.c_str());
+  run.console_text.out(acceptance);
   par.print("%s\n", acceptance.c_str());
 
   const int sig = interrupt_signal();
@@ -24,15 +24,17 @@ int finish_run(Run& run) {
     const std::string note = "the run was interrupted by " + signal_name(sig) + " after " + done + " of " +
                              std::to_string(run.params.samples) + " samples; the proportions are over those " + done +
                              "\n";
-    run.console.print("%s", note.c_str());
+    run.console_text.out(note);
     par.print("%s", note.c_str());
     if (run.params.checkpoint > 0) {
-      run.console.print("stepco --resume %s %s goes on from the checkpoint %s\n", run.args.param_name.c_str(),
-                        base_name.c_str(), checkpoint_name(base_name).c_str());
+      run.console_text.out("stepco --resume " + run.args.param_name + " " + base_name + " goes on from the checkpoint " +
+                           checkpoint_name(base_name) + "\n");
     }
   }
 
   par.close();
+  // Standard output's stream also holds the console's text: a failed write of it ends the
+  // run here.
   run.console.close();
   // A complete run's checkpoint has nothing left to give.
   if (run.checkpoints && sig == 0) finish_checkpoints(base_name, run.outputs);

@@ -72,8 +72,9 @@ void warm_up(Run& run, ProgressMeter& meter) {
   }
   meter.clear();
   if (run.params.adapt != 0) {
-    print_tuned_steps(run.console, progress.steps, run.params);
-    print_tuned_steps(*run.par, progress.steps, run.params);
+    const std::string tuned = tuned_steps_text(progress.steps, run.params);
+    run.console_text.out(tuned);
+    run.par->print("%s", tuned.c_str());
     run.par->flush();
   }
 }

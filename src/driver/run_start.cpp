@@ -25,8 +25,9 @@ void resume_from_checkpoint(Run& run, const CheckpointRecord& saved) {
   run.chain = load_chain(saved, run.params);
   rewind_outputs(base_name, run.outputs, run.progress, run.params);
   print_settings(run.params, run.console);
-  run.console.print("resuming from %s after %s iteration %d\n", checkpoint_name(base_name).c_str(),
-                    run.progress.phase == 0 ? "warm-up" : "sampling", run.progress.iteration);
+  run.console_text.out("resuming from " + checkpoint_name(base_name) + " after " +
+                       (run.progress.phase == 0 ? "warm-up" : "sampling") + " iteration " +
+                       std::to_string(run.progress.iteration) + "\n");
   run.console.flush();
   run.sample_file.emplace(base_name, "a", "error opening outfile\n");
   if (run.params.treegap > 0) run.tree_record.emplace(base_name + ".trees", "a", "error opening genealogy record file");

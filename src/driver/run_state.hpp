@@ -26,8 +26,10 @@ struct Run {
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
-  // The console: the driver's own messages (the resume notes, the phases' names, the
-  // progress), and the stream the settings echo and the closing report are printed on.
+  // The console: the driver's text for standard output and standard error (notes, the
+  // phases' names, the progress, the tuned steps, the acceptance block) goes to the sink;
+  // the settings echo is printed on standard output's stream, which is also flushed and
+  // checked for failed writes through it.
   MessageSink& console_text;
   OutFile console = OutFile::standard_output();
 

@@ -11,8 +11,6 @@
 
 namespace stepco {
 
-class OutFile;
-
 // Accepted proposals of each move so far.
 using AcceptanceSums = PerMove<double>;
 // The step of each move that has one (0 for the others).
@@ -31,7 +29,7 @@ struct StepTuner {
 // that runs with `params`.
 void tune_steps(StepTuner& tuner, MoveSteps& steps, const CycleAcceptance& accepted, const RunParams& params);
 // "tuned after warm-up:" and one line per tuned step ("tunemu 0.0004").
-void print_tuned_steps(OutFile& out, const MoveSteps& steps, const RunParams& params);
+std::string tuned_steps_text(const MoveSteps& steps, const RunParams& params);
 
 // "proportion accepted:" and one line per move that ran: its accepted proposals over its
 // turns in `done` sampling iterations.

@@ -2,6 +2,7 @@
 // Step sizes of the moves that have one, and their tuning in the warm-up (adapt: 1).
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "driver/outputs.hpp"
 #include "driver/schedule.hpp"
@@ -31,11 +32,11 @@ void tune_steps(StepTuner& tuner, MoveSteps& steps, const CycleAcceptance& accep
   }
 }
 
-void print_tuned_steps(OutFile& out, const MoveSteps& steps, const RunParams& params) {
+std::string tuned_steps_text(const MoveSteps& steps, const RunParams& params) {
   std::string text = "\ntuned after warm-up:\n";
   for (const MoveRow& row : kMoveTable)
     if (has_step(row) && move_runs(row, params)) text += par_line(row.step_setting, steps[row.kind]);
-  out.print("%s", text.c_str());
+  return text;
 }
 
 }  // namespace stepco

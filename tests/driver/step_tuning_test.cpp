@@ -6,7 +6,6 @@
 
 #include "driver/driver.hpp"
 #include "numerics/numerics.hpp"
-#include "support/support.hpp"
 
 namespace stepco {
 namespace {
@@ -85,15 +84,9 @@ TEST(StepTuning, SettlesWhereAcceptanceIsTheTarget) {
 }
 
 TEST(StepTuning, PrintsTheTunedSteps) {
-  testing::TempDir dir;
-  {
-    OutFile out(dir.file("t"), "w", "cannot open");
-    print_tuned_steps(out, steps_of(0.0004, 300, 0.25, 1.5), with_rescale(1));
-    print_tuned_steps(out, steps_of(0.0004, 300, 0.25, 1.5), with_rescale(0));
-    out.close();
-  }
-  EXPECT_EQ(testing::read_file(dir.file("t")),
-            "\ntuned after warm-up:\ntunemu 0.0004\ntuneN 300\ntunescale 0.25\ntuneridge 1.5\n"
+  EXPECT_EQ(tuned_steps_text(steps_of(0.0004, 300, 0.25, 1.5), with_rescale(1)),
+            "\ntuned after warm-up:\ntunemu 0.0004\ntuneN 300\ntunescale 0.25\ntuneridge 1.5\n");
+  EXPECT_EQ(tuned_steps_text(steps_of(0.0004, 300, 0.25, 1.5), with_rescale(0)),
             "\ntuned after warm-up:\ntunemu 0.0004\ntuneN 300\n");
 }
 
