@@ -61,6 +61,8 @@ class MessageSink {
   virtual ~MessageSink() = default;
   virtual void out(std::string_view text) = 0;
   virtual void err(std::string_view text) = 0;
+  // Hands what was written on to the streams now (a terminal shows it at once).
+  virtual void flush() {}
 };
 
 // Prints to standard output and standard error as the messages come.
@@ -68,6 +70,7 @@ class StdioSink final : public MessageSink {
  public:
   void out(std::string_view text) override;
   void err(std::string_view text) override;
+  void flush() override;
 };
 
 // Keeps the messages, each stream's text in order.

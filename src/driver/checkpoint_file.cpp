@@ -12,7 +12,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "driver/driver.hpp"
+#include "driver/checkpoint.hpp"
 
 namespace stepco {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "driver/driver.hpp"
+#include "driver/checkpoint.hpp"
 
 namespace stepco {
 

@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstdint>
 
-#include "driver/driver.hpp"
+#include "driver/checkpoint.hpp"
 
 namespace stepco {
 
@@ -134,23 +134,21 @@ ChainState load_chain(const CheckpointRecord& record, const RunParams& params) {
   return chain;
 }
 
+namespace {
+
+std::string accepted_field(const MoveRow& row) { return std::string("run.accepted.") + row.record; }
+std::string step_field(const MoveRow& row) { return std::string("run.step.") + row.record; }
+
+}  // namespace
+
+// Every move's acceptance count, then every step, in table order.
 void save_progress(CheckpointRecord& record, const RunProgress& progress) {
   record.put_int("run.phase", progress.phase);
   record.put_int("run.iteration", progress.iteration);
   record.put_int("run.snapshot_counter", progress.snapshot_counter);
-  record.put_double("run.accepted.tree", progress.sums.tree);
-  record.put_double("run.accepted.times", progress.sums.times);
-  record.put_double("run.accepted.haplotype", progress.sums.haplotype);
-  record.put_double("run.accepted.mu", progress.sums.mu);
-  record.put_double("run.accepted.N", progress.sums.N);
-  record.put_double("run.accepted.scale", progress.sums.scale);
-  record.put_double("run.accepted.ridge", progress.sums.ridge);
-  record.put_double("run.accepted.joint", progress.sums.joint);
-  record.put_double("run.accepted.exchange", progress.sums.exchange);
-  record.put_double("run.step.mu", progress.steps.mu);
-  record.put_double("run.step.N", progress.steps.N);
-  record.put_double("run.step.scale", progress.steps.scale);
-  record.put_double("run.step.ridge", progress.steps.ridge);
+  for (const MoveRow& row : kMoveTable) record.put_double(accepted_field(row), progress.sums[row.kind]);
+  for (const MoveRow& row : kMoveTable)
+    if (has_step(row)) record.put_double(step_field(row), progress.steps[row.kind]);
   record.put_int("run.tuner.cycle", progress.tuner.cycle);
 }
 
@@ -160,19 +158,9 @@ RunProgress load_progress(const CheckpointRecord& record, const RunParams& param
   const int count = progress.phase == 0 ? params.warmup : params.samples;
   progress.iteration = static_cast<int>(record.get_int("run.iteration", 0, count < 0 ? 0 : count));
   progress.snapshot_counter = static_cast<int>(record.get_int("run.snapshot_counter", 1, INT_MAX));
-  progress.sums.tree = record.get_double("run.accepted.tree");
-  progress.sums.times = record.get_double("run.accepted.times");
-  progress.sums.haplotype = record.get_double("run.accepted.haplotype");
-  progress.sums.mu = record.get_double("run.accepted.mu");
-  progress.sums.N = record.get_double("run.accepted.N");
-  progress.sums.scale = record.get_double("run.accepted.scale");
-  progress.sums.ridge = record.get_double("run.accepted.ridge");
-  progress.sums.joint = record.get_double("run.accepted.joint");
-  progress.sums.exchange = record.get_double("run.accepted.exchange");
-  progress.steps.mu = record.get_double("run.step.mu");
-  progress.steps.N = record.get_double("run.step.N");
-  progress.steps.scale = record.get_double("run.step.scale");
-  progress.steps.ridge = record.get_double("run.step.ridge");
+  for (const MoveRow& row : kMoveTable) progress.sums[row.kind] = record.get_double(accepted_field(row));
+  for (const MoveRow& row : kMoveTable)
+    if (has_step(row)) progress.steps[row.kind] = record.get_double(step_field(row));
   progress.tuner.cycle = static_cast<int>(record.get_int("run.tuner.cycle", 0, INT_MAX));
   return progress;
 }

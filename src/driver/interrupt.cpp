@@ -4,7 +4,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "driver/driver.hpp"
+#include "driver/interrupts.hpp"
 
 namespace stepco {
 

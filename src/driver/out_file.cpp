@@ -4,7 +4,7 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "driver/driver.hpp"
+#include "driver/outputs.hpp"
 
 namespace stepco {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "driver/driver.hpp"
+#include "driver/outputs.hpp"
 
 namespace stepco {
 

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "driver/driver.hpp"
+#include "driver/outputs.hpp"
 
 namespace stepco {
 
@@ -43,13 +43,13 @@ std::string progress_text(long long done, long long total, double seconds) {
   return text;
 }
 
-ProgressMeter::ProgressMeter(long long total, bool enabled)
-    : total_(total), enabled_(enabled), start_(std::chrono::steady_clock::now()), last_(start_) {}
+ProgressMeter::ProgressMeter(long long total, bool enabled, MessageSink& console)
+    : console_(console), total_(total), enabled_(enabled), start_(std::chrono::steady_clock::now()), last_(start_) {}
 
 ProgressMeter::~ProgressMeter() { clear(); }
 
-ProgressMeter ProgressMeter::on_terminal(long long total) {
-  return ProgressMeter(total, isatty(STDERR_FILENO) == 1);
+ProgressMeter ProgressMeter::on_terminal(long long total, MessageSink& console) {
+  return ProgressMeter(total, isatty(STDERR_FILENO) == 1, console);
 }
 
 void ProgressMeter::step() {
@@ -65,16 +65,26 @@ void ProgressMeter::step() {
   // is after them. The text is drawn after the cursor and the cursor put back (save,
   // no wrapping so a narrow terminal cuts the text, the text, clear to the end of the
   // line, wrapping back on, restore): the dots go on where they were.
-  std::fflush(stdout);
-  std::fprintf(stderr, "\0337\033[?7l%s\033[K\033[?7h\0338", progress_text(done_, total_, seconds).c_str());
-  std::fflush(stderr);
+  console_.flush();
+  console_.err("\0337\033[?7l" + progress_text(done_, total_, seconds) + "\033[K\033[?7h\0338");
+  console_.flush();
+}
+
+void show_progress(int i, ProgressMeter& meter) {
+  if (i % 20 == 1) {
+    // A new line of dots would leave the meter's text on the line above.
+    if (i % 1000 == 1) meter.clear();
+    meter.console().out(i % 1000 == 1 ? "\n." : ".");
+    meter.console().flush();
+  }
+  meter.step();
 }
 
 void ProgressMeter::clear() {
   if (!shown_) return;
-  std::fflush(stdout);
-  std::fprintf(stderr, "\033[K");
-  std::fflush(stderr);
+  console_.flush();
+  console_.err("\033[K");
+  console_.flush();
   shown_ = false;
 }
 

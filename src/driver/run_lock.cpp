@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "driver/driver.hpp"
+#include "driver/outputs.hpp"
 
 namespace stepco {
 

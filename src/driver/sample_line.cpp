@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "driver/driver.hpp"
+#include "driver/outputs.hpp"
 
 namespace stepco {
 

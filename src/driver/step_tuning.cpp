@@ -2,13 +2,18 @@
 // Step sizes of the moves that have one, and their tuning in the warm-up (adapt: 1).
 #include <algorithm>
 #include <cmath>
+#include <string>
 
-#include "driver/driver.hpp"
+#include "driver/outputs.hpp"
+#include "driver/schedule.hpp"
 
 namespace stepco {
 
 MoveSteps initial_steps(const RunParams& params) {
-  return MoveSteps{params.tunemu, params.tuneN, tree_scale_step(params), params.tuneridge};
+  MoveSteps steps;
+  for (const MoveRow& row : kMoveTable)
+    if (has_step(row)) steps[row.kind] = row.initial_step(params);
+  return steps;
 }
 
 // Robbins-Monro on the log of each step: log s += gain_i * (accepted - target) after the
@@ -16,27 +21,22 @@ MoveSteps initial_steps(const RunParams& params) {
 // squares do not, so each step settles where its acceptance is about `target`. Only the
 // warm-up is tuned: the sampling phase then runs one fixed kernel, so its draws are an
 // ordinary Markov chain for the posterior.
-void tune_steps(StepTuner& tuner, MoveSteps& steps, const CycleAcceptance& accepted, bool rescale) {
+void tune_steps(StepTuner& tuner, MoveSteps& steps, const CycleAcceptance& accepted, const RunParams& params) {
   ++tuner.cycle;
   const double gain = std::pow(1.0 + tuner.cycle / 10.0, -0.6);
-  const auto adjust = [&](double& step, int ok, double lowest, double highest) {
-    const double log_step = std::log(step) + gain * (static_cast<double>(ok) - StepTuner::kTarget);
-    step = std::clamp(std::exp(log_step), lowest, highest);
-  };
-  // The random-walk steps stay positive and finite; the half-widths of log c stay below
-  // 3 (a factor of 20), where a flat prior along a ridge would otherwise let them grow
-  // without end.
-  adjust(steps.mu, accepted.mu, 1e-300, 1e300);
-  adjust(steps.N, accepted.N, 1e-300, 1e300);
-  if (rescale) {
-    adjust(steps.scale, accepted.scale, 1e-6, 3.0);
-    adjust(steps.ridge, accepted.ridge, 1e-6, 3.0);
+  for (const MoveRow& row : kMoveTable) {
+    if (!has_step(row) || !move_runs(row, params)) continue;
+    double& step = steps[row.kind];
+    const double log_step = std::log(step) + gain * (static_cast<double>(accepted[row.kind]) - row.step_target);
+    step = std::clamp(std::exp(log_step), row.step_lowest, row.step_highest);
   }
 }
 
-void print_tuned_steps(OutFile& out, const MoveSteps& steps, bool rescale) {
-  out.print("\ntuned after warm-up:\ntunemu %g\ntuneN %g\n", steps.mu, steps.N);
-  if (rescale) out.print("tunescale %g\ntuneridge %g\n", steps.scale, steps.ridge);
+std::string tuned_steps_text(const MoveSteps& steps, const RunParams& params) {
+  std::string text = "\ntuned after warm-up:\n";
+  for (const MoveRow& row : kMoveTable)
+    if (has_step(row) && move_runs(row, params)) text += par_line(row.step_setting, steps[row.kind]);
+  return text;
 }
 
 }  // namespace stepco

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Messages of the readers on a terminal: each on a line of its own.
-#include "driver/driver.hpp"
+#include "driver/outputs.hpp"
 
 namespace stepco {
 

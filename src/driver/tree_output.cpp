@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Genealogy files in nested-parenthesis form, labelled with allele vectors, and the
 // per-sample statistics that end sample lines and snapshot files.
-#include "driver/driver.hpp"
+#include "driver/outputs.hpp"
 
 namespace stepco {
 

@@ -3,7 +3,7 @@
 // sample, "SAMPLE MU N TREE". Unlike the snapshots, whose leaves carry only their
 // haplotype (so equal haplotypes cannot be told apart), each leaf names its data row,
 // as 'ROW=HAPLOTYPE', and numbers are written to full precision.
-#include "driver/driver.hpp"
+#include "driver/outputs.hpp"
 
 namespace stepco {
 namespace {

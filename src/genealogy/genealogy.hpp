@@ -144,13 +144,14 @@ double total_branch_length(const Node* node);
 enum class JoinSearch { kAuto, kTabulated, kPlain, kBookkept };
 constexpr unsigned long long kJoinTableBytes = 64ull << 20;
 
-ChainState build_initial_chain(const RunParams& params, Rng& rng);
+// With `progress`, a line shows how far the joining has come (StartUpProgress).
+ChainState build_initial_chain(const RunParams& params, Rng& rng, MessageSink* progress = nullptr);
 // The node block and allele stores of a chain of n leaves: the leaves hold a copy of the
 // data rows, coalescence node n + i points at slot i of its store; no links, times or
 // values yet.
 ChainState allocate_chain(const IntMatrix& data, int n, int nloci);
 ChainState build_random_genealogy(const IntMatrix& data, int n, int nloci, double badness, Rng& rng,
-                                  JoinSearch search = JoinSearch::kAuto);
+                                  JoinSearch search = JoinSearch::kAuto, MessageSink* progress = nullptr);
 // haps[1..k] are the active lineages' allele vectors; sets f != g in 1..k.
 void get_next_joins(const Vec1<int*>& haps, int k, int& f, int& g, int nloci, double badness,
                     Rng& rng);
@@ -249,16 +250,19 @@ void refuse_oversized_genealogy(int n, int nloci, unsigned long long available_b
 // the data's largest repeat difference at one locus.
 void refuse_zero_start_likelihood(const ChainState& chain);
 
-// A progress line on standard error while the starting genealogy is joined, at most twice
-// a second and only when standard error is a terminal.
+// A progress line for standard error while the starting genealogy is joined, sent to
+// `console` at most twice a second and only when standard error is a terminal; nothing
+// without a console.
 class StartUpProgress {
  public:
-  explicit StartUpProgress(int n);
+  StartUpProgress(int n, MessageSink* console);
   void joined(int joins);
   void finish();
 
  private:
+  std::string line(int joins) const;
   int n_;
+  MessageSink* console_;
   bool shown_;
   bool printed_ = false;
   std::chrono::steady_clock::time_point last_;

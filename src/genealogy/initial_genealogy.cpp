@@ -206,11 +206,11 @@ ChainState allocate_chain(const IntMatrix& data, int n, int nloci) {
 }
 
 ChainState build_random_genealogy(const IntMatrix& data, int n, int nloci, double badness, Rng& rng,
-                                  JoinSearch search) {
+                                  JoinSearch search, MessageSink* progress_console) {
   // The data reader refuses fewer than two haplotypes before any genealogy is built.
   STEPCO_ASSERT(n >= 2);
   refuse_oversized_genealogy(n, nloci, available_memory_bytes());
-  StartUpProgress progress(n);
+  StartUpProgress progress(n, progress_console);
   Vec1<Node*> whichnode;
   Vec1<int*> whichhap;
   try {
@@ -310,8 +310,9 @@ ChainState build_random_genealogy(const IntMatrix& data, int n, int nloci, doubl
   return chain;
 }
 
-ChainState build_initial_chain(const RunParams& params, Rng& rng) {
-  ChainState chain = build_random_genealogy(params.data, params.nhap, params.nloci, params.badness, rng);
+ChainState build_initial_chain(const RunParams& params, Rng& rng, MessageSink* progress) {
+  ChainState chain =
+      build_random_genealogy(params.data, params.nhap, params.nloci, params.badness, rng, JoinSearch::kAuto, progress);
   set_prior(chain.N_prior, params.Nprior.type, params.Nprior.p1, params.Nprior.p2);
   set_prior(chain.mu_prior, params.muprior.type, params.muprior.p1, params.muprior.p2);
   chain.N = uniform01(rng) * 10000;

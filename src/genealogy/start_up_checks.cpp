@@ -63,8 +63,9 @@ void refuse_zero_start_likelihood(const ChainState& chain) {
               "); differences this large cannot arise by single-repeat steps on a genealogy of this size");
 }
 
-StartUpProgress::StartUpProgress(int n)
-    : n_(n), shown_(isatty(STDERR_FILENO) == 1), last_(std::chrono::steady_clock::now()) {}
+StartUpProgress::StartUpProgress(int n, MessageSink* console)
+    : n_(n), console_(console), shown_(console != nullptr && isatty(STDERR_FILENO) == 1),
+      last_(std::chrono::steady_clock::now()) {}
 
 void StartUpProgress::joined(int joins) {
   if (!shown_) return;
@@ -72,12 +73,16 @@ void StartUpProgress::joined(int joins) {
   if (now - last_ < std::chrono::milliseconds(500)) return;
   last_ = now;
   printed_ = true;
-  std::fprintf(stderr, "\rbuilding the starting genealogy: %d of %d joins", joins, n_ - 1);
-  std::fflush(stderr);
+  console_->err(line(joins));
+  console_->flush();
 }
 
 void StartUpProgress::finish() {
-  if (printed_) std::fprintf(stderr, "\rbuilding the starting genealogy: %d of %d joins\n", n_ - 1, n_ - 1);
+  if (printed_) console_->err(line(n_ - 1) + "\n");
+}
+
+std::string StartUpProgress::line(int joins) const {
+  return "\rbuilding the starting genealogy: " + std::to_string(joins) + " of " + std::to_string(n_ - 1) + " joins";
 }
 
 }  // namespace stepco

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The five Metropolis-Hastings moves of the sampler. Each returns 1 when its proposal
-// was accepted and 0 otherwise, and draws from `rng` in a fixed order.
+// The Metropolis-Hastings moves of the sampler (the driver's move table runs them). Each
+// returns 1 when its proposal was accepted and 0 otherwise, and draws from `rng` in a
+// fixed order.
 #pragma once
 
 #include <cmath>

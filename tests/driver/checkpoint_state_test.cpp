@@ -78,7 +78,7 @@ TEST(CheckpointState, ALoadedChainGoesOnExactlyAsTheOriginal) {
   EXPECT_TRUE(chain.caches.distances == copy.caches.distances);
 
   EXPECT_EQ(50, progress2.tuner.cycle);
-  EXPECT_NE(initial_steps(params).mu, progress2.steps.mu);
+  EXPECT_NE(initial_steps(params)[MoveKind::mu], progress2.steps[MoveKind::mu]);
   for (int i = 0; i < 200; ++i) {
     sweep(chain, params, rng, progress);
     sweep(copy, params2, rng2, progress2);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/driver.hpp"
+#include "moves/moves.hpp"
 #include "support/sampler.hpp"
 
 namespace stepco {
@@ -64,12 +65,85 @@ TEST(Iteration, ObserverSeesEveryMoveInTheScheduleAndChangesNothing) {
   EXPECT_EQ(rng_next(plain_rng), rng_next(seen_rng));
   EXPECT_EQ(sample_line_text(plain, 1), sample_line_text(seen, 1));
   EXPECT_EQ(plain.loglik, seen.loglik);
-  EXPECT_EQ(plain_sums.tree, seen_sums.tree);
-  EXPECT_EQ(plain_sums.times, seen_sums.times);
-  EXPECT_EQ(plain_sums.haplotype, seen_sums.haplotype);
-  EXPECT_EQ(plain_sums.mu, seen_sums.mu);
-  EXPECT_EQ(plain_sums.N, seen_sums.N);
-  EXPECT_GT(plain_sums.tree + plain_sums.mu, 0);  // the moves did move
+  EXPECT_EQ(plain_sums, seen_sums);
+  EXPECT_GT(plain_sums[MoveKind::topology] + plain_sums[MoveKind::mu], 0);  // the moves did move
+}
+
+// With rescale and jointnode: the joint node moves end every sweep, the tree-scale and
+// ridge moves every cycle.
+TEST(Iteration, EveryMoveRunsInItsPhase) {
+  RunParams params = small_run(2, 2);
+  params.rescale = 1;
+  params.jointnode = 1;
+  Rng rng = testing::seeded(5);
+  ChainState chain = build_initial_chain(params, rng);
+  AcceptanceSums sums;
+  Recorder recorder;
+  run_iteration(chain, params, rng, sums, &recorder);
+  std::vector<std::string> expected;
+  const auto add = [&](const char* move) {
+    expected.push_back(std::string("<") + move);
+    expected.push_back(std::string(">") + move);
+  };
+  for (int c = 0; c < 2; ++c) {
+    for (int k = 0; k < 2; ++k)
+      for (const char* move : {"topology", "node time", "haplotype", "joint", "exchange"}) add(move);
+    for (const char* move : {"mu", "N", "tree scale", "ridge"}) add(move);
+  }
+  EXPECT_EQ(recorder.calls, expected);
+}
+
+// A substitute runs in its move's place with the move's step, and counts as that move;
+// one that makes the move's own draws leaves the chain as the move would.
+TEST(Iteration, ASubstituteTakesItsMovesPlace) {
+  RunParams params = small_run(3, 2);
+  params.rescale = 1;
+  Rng plain_rng = testing::seeded(9), hooked_rng = testing::seeded(9);
+  ChainState plain = build_initial_chain(params, plain_rng);
+  ChainState hooked = build_initial_chain(params, hooked_rng);
+  MoveSteps plain_steps = initial_steps(params), hooked_steps = initial_steps(params);
+  plain_steps[MoveKind::ridge] = hooked_steps[MoveKind::ridge] = 0.7;
+  AcceptanceSums plain_sums, hooked_sums;
+  std::vector<double> steps_seen;
+  MoveHooks hooks;
+  hooks.substitute = MoveSubstitute{MoveKind::ridge, [&](ChainState& chain, double step, Rng& rng) {
+                                      steps_seen.push_back(step);
+                                      return update_ridge(chain, step, rng);
+                                    }};
+  for (int i = 0; i < 10; ++i) {
+    run_iteration(plain, params, plain_steps, nullptr, plain_rng, plain_sums);
+    run_iteration(hooked, params, hooked_steps, nullptr, hooked_rng, hooked_sums, hooks);
+  }
+  EXPECT_EQ(steps_seen, std::vector<double>(30, 0.7));
+  EXPECT_EQ(plain_sums, hooked_sums);
+  EXPECT_EQ(sample_line_text(plain, 1), sample_line_text(hooked, 1));
+
+  // One that always refuses is counted as the ridge move's rejections, and only its.
+  hooks.substitute->run = [](ChainState&, double, Rng&) { return 0; };
+  AcceptanceSums refused;
+  run_iteration(hooked, params, hooked_steps, nullptr, hooked_rng, refused, hooks);
+  EXPECT_EQ(refused[MoveKind::ridge], 0);
+  EXPECT_GT(refused[MoveKind::mu] + refused[MoveKind::N] + refused[MoveKind::topology], 0);
+}
+
+// The acceptance block: a line per move that ran, in table order, each over its own
+// count of turns (sweeps for the genealogy moves, cycles for the others).
+TEST(Iteration, AcceptanceBlockListsTheMovesThatRan) {
+  RunParams params;
+  params.Nbetsamp = 2;
+  params.treebetN = 5;
+  AcceptanceSums sums;
+  for (std::size_t m = 0; m < kMoveCount; ++m) sums.values[m] = static_cast<double>(m + 1);
+  EXPECT_EQ(acceptance_text(sums, 4, params),
+            "\nproportion accepted:\ntree 0.025\ntimes 0.05\nhaplotype 0.075\nmu 0.5\nN 0.625\n");
+  params.rescale = 1;
+  params.jointnode = 1;
+  EXPECT_EQ(acceptance_text(sums, 4, params),
+            "\nproportion accepted:\ntree 0.025\ntimes 0.05\nhaplotype 0.075\nmu 0.5\nN 0.625\nscale 0.75\n"
+            "ridge 0.875\njoint 0.2\nexchange 0.225\n");
+  // No sampling iteration: no proportion, printed as "nan" without a sign.
+  EXPECT_EQ(acceptance_text(sums, 0, RunParams{}),
+            "\nproportion accepted:\ntree nan\ntimes nan\nhaplotype nan\nmu nan\nN nan\n");
 }
 
 TEST(Iteration, ChainCheckAfterAMoveNamesTheMove) {

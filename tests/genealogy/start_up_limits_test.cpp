@@ -84,7 +84,8 @@ std::string progress_shown(bool terminal) {
   const int saved = dup(STDERR_FILENO);
   dup2(writer, STDERR_FILENO);
   {
-    StartUpProgress progress(5);
+    StdioSink console;
+    StartUpProgress progress(5, &console);
     for (int joins = 1; joins <= 4; ++joins) {
       std::this_thread::sleep_for(std::chrono::milliseconds(joins == 2 ? 600 : 0));
       progress.joined(joins);

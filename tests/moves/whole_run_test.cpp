@@ -33,7 +33,7 @@ struct RunConfig {
   int seed;
 };
 
-constexpr std::size_t kMoves = 9;  // the classic five, tree scale, ridge, the two joint node moves
+constexpr std::size_t kMoves = kMoveCount;
 
 // Checks the chain after every move of the driver's iteration: every invariant from
 // scratch, and a rejected move must leave the chain as it was but for the order of
@@ -93,8 +93,7 @@ std::array<int, kMoves> run_checked(RunConfig config, int cycles, int treebetN, 
     }
   }
   // The observer saw every move the sums count.
-  const double counted[] = {sums.tree, sums.times, sums.haplotype, sums.mu, sums.N, sums.scale, sums.ridge, sums.joint, sums.exchange};
-  for (std::size_t m = 0; m < kMoves; ++m) EXPECT_EQ(observer.accepted[m], counted[m]) << m;
+  for (std::size_t m = 0; m < kMoves; ++m) EXPECT_EQ(observer.accepted[m], sums.values[m]) << move_name(MoveKind(m));
   return observer.accepted;
 }
 
@@ -116,7 +115,6 @@ TEST(WholeRun, InvariantsHoldAfterEveryMove) {
 
   const int cycles = 400, treebetN = 5;
   const int sweeps = cycles * treebetN;
-  const int calls[] = {sweeps, sweeps, sweeps, cycles, cycles, cycles, cycles, sweeps, sweeps};
   struct Schedule {
     const char* name;
     bool rescale, adapt, joint;
@@ -135,7 +133,11 @@ TEST(WholeRun, InvariantsHoldAfterEveryMove) {
       // is 1).
       for (std::size_t m = 0; m < kMoves; ++m) {
         const MoveKind kind = static_cast<MoveKind>(m);
-        const bool ran = m < 5 || (m < 7 ? schedule.rescale : schedule.joint);
+        const int calls = move_row(kind).phase == MovePhase::sweep ? sweeps : cycles;
+        RunParams settings;
+        settings.rescale = schedule.rescale ? 1 : 0;
+        settings.jointnode = schedule.joint ? 1 : 0;
+        const bool ran = move_runs(move_row(kind), settings);
         if (!ran) {
           EXPECT_EQ(accepted[m], 0) << move_name(kind);
           continue;
@@ -144,7 +146,7 @@ TEST(WholeRun, InvariantsHoldAfterEveryMove) {
         if (kind == MoveKind::narrow_exchange && config.data.rows() == 2) continue;
         EXPECT_GT(accepted[m], 0) << move_name(kind);
         if (kind == MoveKind::ridge && config.muprior.type == kUniform && config.Nprior.type == kUniform) continue;
-        EXPECT_LT(accepted[m], calls[m]) << move_name(kind);
+        EXPECT_LT(accepted[m], calls) << move_name(kind);
       }
     }
   }

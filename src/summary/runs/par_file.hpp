@@ -10,13 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "driver/move_table.hpp"
+
 namespace stepco::summary {
 
-// The moves in the order of the acceptance summary: the five of every run, the
-// tree-scale and ridge moves with rescale: 1, the joint node moves with jointnode: 1.
-inline constexpr std::array<const char*, 9> kMoveNames = {"tree",  "times", "haplotype", "mu",      "N",
-                                                          "scale", "ridge", "joint",     "exchange"};
-inline constexpr std::size_t kClassicMoves = 5;
+// The moves in the order of the acceptance summary, by the labels stepco prints: the five
+// of every run, the tree-scale and ridge moves with rescale: 1, the joint node moves with
+// jointnode: 1.
+inline constexpr std::array<const char*, kMoveCount> kMoveNames = kMoveLabels;
+inline constexpr std::size_t kClassicMoves = kEveryRunMoves;
 
 // The step of each move that has one, by its setting's name.
 struct Steps {

@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The moves of the sampler, one row each: what the schedule runs, the acceptance block
+// prints, the checkpoint records, the tuner adjusts and stepco-summary reads back. A new
+// move is its own code and one row here.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <iterator>
+
+#include "genealogy/genealogy.hpp"
+#include "input/input.hpp"
+#include "moves/moves.hpp"
+#include "numerics/numerics.hpp"
+
+namespace stepco {
+
+// The rows' kinds, in the order of the table.
+enum class MoveKind { topology, node_time, haplotype, mu, N, tree_scale, ridge, node_time_haplotype, narrow_exchange };
+
+// Where a move runs: in every genealogy sweep (treebetN per cycle), or once at the end of
+// every cycle (Nbetsamp per iteration). Its acceptance proportion is over those counts.
+enum class MovePhase { sweep, cycle };
+
+// One move's turn: 1 when its proposal was accepted, 0 otherwise. `step` is the move's
+// step (0 for a move without one, which ignores it).
+using MoveFunction = int (*)(ChainState& chain, double step, Rng& rng);
+
+// Whether a move runs with the run's settings: in every run, or with a 0/1 setting on.
+using MoveEnabled = bool (*)(const RunParams& params);
+constexpr bool every_run(const RunParams&) { return true; }
+constexpr bool with_rescale(const RunParams& params) { return params.rescale != 0; }
+constexpr bool with_jointnode(const RunParams& params) { return params.jointnode != 0; }
+
+struct MoveRow {
+  MoveKind kind;
+  const char* name;    // in messages: "the chain check failed after the topology move"
+  const char* label;   // its line of the acceptance block, as stepco-summary reads it
+  const char* record;  // its checkpoint fields run.accepted.RECORD and run.step.RECORD
+  MovePhase phase;
+  MoveEnabled enabled;
+  MoveFunction run;
+  // For a move with a step: the step's setting (also its name on the "tuned after
+  // warm-up:" lines), its value at the start, the acceptance the warm-up tunes it
+  // towards (adapt: 1) and the bounds the tuning keeps it in. Null for the others.
+  const char* step_setting = nullptr;
+  double (*initial_step)(const RunParams&) = nullptr;
+  double step_target = 0.0;
+  double step_lowest = 0.0;
+  double step_highest = 0.0;
+};
+
+// The target acceptance of every tuned step.
+inline constexpr double kTunedAcceptance = 0.3;
+
+// Table order is the order of the acceptance block (the moves of every run first), of the
+// checkpoint fields and of MoveKind. The schedule takes the rows of each phase in table
+// order: per sweep topology, node time, haplotype [, joint, exchange]; per cycle mu, N
+// [, tree scale, ridge]. The order of the moves is fixed: they all draw from one stream.
+inline constexpr MoveRow kMoveTable[] = {
+    {.kind = MoveKind::topology, .name = "topology", .label = "tree", .record = "tree", .phase = MovePhase::sweep,
+     .enabled = every_run, .run = [](ChainState& chain, double, Rng& rng) { return update_topology(chain, rng); }},
+    {.kind = MoveKind::node_time, .name = "node time", .label = "times", .record = "times",
+     .phase = MovePhase::sweep, .enabled = every_run,
+     .run = [](ChainState& chain, double, Rng& rng) { return update_node_time(chain, rng); }},
+    {.kind = MoveKind::haplotype, .name = "haplotype", .label = "haplotype", .record = "haplotype",
+     .phase = MovePhase::sweep, .enabled = every_run,
+     .run = [](ChainState& chain, double, Rng& rng) { return update_haplotype(chain, rng); }},
+    // The random walks' steps stay positive and finite.
+    {.kind = MoveKind::mu, .name = "mu", .label = "mu", .record = "mu", .phase = MovePhase::cycle,
+     .enabled = every_run, .run = update_mu, .step_setting = "tunemu",
+     .initial_step = [](const RunParams& params) { return params.tunemu; }, .step_target = kTunedAcceptance,
+     .step_lowest = 1e-300, .step_highest = 1e300},
+    {.kind = MoveKind::N, .name = "N", .label = "N", .record = "N", .phase = MovePhase::cycle, .enabled = every_run,
+     .run = update_N, .step_setting = "tuneN", .initial_step = [](const RunParams& params) { return params.tuneN; },
+     .step_target = kTunedAcceptance, .step_lowest = 1e-300, .step_highest = 1e300},
+    // The half-widths of log c stay below 3 (a factor of 20), where a flat prior along a
+    // ridge would otherwise let them grow without end.
+    {.kind = MoveKind::tree_scale, .name = "tree scale", .label = "scale", .record = "scale",
+     .phase = MovePhase::cycle, .enabled = with_rescale, .run = update_tree_scale,
+     .step_setting = "tunescale", .initial_step = tree_scale_step, .step_target = kTunedAcceptance,
+     .step_lowest = 1e-6, .step_highest = 3.0},
+    {.kind = MoveKind::ridge, .name = "ridge", .label = "ridge", .record = "ridge", .phase = MovePhase::cycle,
+     .enabled = with_rescale, .run = update_ridge, .step_setting = "tuneridge",
+     .initial_step = [](const RunParams& params) { return params.tuneridge; }, .step_target = kTunedAcceptance,
+     .step_lowest = 1e-6, .step_highest = 3.0},
+    {.kind = MoveKind::node_time_haplotype, .name = "joint", .label = "joint", .record = "joint",
+     .phase = MovePhase::sweep, .enabled = with_jointnode,
+     .run = [](ChainState& chain, double, Rng& rng) { return update_node_time_haplotype(chain, rng); }},
+    {.kind = MoveKind::narrow_exchange, .name = "exchange", .label = "exchange", .record = "exchange",
+     .phase = MovePhase::sweep, .enabled = with_jointnode,
+     .run = [](ChainState& chain, double, Rng& rng) { return update_narrow_exchange(chain, rng); }},
+};
+
+inline constexpr std::size_t kMoveCount = std::size(kMoveTable);
+
+constexpr const MoveRow& move_row(MoveKind kind) { return kMoveTable[static_cast<std::size_t>(kind)]; }
+constexpr const char* move_name(MoveKind kind) { return move_row(kind).name; }
+constexpr bool has_step(const MoveRow& row) { return row.step_setting != nullptr; }
+inline bool move_runs(const MoveRow& row, const RunParams& params) { return row.enabled(params); }
+
+// The moves of every run: the first rows.
+inline constexpr std::size_t kEveryRunMoves = [] {
+  std::size_t count = 0;
+  while (count < kMoveCount && kMoveTable[count].enabled == every_run) ++count;
+  return count;
+}();
+
+// The labels in table order.
+inline constexpr std::array<const char*, kMoveCount> kMoveLabels = [] {
+  std::array<const char*, kMoveCount> labels{};
+  for (std::size_t m = 0; m < kMoveCount; ++m) labels[m] = kMoveTable[m].label;
+  return labels;
+}();
+
+namespace move_table_checks {
+constexpr bool well_formed() {
+  for (std::size_t m = 0; m < kMoveCount; ++m) {
+    const MoveRow& row = kMoveTable[m];
+    if (static_cast<std::size_t>(row.kind) != m) return false;  // MoveKind indexes the table
+    if (m >= kEveryRunMoves && row.enabled == every_run) return false;  // every-run moves first
+    if (row.run == nullptr || row.enabled == nullptr || row.name == nullptr || row.label == nullptr ||
+        row.record == nullptr)
+      return false;
+    // The tuner adjusts a step once per cycle, from that cycle's one outcome.
+    if (has_step(row) && (row.phase != MovePhase::cycle || row.initial_step == nullptr ||
+                          !(row.step_lowest > 0 && row.step_lowest < row.step_highest)))
+      return false;
+  }
+  return true;
+}
+}  // namespace move_table_checks
+static_assert(move_table_checks::well_formed(), "a row of kMoveTable is out of place or incomplete");
+
+// One value per move, indexed by its kind.
+template <class T>
+struct PerMove {
+  std::array<T, kMoveCount> values{};
+  T& operator[](MoveKind kind) { return values[static_cast<std::size_t>(kind)]; }
+  const T& operator[](MoveKind kind) const { return values[static_cast<std::size_t>(kind)]; }
+  bool operator==(const PerMove&) const = default;
+};
+
+}  // namespace stepco
