@@ -144,6 +144,13 @@ TEST(Simulate, RefusesBadSettings) {
       {{"-n", "30", "-l", "3", "--mu", "0.1", "--N", "1000", "--root-allele", "0", "--data", "d"},
        "outside 0..100000"},
       {{"-n", "4", "-l", "3", "--mu", "1e30", "--N", "1e30", "--data", "d"}, "mutations on the genealogy"},
+      // Priors too vague for double precision: with seed 1 the draw of mu is 0, that of N inf.
+      {{"-n", "4", "-l", "3", "--muprior", "gamma(0.001,0.001)", "--N", "10", "--seed", "1", "--data", "d"},
+       "the draw of mu from the prior gamma(0.001,0.001) underflowed to 0: that prior spreads its mass beyond the "
+       "range of double precision; give a proper prior on the plausible values of mu, e.g. --muprior "
+       "'gamma(4,1600)'"},
+      {{"-n", "4", "-l", "3", "--mu", "0.1", "--Nprior", "lognormal(800,1)", "--data", "d"},
+       "the draw of N from the prior lognormal(800,1) overflowed to infinity"},
   };
   for (const Case& c : cases) {
     TempDir dir;
