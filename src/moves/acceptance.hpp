@@ -88,7 +88,7 @@ inline bool accept_proposal(AcceptanceUniform& u, bool early, const LogBound& lo
   }
   const double r = ratio();
   if (r > 1.0) {
-    STEPCO_ASSERT(!below_one);  // the bound said the ratio was below 1
+    STEPCO_ASSERT(!below_one && "a ratio above 1 where its upper bound was below 1");
     return true;
   }
   return u() < r;
