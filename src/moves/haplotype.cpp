@@ -99,7 +99,8 @@ int haplotype_move(ChainState& chain, Rng& rng, bool early) {
   // Left-of-parent orientation as in the node-time move; kept on rejection.
   Node* parent = x->parent;
   if (parent != nullptr && parent->left != x) swap_children(parent);
-  // Nothing is drawn while the ratio is formed, so the acceptance uniform can come first.
+  // The acceptance uniform, drawn here on every call: nothing is drawn while the ratio
+  // is formed, so it can come first.
   AcceptanceUniform u4(rng);
   u4();
 
