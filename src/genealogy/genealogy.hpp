@@ -342,8 +342,11 @@ double tree_loglik(ChainState& chain, double theta);
 //   - theta: every branch, through score_at_theta and then keep_scored_terms on
 //     acceptance or restore_terms on rejection (what the mu and N moves do).
 // A move that changes no allele, no time and not theta (a reordering of children)
-// keeps everything. A move that scales times and theta together must still rescore:
-// length * theta is formed in floating point, so its bits change.
+// keeps everything. The tree-scale move (times x c, N and so theta x 1/c) keeps every
+// cached term on purpose: length * theta is unchanged in exact arithmetic, so the terms
+// stay those of the new state to within rounding (check_chain's tolerance), and the move
+// costs no likelihood evaluation (rescoring would change their bits, and so the outputs
+// of every run with rescale: 1).
 
 // Sizes the caches and the work space for the chain's n and nloci where they are not
 // (filling the distance table then, where it fits). Nothing happens when they are.

@@ -315,6 +315,11 @@ ChainState build_initial_chain(const RunParams& params, Rng& rng, MessageSink* p
       build_random_genealogy(params.data, params.nhap, params.nloci, params.badness, rng, JoinSearch::kAuto, progress);
   set_prior(chain.N_prior, params.Nprior.type, params.Nprior.p1, params.Nprior.p2);
   set_prior(chain.mu_prior, params.muprior.type, params.muprior.p1, params.muprior.p2);
+  // Starting values drawn whatever the priors (the default uniform ones cannot be drawn
+  // from, and so a run's start depends on its seed and data alone): N uniform on
+  // (0, 10000) and mu on (0, 0.005), ranges that hold the population sizes and the Y-STR
+  // mutation rates per locus and generation (about 0.002 to 0.003) met in practice. The
+  // warm-up then moves them to where the posterior is. N first, then mu.
   chain.N = uniform01(rng) * 10000;
   chain.mu = uniform01(rng) * 0.005;
   chain.theta = 2 * chain.mu * chain.N;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "moves/acceptance.hpp"
 #include "moves/moves.hpp"
 
 namespace stepco {
@@ -35,17 +36,54 @@ double branch_with_locus(const ChainState& chain, const Node* lower, const Node*
 // sums formed again in locus order, which gives branch_loglik's bits.
 namespace {
 
-// An upper bound of branch_with_locus's sum without forming it: the branch's current
-// term with locus j's term exchanged for the bound of the new one. The sums are rounded
-// (the current one is the same locus-order sum of the current terms); the slack exceeds
-// the rounding errors of both sums of nloci terms and of the exchange itself.
-double branch_with_locus_bound(const ChainState& chain, const Node* lower, const Node* upper, double branch_term,
-                               int j, int new_d) {
-  const double bound = locus_term_bound(new_d, ((upper->time - lower->time) * chain.theta) * 0.5);
-  const double old_j = chain.locus_terms(chain.index(lower))[j];
-  const double slack =
-      (chain.nloci + 4) * 0x1p-50 * (std::fabs(branch_term) + std::fabs(old_j) + std::fabs(bound) + 1.0);
-  return ((branch_term - old_j) + bound) + slack;
+// The sources of a branch's new term when locus j's difference becomes new_d: the term
+// itself, from branch_with_locus (locus j's new term to new_term), ...
+struct LocusScoredTerms {
+  const ChainState& chain;
+  double branch(const Node* lower, const Node* upper, double, int j, int new_d, double& new_term) const {
+    return branch_with_locus(chain, lower, upper, j, new_d, new_term);
+  }
+};
+
+// ... or an upper bound of it without forming the sum: the branch's current term
+// `branch_term` with locus j's term exchanged for the bound of the new one. The sums are
+// rounded (the current one is the same locus-order sum of the current terms); the slack
+// exceeds the rounding errors of both sums of nloci terms and of the exchange itself.
+struct LocusBoundedTerms {
+  const ChainState& chain;
+  double branch(const Node* lower, const Node* upper, double branch_term, int j, int new_d, double&) const {
+    const double bound = locus_term_bound(new_d, ((upper->time - lower->time) * chain.theta) * 0.5);
+    const double old_j = chain.locus_terms(chain.index(lower))[j];
+    const double slack =
+        (chain.nloci + 4) * 0x1p-50 * (std::fabs(branch_term) + std::fabs(old_j) + std::fabs(bound) + 1.0);
+    return ((branch_term - old_j) + bound) + slack;
+  }
+};
+
+// The new terms of the branches touching X, and the new terms of locus j on them.
+struct NewHaplotypeTerms {
+  double left = 0.0;
+  double right = 0.0;
+  double parent = 0.0;
+  double left_j = 0.0;
+  double right_j = 0.0;
+  double parent_j = 0.0;
+};
+
+// The log ratio when X's allele at locus j makes the differences d_left, d_right and
+// d_parent to its children and its parent, written once for the terms of `terms`
+// (LocusScoredTerms: the ratio's logarithm; LocusBoundedTerms: an upper bound of it).
+template <class Terms>
+double haplotype_log_ratio(const Node* x, int j, int d_left, int d_right, int d_parent, const Terms& terms,
+                           NewHaplotypeTerms& out) {
+  out.left = terms.branch(x->left, x, x->term_left, j, d_left, out.left_j);
+  out.right = terms.branch(x->right, x, x->term_right, j, d_right, out.right_j);
+  double delta = (out.right - x->term_right) + (out.left - x->term_left);
+  if (const Node* parent = x->parent; parent != nullptr) {
+    out.parent = terms.branch(x, parent, parent->term_left, j, d_parent, out.parent_j);
+    delta = (out.parent - parent->term_left) + delta;
+  }
+  return delta;
 }
 
 int haplotype_move(ChainState& chain, Rng& rng, bool early) {
@@ -61,48 +99,35 @@ int haplotype_move(ChainState& chain, Rng& rng, bool early) {
   // Left-of-parent orientation as in the node-time move; kept on rejection.
   Node* parent = x->parent;
   if (parent != nullptr && parent->left != x) swap_children(parent);
-  // Nothing is drawn while the ratio is formed, so the acceptance uniform can come first.
-  const double u4 = uniform01(rng);
+  // The acceptance uniform, drawn here on every call: nothing is drawn while the ratio
+  // is formed, so it can come first.
+  AcceptanceUniform u4(rng);
+  u4();
 
   const int d_left = std::abs(x->left->hap[j] - v);
   const int d_right = std::abs(x->right->hap[j] - v);
   const int d_parent = parent != nullptr ? std::abs(v - parent->hap[j]) : 0;
-  if (early) {
-    // The ratio's expression below with each new branch term replaced by its bound.
-    const double left = branch_with_locus_bound(chain, x->left, x, x->term_left, j, d_left);
-    const double right = branch_with_locus_bound(chain, x->right, x, x->term_right, j, d_right);
-    double bound = (right - x->term_right) + (left - x->term_left);
-    if (parent != nullptr)
-      bound = (branch_with_locus_bound(chain, x, parent, parent->term_left, j, d_parent) - parent->term_left) + bound;
-    if (u4 >= ratio_ceiling(bound)) return 0;
-  }
-
-  double left_j = 0.0;
-  double right_j = 0.0;
-  double parent_j = 0.0;
-  const double new_left = branch_with_locus(chain, x->left, x, j, d_left, left_j);
-  const double new_right = branch_with_locus(chain, x->right, x, j, d_right, right_j);
-  double new_parent = 0.0;
+  NewHaplotypeTerms terms;
   double delta = 0.0;
-  if (parent != nullptr) {
-    new_parent = branch_with_locus(chain, x, parent, j, d_parent, parent_j);
-    delta = (new_parent - parent->term_left) +
-            ((new_right - x->term_right) + (new_left - x->term_left));
-  } else {
-    delta = (new_right - x->term_right) + (new_left - x->term_left);
-  }
-
-  if (!(u4 < std::exp(delta))) return 0;
+  const auto log_bound = [&] {
+    NewHaplotypeTerms bounds;
+    return haplotype_log_ratio(x, j, d_left, d_right, d_parent, LocusBoundedTerms{chain}, bounds);
+  };
+  const auto ratio = [&] {
+    delta = haplotype_log_ratio(x, j, d_left, d_right, d_parent, LocusScoredTerms{chain}, terms);
+    return std::exp(delta);
+  };
+  if (!accept_proposal(u4, early, log_bound, ratio)) return 0;
 
   chain.loglik += delta;
-  x->term_left = new_left;
-  x->term_right = new_right;
-  chain.locus_terms(chain.index(x->left))[j] = left_j;
-  chain.locus_terms(chain.index(x->right))[j] = right_j;
+  x->term_left = terms.left;
+  x->term_right = terms.right;
+  chain.locus_terms(chain.index(x->left))[j] = terms.left_j;
+  chain.locus_terms(chain.index(x->right))[j] = terms.right_j;
   set_allele(chain, x, j, v);
   if (parent != nullptr) {
-    parent->term_left = new_parent;
-    chain.locus_terms(chain.index(x))[j] = parent_j;
+    parent->term_left = terms.parent;
+    chain.locus_terms(chain.index(x))[j] = terms.parent_j;
   }
   return 1;
 }

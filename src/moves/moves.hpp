@@ -91,14 +91,14 @@ class RoundingMassTable {
 };
 // Built on first use.
 const RoundingMassTable& rounding_mass_table();
-// Early rejection. Most proposals of the topology and node-time moves fall far short of
-// acceptance. Where an upper bound of the log ratio (the ratio's own expression with each
-// new branch term replaced by branch_term_bound: every operation is monotone in those
-// terms, rounded or not) lies below kBoundBelowOne, the ratio is below 1, so the move
-// draws its uniform in any case; a uniform at or above ratio_ceiling(bound) is at or above
-// the ratio too (exp is faithful to within an ulp), and the move rejects without computing
+// Early rejection. Most proposals of the topology, node-time and haplotype moves fall far
+// short of acceptance. Where an upper bound of the log ratio (the ratio's own expression
+// over upper bounds of the new branch terms: every operation is monotone in those terms,
+// rounded or not) lies below kBoundBelowOne, the ratio is below 1, so the move draws its
+// uniform in any case; a uniform at or above ratio_ceiling(bound) is at or above the
+// ratio too (exp is faithful to within an ulp), and the move rejects without computing
 // the proposal's terms. Otherwise the full ratio decides, with that uniform: the same
-// draws and the same decisions as the plain moves.
+// draws and the same decisions as the plain moves (moves/acceptance.hpp).
 constexpr double kBoundBelowOne = -1e-6;
 inline double ratio_ceiling(double log_bound) { return std::exp(log_bound) * (1.0 + 1e-9); }
 // Draws P's alleles into proposal.new_hap and adds both densities to logq_*.
@@ -107,8 +107,8 @@ void propose_parent_haplotype(TopologyProposal& proposal, int nloci, Rng& rng);
 void propose_parent_haplotype_reference(TopologyProposal& proposal, int nloci, Rng& rng);
 double propose_parent_time(TopologyProposal& proposal, Rng& rng);
 double topology_accept_ratio(ChainState& chain, TopologyProposal& proposal);
-// An upper bound of log(topology_accept_ratio(...)) from branch_term_bound; sets the
-// coalescent change as topology_accept_ratio does.
+// An upper bound of log(topology_accept_ratio(...)): the same expression over
+// branch_term_bound; sets the coalescent change as topology_accept_ratio does.
 double topology_log_ratio_bound(ChainState& chain, TopologyProposal& proposal);
 void apply_topology(ChainState& chain, TopologyProposal& proposal);
 

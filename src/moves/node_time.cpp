@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "moves/acceptance.hpp"
 #include "moves/moves.hpp"
 
 namespace stepco {
@@ -15,30 +16,27 @@ namespace stepco {
 // Ratio: exp(coalescent change + Hastings term + change of the branches touching X).
 namespace {
 
-// X's two child branches at new_time, into the work space's rows 0 and 1 (one
-// LocusTerms when the children have one time).
-void score_new_children(ChainState& chain, const Node* x, double new_time, double& left, double& right) {
-  LocusTerms at_left(branch_x(new_time - x->left->time, chain.theta));
-  left = branch_terms(at_left, x->left->hap, x->hap, chain.nloci, chain.scratch_terms(0));
-  if (x->right->time == x->left->time) {
-    right = branch_terms(at_left, x->right->hap, x->hap, chain.nloci, chain.scratch_terms(1));
-  } else {
-    LocusTerms at_right(branch_x(new_time - x->right->time, chain.theta));
-    right = branch_terms(at_right, x->right->hap, x->hap, chain.nloci, chain.scratch_terms(1));
-  }
-}
+// X's new branch terms: to its children and, below a parent, from the parent.
+struct NewNodeTimeTerms {
+  double left = 0.0;
+  double right = 0.0;
+  double parent = 0.0;
+};
 
-// An upper bound of the log ratio: the ratio's expression with X's new branch terms
-// replaced by their bounds (see kBoundBelowOne).
-double node_time_log_ratio_bound(const ChainState& chain, const Node* x, double new_time, double prior_and_hastings) {
-  const double theta = chain.theta;
-  const int nloci = chain.nloci;
-  const double left = branch_term_bound(x->left->hap, x->hap, new_time - x->left->time, theta, nloci);
-  const double right = branch_term_bound(x->right->hap, x->hap, new_time - x->right->time, theta, nloci);
-  double delta = (left - x->term_left) + (right - x->term_right);
-  if (const Node* parent = x->parent; parent != nullptr)
-    delta = delta + (branch_term_bound(x->hap, parent->hap, parent->time - new_time, theta, nloci) -
-                     parent->term_left);
+// The log ratio with X at new_time, written once for the branch terms of `terms`
+// (ScoredTerms: the ratio's logarithm, the per-locus terms in the work space's rows 0, 1
+// and 2; BoundedTerms: an upper bound of it). The log-likelihood change goes to
+// delta_loglik.
+template <class Terms>
+double node_time_log_ratio(const Node* x, double new_time, double prior_and_hastings, const Terms& terms,
+                           NewNodeTimeTerms& out, double& delta_loglik) {
+  terms.children(0, 1, x->left, x->right, x->hap, new_time, out.left, out.right);
+  double delta = (out.left - x->term_left) + (out.right - x->term_right);
+  if (const Node* parent = x->parent; parent != nullptr) {
+    out.parent = terms.branch(2, x->hap, parent->hap, parent->time - new_time);
+    delta = delta + (out.parent - parent->term_left);
+  }
+  delta_loglik = delta;
   return prior_and_hastings + delta;
 }
 
@@ -48,8 +46,6 @@ int node_time_move(ChainState& chain, Rng& rng, bool early) {
   Node* x = chain.internal(k + 1);
   const double lower = std::max(x->left->time, x->right->time);
   const double t = x->time;
-  const double theta = chain.theta;
-  const int nloci = chain.nloci;
 
   Node* parent = x->parent;
   double new_time = 0.0;
@@ -67,51 +63,35 @@ int node_time_move(ChainState& chain, Rng& rng, bool early) {
   }
   double delta_logprior = 0.0;
   Node* after = coalescent_logprior_change(delta_logprior, chain.first, x, new_time, chain);
+  const double prior_and_hastings = delta_logprior + hastings;
 
-  double u3 = 0.0;
-  bool drawn = false;
-  if (early) {
-    const double bound = node_time_log_ratio_bound(chain, x, new_time, delta_logprior + hastings);
-    if (bound < kBoundBelowOne) {
-      u3 = uniform01(rng);
-      drawn = true;
-      if (u3 >= ratio_ceiling(bound)) return 0;
-    }
-  }
-
-  double new_left = 0.0;
-  double new_right = 0.0;
-  double new_parent = 0.0;
+  NewNodeTimeTerms terms;
   double delta_loglik = 0.0;
-  score_new_children(chain, x, new_time, new_left, new_right);
-  if (parent != nullptr) {
-    new_parent = branch_terms(x->hap, parent->hap, parent->time - new_time, theta, nloci,
-                              chain.scratch_terms(2));
-    delta_loglik = (new_left - x->term_left) + (new_right - x->term_right) +
-                   (new_parent - parent->term_left);
-  } else {
-    delta_loglik = (new_left - x->term_left) + (new_right - x->term_right);
-  }
-
-  const double ratio = std::exp(delta_logprior + hastings + delta_loglik);
-  if (!(ratio > 1.0)) {
-    if (!drawn) u3 = uniform01(rng);
-    if (!(u3 < ratio)) return 0;
-  } else {
-    STEPCO_ASSERT(!drawn);  // the bound said the ratio was below 1
-  }
+  double* const rows[3] = {chain.scratch_terms(0), chain.scratch_terms(1), chain.scratch_terms(2)};
+  AcceptanceUniform u3(rng);
+  const auto log_bound = [&] {
+    NewNodeTimeTerms bounds;
+    double delta_bound = 0.0;
+    return node_time_log_ratio(x, new_time, prior_and_hastings, BoundedTerms{chain.theta, chain.nloci}, bounds,
+                               delta_bound);
+  };
+  const auto ratio = [&] {
+    return std::exp(node_time_log_ratio(x, new_time, prior_and_hastings, ScoredTerms{chain.theta, chain.nloci, rows},
+                                        terms, delta_loglik));
+  };
+  if (!accept_proposal(u3, early, log_bound, ratio)) return 0;
 
   chain.loglik += delta_loglik;
   chain.logprior_tree += delta_logprior;
-  x->term_left = new_left;
-  x->term_right = new_right;
-  copy_locus_terms(chain, x->left, chain.scratch_terms(0));
-  copy_locus_terms(chain, x->right, chain.scratch_terms(1));
+  x->term_left = terms.left;
+  x->term_right = terms.right;
+  copy_locus_terms(chain, x->left, rows[0]);
+  copy_locus_terms(chain, x->right, rows[1]);
   if (parent != nullptr) {
-    copy_locus_terms(chain, x, chain.scratch_terms(2));
+    copy_locus_terms(chain, x, rows[2]);
     // The two child branches grow by t' - t and the parent branch shrinks by as much.
     chain.tree_length += new_time - t;
-    parent->term_left = new_parent;
+    parent->term_left = terms.parent;
   } else {
     chain.tree_length += 2.0 * (new_time - t);
   }

@@ -233,11 +233,13 @@ int update_node_time_haplotype(ChainState& chain, Rng& rng) {
   if (!(u3 < std::exp(log_ratio))) return 0;
 
   proposed.draw(chain, x, rng);
-  const double old_length_change = parent != nullptr ? new_time - t : 2.0 * (new_time - t);
+  // The child branches grow by t' - t; the parent branch shrinks by as much, and the
+  // root has none.
+  const double length_change = parent != nullptr ? new_time - t : 2.0 * (new_time - t);
   move_event(chain, after, x, new_time);
   chain.loglik += rescore_around(chain, x);
   chain.logprior_tree += delta_logprior;
-  chain.tree_length += old_length_change;
+  chain.tree_length += length_change;
   return 1;
 }
 

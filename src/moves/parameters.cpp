@@ -21,8 +21,10 @@ int update_scalar(ChainState& chain, double& value, const Prior& prior, double o
   if (proposed < 0.0) proposed = -proposed;
   const double new_theta = 2.0 * proposed * other;
   const double new_loglik = score_at_theta(chain, new_theta);
-  // The proposed value's prior is evaluated first (a prior type without a density
-  // prints a message each time it is evaluated).
+  // The proposed value's prior, then the current one's, as the ratio reads; the order
+  // changes nothing. Each is a function of its arguments alone and neither can print:
+  // no message sink is passed, and the settings echo has stopped any run whose prior
+  // type has no density.
   const double prior_new = log_prior_density(proposed, prior);
   const double prior_old = log_prior_density(value, prior);
   const double delta = new_loglik + prior_new - chain.loglik - prior_old;

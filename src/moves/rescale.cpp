@@ -31,7 +31,8 @@ int update_tree_scale(ChainState& chain, double step, Rng& rng) {
   const double log_c = draw_log_scale(step, rng);
   const double c = std::exp(log_c);
   const double new_N = chain.N / c;
-  // The proposed value's prior first, as in the random-walk moves.
+  // The proposed value's prior first, as in the random-walk moves (where the order
+  // changes nothing either).
   const double prior_new = log_prior_density(new_N, chain.N_prior);
   const double prior_old = log_prior_density(chain.N, chain.N_prior);
   const double log_ratio = (c - 1.0) * chain.logprior_tree + (prior_new - prior_old) +

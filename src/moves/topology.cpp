@@ -18,6 +18,7 @@
 #include <array>
 #include <cmath>
 
+#include "moves/acceptance.hpp"
 #include "moves/moves.hpp"
 
 namespace stepco {
@@ -26,21 +27,6 @@ namespace {
 
 int block_index(const ChainState& chain, const Node* node) {
   return static_cast<int>(node - chain.node(0));
-}
-
-// P's new branches down to S and to T (one LocusTerms when S and T have one time).
-void score_new_children(TopologyProposal& proposal, double theta, int nloci) {
-  const Node* s = proposal.pruned;
-  const Node* t = proposal.target;
-  const int* h = proposal.new_hap;
-  LocusTerms left(branch_x(proposal.new_time - s->time, theta));
-  proposal.new_term_left = branch_terms(left, s->hap, h, nloci, proposal.new_terms[1]);
-  if (t->time == s->time) {
-    proposal.new_term_right = branch_terms(left, t->hap, h, nloci, proposal.new_terms[2]);
-  } else {
-    LocusTerms right(branch_x(proposal.new_time - t->time, theta));
-    proposal.new_term_right = branch_terms(right, t->hap, h, nloci, proposal.new_terms[2]);
-  }
 }
 
 }  // namespace
@@ -70,36 +56,69 @@ double similarity_of_distance(int d) {
 
 namespace {
 
-int topology_move(ChainState& chain, Rng& rng, bool early) {
-  TopologyProposal proposal = propose_topology(chain, rng);
-  double u = 0.0;
-  bool drawn = false;
-  if (early) {
-    const double bound = topology_log_ratio_bound(chain, proposal);
-    if (bound < kBoundBelowOne) {
-      u = uniform01(rng);
-      drawn = true;
-      // Nothing to undo: proposing only reordered children of P, G and A.
-      if (u >= ratio_ceiling(bound)) return 0;
-    }
-  }
-  const double ratio = topology_accept_ratio(chain, proposal);
-  if (!(ratio > 1.0)) {
-    if (!drawn) u = uniform01(rng);
-    if (!(u < ratio)) return 0;
-  } else {
-    STEPCO_ASSERT(!drawn);  // the bound said the ratio was below 1
-  }
-  apply_topology(chain, proposal);
-  return 1;
-}
-
 // The coalescent change and P's place in the event list, once per proposal.
 void topology_prior_change(ChainState& chain, TopologyProposal& proposal) {
   if (proposal.prior_known) return;
   proposal.after = coalescent_logprior_change(proposal.delta_logprior, chain.first, proposal.moved,
                                               proposal.new_time, chain);
   proposal.prior_known = true;
+}
+
+// The new branches' terms of a proposal, from G (to P, or to B when the branch is
+// another), from P to S and to T, and from A to P.
+struct NewTopologyTerms {
+  double grandparent = 0.0;
+  double left = 0.0;
+  double right = 0.0;
+  double target_parent = 0.0;
+};
+
+// The log ratio, written once for the branch terms of `terms` (ScoredTerms: the ratio's
+// logarithm; BoundedTerms: an upper bound of it). The log-likelihood change goes to
+// delta_loglik, the new terms to `out`, their per-locus terms to the proposal's rows.
+template <class Terms>
+double topology_log_ratio(ChainState& chain, TopologyProposal& proposal, const Terms& terms,
+                          NewTopologyTerms& out, double& delta_loglik) {
+  const Node* s = proposal.pruned;
+  const Node* p = proposal.moved;
+  const Node* b = proposal.sibling;
+  const Node* g = proposal.grandparent;
+  const Node* t = proposal.target;
+  const Node* a = proposal.target_parent;
+  const double new_time = proposal.new_time;
+  const int* h = proposal.new_hap;
+
+  double delta = 0.0;
+  if (g != nullptr) {
+    // On another branch the joined branch G-B replaces G-P.
+    out.grandparent = proposal.same_branch == 1 ? terms.branch(0, g->hap, h, g->time - new_time)
+                                                : terms.branch(0, g->hap, b->hap, g->time - b->time);
+    delta += out.grandparent - g->term_left;
+  }
+  terms.children(1, 2, s, t, h, new_time, out.left, out.right);
+  delta += out.left - p->term_left;
+  // P's old right branch was the one to B.
+  delta += out.right - p->term_right;
+  if (proposal.same_branch == 0 && a != nullptr) {
+    // A-P replaces A-T (T is A's right child).
+    out.target_parent = terms.branch(3, a->hap, h, a->time - new_time);
+    delta += out.target_parent - a->term_right;
+  }
+  delta_loglik = delta;
+
+  topology_prior_change(chain, proposal);
+  return proposal.delta_logprior + delta - proposal.logq_forward + proposal.logq_reverse;
+}
+
+int topology_move(ChainState& chain, Rng& rng, bool early) {
+  TopologyProposal proposal = propose_topology(chain, rng);
+  AcceptanceUniform u(rng);
+  // Nothing to undo on rejection: proposing only reordered children of P, G and A.
+  if (!accept_proposal(u, early, [&] { return topology_log_ratio_bound(chain, proposal); },
+                       [&] { return topology_accept_ratio(chain, proposal); }))
+    return 0;
+  apply_topology(chain, proposal);
+  return 1;
 }
 
 }  // namespace
@@ -303,77 +322,20 @@ double propose_parent_time(TopologyProposal& proposal, Rng& rng) {
 }
 
 double topology_accept_ratio(ChainState& chain, TopologyProposal& proposal) {
-  Node* p = proposal.moved;
-  Node* b = proposal.sibling;
-  Node* g = proposal.grandparent;
-  Node* a = proposal.target_parent;
-  const double new_time = proposal.new_time;
-  const int* h = proposal.new_hap;
-  double* const* terms = proposal.new_terms;
-  const double theta = chain.theta;
-  const int nloci = chain.nloci;
-
-  proposal.delta_loglik = 0.0;
-  if (proposal.same_branch == 1) {
-    if (g != nullptr) {
-      proposal.new_term_grandparent =
-          branch_terms(g->hap, h, g->time - new_time, theta, nloci, terms[0]);
-      proposal.delta_loglik += proposal.new_term_grandparent - g->term_left;
-    }
-    score_new_children(proposal, theta, nloci);
-    proposal.delta_loglik += proposal.new_term_left - p->term_left;
-    proposal.delta_loglik += proposal.new_term_right - p->term_right;
-  } else {
-    if (g != nullptr) {
-      // The joined branch G-B replaces G-P.
-      proposal.new_term_grandparent =
-          branch_terms(g->hap, b->hap, g->time - b->time, theta, nloci, terms[0]);
-      proposal.delta_loglik += proposal.new_term_grandparent - g->term_left;
-    }
-    score_new_children(proposal, theta, nloci);
-    proposal.delta_loglik += proposal.new_term_left - p->term_left;
-    // P's old right branch was the one to B.
-    proposal.delta_loglik += proposal.new_term_right - p->term_right;
-    if (a != nullptr) {
-      // A-P replaces A-T (T is A's right child).
-      proposal.new_term_target_parent =
-          branch_terms(a->hap, h, a->time - new_time, theta, nloci, terms[3]);
-      proposal.delta_loglik += proposal.new_term_target_parent - a->term_right;
-    }
-  }
-
-  topology_prior_change(chain, proposal);
-  return std::exp(proposal.delta_logprior + proposal.delta_loglik - proposal.logq_forward +
-                  proposal.logq_reverse);
+  NewTopologyTerms out;
+  const double log_ratio = topology_log_ratio(chain, proposal, ScoredTerms{chain.theta, chain.nloci, proposal.new_terms},
+                                              out, proposal.delta_loglik);
+  proposal.new_term_grandparent = out.grandparent;
+  proposal.new_term_left = out.left;
+  proposal.new_term_right = out.right;
+  proposal.new_term_target_parent = out.target_parent;
+  return std::exp(log_ratio);
 }
 
-// The branches and the order of topology_accept_ratio, each new term replaced by its bound.
 double topology_log_ratio_bound(ChainState& chain, TopologyProposal& proposal) {
-  const Node* s = proposal.pruned;
-  const Node* p = proposal.moved;
-  const Node* b = proposal.sibling;
-  const Node* g = proposal.grandparent;
-  const Node* t = proposal.target;
-  const Node* a = proposal.target_parent;
-  const double new_time = proposal.new_time;
-  const int* h = proposal.new_hap;
-  const double theta = chain.theta;
-  const int nloci = chain.nloci;
-
-  double delta = 0.0;
-  if (g != nullptr) {
-    const double upper = proposal.same_branch == 1
-                             ? branch_term_bound(g->hap, h, g->time - new_time, theta, nloci)
-                             : branch_term_bound(g->hap, b->hap, g->time - b->time, theta, nloci);
-    delta += upper - g->term_left;
-  }
-  delta += branch_term_bound(s->hap, h, new_time - s->time, theta, nloci) - p->term_left;
-  delta += branch_term_bound(t->hap, h, new_time - t->time, theta, nloci) - p->term_right;
-  if (proposal.same_branch == 0 && a != nullptr)
-    delta += branch_term_bound(a->hap, h, a->time - new_time, theta, nloci) - a->term_right;
-
-  topology_prior_change(chain, proposal);
-  return proposal.delta_logprior + delta - proposal.logq_forward + proposal.logq_reverse;
+  NewTopologyTerms bounds;
+  double delta_bound = 0.0;
+  return topology_log_ratio(chain, proposal, BoundedTerms{chain.theta, chain.nloci}, bounds, delta_bound);
 }
 
 void apply_topology(ChainState& chain, TopologyProposal& proposal) {

@@ -32,12 +32,28 @@ long long mutate(Rng& rng, const Genealogy& tree, double theta, int root_allele,
 
 namespace {
 
+// A proper prior for the message of a draw that left the doubles.
+const char* example_prior(const char* name) { return std::string(name) == "mu" ? "gamma(4,1600)" : "lognormal(7,0.5)"; }
+
 double parameter_value(Rng& rng, const ParameterSource& source, const char* name) {
-  const double x = source.value ? *source.value : draw_from_prior(rng, *source.prior);
-  if (!(x > 0.0) || !std::isfinite(x)) {
-    throw SimulateError(std::string(name) + " must be a positive finite number, not " + std::to_string(x));
+  if (source.value) {
+    const double x = *source.value;
+    if (!(x > 0.0) || !std::isfinite(x)) {
+      throw SimulateError(std::string(name) + " must be a positive finite number, not " + std::to_string(x));
+    }
+    return x;
   }
-  return x;
+  const double x = draw_from_prior(rng, *source.prior);
+  if (x > 0.0 && std::isfinite(x)) return x;
+  // A prior as vague as gamma(0.001,0.001) puts much of its mass below the smallest
+  // double, or lognormal(800,1) above the largest: the draw is 0 or inf.
+  const std::string prior = source.prior_text.empty() ? "of " + std::string(name) : source.prior_text;
+  const std::string what = x == 0.0                 ? "underflowed to 0"
+                           : x == HUGE_VAL          ? "overflowed to infinity"
+                                                    : "is not a positive number";
+  throw SimulateError("the draw of " + std::string(name) + " from the prior " + prior + " " + what +
+                      ": that prior spreads its mass beyond the range of double precision; give a proper prior "
+                      "on the plausible values of " + name + ", e.g. --" + name + "prior '" + example_prior(name) + "'");
 }
 
 }  // namespace

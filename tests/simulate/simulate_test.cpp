@@ -228,6 +228,13 @@ TEST(Simulate, RefusesBadSettings) {
       {{"-n", "4", "-l", "3", "--mu", "0.1", "--N", "10", "--growth", "exponential", "--growth-rate", "1",
         "--growth-start", "2", "--data", "d"},
        "give --growth expansion"},
+      // Priors too vague for double precision: with seed 1 the draw of mu is 0, that of N inf.
+      {{"-n", "4", "-l", "3", "--muprior", "gamma(0.001,0.001)", "--N", "10", "--seed", "1", "--data", "d"},
+       "the draw of mu from the prior gamma(0.001,0.001) underflowed to 0: that prior spreads its mass beyond the "
+       "range of double precision; give a proper prior on the plausible values of mu, e.g. --muprior "
+       "'gamma(4,1600)'"},
+      {{"-n", "4", "-l", "3", "--mu", "0.1", "--Nprior", "lognormal(800,1)", "--data", "d"},
+       "the draw of N from the prior lognormal(800,1) overflowed to infinity"},
   };
   for (const Case& c : cases) {
     TempDir dir;
