@@ -125,13 +125,20 @@ struct NearMiss {
 };
 // Every near miss of `text`, in the order of the file.
 std::vector<NearMiss> near_misses(std::string_view text, const std::vector<std::string_view>& keys);
-// The warning for a near miss in the parameter file `name`.
+// The warning for a near miss in the parameter file `name`, when the file also sets the
+// key itself; and the error when it does not (the run would go on with the default).
 std::string near_miss_warning(const NearMiss& miss, const std::string& name);
+std::string near_miss_error(const NearMiss& miss, const std::string& name);
 // Insertions, deletions, substitutions and swaps of neighbouring characters from a to b.
 int edit_distance(std::string_view a, std::string_view b);
 
+// Whether a parameter file's text that sets no key looks like a table of haplotypes (a
+// header row and rows of cells split by tabs, commas or semicolons), given to stepco in
+// place of the parameter file that stepco-convert makes from it.
+bool looks_like_table(std::string_view text);
+
 // Reading a parameter file. Default-value messages go to `messages` for standard
-// output, near-miss warnings for standard error; errors end
+// output, warnings (near misses of keys, keys set twice) for standard error; errors end
 // the run through fatal_error. `name` is the parameter file's name, used in the messages.
 //
 // The text of the parameter file (its checks and its error messages).

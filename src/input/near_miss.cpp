@@ -77,4 +77,11 @@ std::string near_miss_warning(const NearMiss& miss, const std::string& name) {
          quote_bytes(miss.word) + " is not a key and is ignored; did you mean \"" + std::string(miss.key) + "\"?";
 }
 
+std::string near_miss_error(const NearMiss& miss, const std::string& name) {
+  const std::string key(miss.key);
+  return "line " + std::to_string(miss.line) + " of the parameter file " + name + ": " + quote_bytes(miss.word) +
+         " is not a key; did you mean \"" + key + "\"? The file does not set " + key +
+         ", so the run would go on with its default";
+}
+
 }  // namespace stepco

@@ -52,6 +52,8 @@ KeyPlaces find_key(std::string_view text, std::string_view key) {
   return places;
 }
 
+bool sets_key(std::string_view text, std::string_view key) { return !find_key(text, key).values.empty(); }
+
 // Skips white space like a formatted read; returns the position of the value's first byte.
 std::size_t start_of_value(ByteStream& in) {
   const int c = skip_blanks(in);
@@ -242,9 +244,43 @@ void refuse_meaningless_schedule(const RunParams& params) {
   }
 }
 
-// Misspelt keys would silently leave their defaults; they are warned about.
+// What is wrong with the file as a whole, before any setting is read: a table of
+// haplotypes given in its place; misspelt keys (an error when the key itself is not
+// set, since the run would silently take its default; a warning otherwise); keys set
+// more than once, where the first setting is used, as it always was.
 void check_whole_file(std::string_view text, const std::string& name, MessageSink& messages) {
-  for (const NearMiss& miss : near_misses(text, known_keys())) messages.err(near_miss_warning(miss, name) + "\n");
+  const auto sets_any_key = [&] {
+    for (const Setting& row : settings_table()) {
+      if (sets_key(text, row.key)) return true;
+    }
+    return false;
+  };
+  if (looks_like_table(text) && !sets_any_key()) {
+    fatal_error("the parameter file " + name +
+                " looks like a table of haplotypes, not a parameter file ('datafile: haps.txt', 'samples: "
+                "2000', ...).\nMake a data file and a parameter file from the table with\n  stepco-convert " +
+                name + " haps.txt --params run.param\nand run stepco run.param OUTFILE");
+  }
+
+  const NearMiss* unset = nullptr;
+  const std::vector<NearMiss> misses = near_misses(text, known_keys());
+  for (const NearMiss& miss : misses) {
+    if (sets_key(text, miss.key)) {
+      messages.err(near_miss_warning(miss, name) + "\n");
+    } else if (unset == nullptr) {
+      unset = &miss;
+    }
+  }
+  if (unset != nullptr) fatal_error(near_miss_error(*unset, name));
+
+  for (const Setting& row : settings_table()) {
+    const KeyPlaces places = find_key(text, row.key);
+    for (std::size_t k = 1; k < places.keys.size(); ++k) {
+      messages.err("warning: line " + std::to_string(line_of(text, places.keys[k])) + " of the parameter file " +
+                   name + ": \"" + std::string(row.key) + "\" was already set on line " +
+                   std::to_string(line_of(text, places.keys[0])) + "; this setting is ignored\n");
+    }
+  }
 }
 
 // The checks of the whole file and the data file's name: what comes before the data is
