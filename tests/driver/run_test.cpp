@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "input/settings_table.hpp"
 #include "support/support.hpp"
 
 namespace fs = std::filesystem;
@@ -140,6 +141,18 @@ TEST(Run, HelpAndVersionPrintAndSucceed) {
   EXPECT_TRUE(help.out.starts_with("use:\nstepco infile outfile\n")) << help.out;
   EXPECT_NE(std::string::npos, help.out.find("--version"));
   EXPECT_EQ("", help.err);
+  // Every key of the settings table on a line of its own with its default, then the
+  // prior syntax and the outputs.
+  for (const stepco::Setting& row : stepco::settings_table()) {
+    const std::size_t at = help.out.find("\n  " + std::string(row.key) + " ");
+    ASSERT_NE(std::string::npos, at) << row.key;
+    const std::string line = help.out.substr(at + 1, help.out.find('\n', at + 1) - at - 1);
+    EXPECT_NE(std::string::npos, line.find(" " + stepco::default_text(row) + " ")) << line;
+    EXPECT_NE(std::string::npos, line.find(row.meaning)) << line;
+  }
+  for (const char* part : {"gamma(shape,rate)", "lognormal(mean,sd)", "outfile.par", "outfile.trees", "outfile.ckpt"}) {
+    EXPECT_NE(std::string::npos, help.out.find(part)) << part;
+  }
   const auto version = run_stepco_binary({"--version"}, dir.path());
   EXPECT_EQ(0, version.status);
   EXPECT_EQ("stepco " STEPCO_VERSION "\n", version.out);
