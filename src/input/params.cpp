@@ -52,8 +52,6 @@ KeyPlaces find_key(std::string_view text, std::string_view key) {
   return places;
 }
 
-bool sets_key(std::string_view text, std::string_view key) { return !find_key(text, key).values.empty(); }
-
 // Skips white space like a formatted read; returns the position of the value's first byte.
 std::size_t start_of_value(ByteStream& in) {
   const int c = skip_blanks(in);
@@ -249,13 +247,12 @@ void refuse_meaningless_schedule(const RunParams& params) {
 // set, since the run would silently take its default; a warning otherwise); keys set
 // more than once, where the first setting is used, as it always was.
 void check_whole_file(std::string_view text, const std::string& name, MessageSink& messages) {
-  const auto sets_any_key = [&] {
-    for (const Setting& row : settings_table()) {
-      if (sets_key(text, row.key)) return true;
-    }
-    return false;
-  };
-  if (looks_like_table(text) && !sets_any_key()) {
+  std::vector<std::string_view> set_keys;
+  for (const Setting& row : settings_table()) {
+    const KeyPlaces places = find_key(text, row.key);
+    if (!places.values.empty()) set_keys.push_back(row.key);
+  }
+  if (set_keys.empty() && looks_like_table(text)) {
     fatal_error("the parameter file " + name +
                 " looks like a table of haplotypes, not a parameter file ('datafile: haps.txt', 'samples: "
                 "2000', ...).\nMake a data file and a parameter file from the table with\n  stepco-convert " +
@@ -265,7 +262,7 @@ void check_whole_file(std::string_view text, const std::string& name, MessageSin
   const NearMiss* unset = nullptr;
   const std::vector<NearMiss> misses = near_misses(text, known_keys());
   for (const NearMiss& miss : misses) {
-    if (sets_key(text, miss.key)) {
+    if (std::find(set_keys.begin(), set_keys.end(), miss.key) != set_keys.end()) {
       messages.err(near_miss_warning(miss, name) + "\n");
     } else if (unset == nullptr) {
       unset = &miss;
