@@ -78,62 +78,76 @@ IntMatrix parse_integer_matrix(std::string_view text, int& rows, int& columns, M
 // Parameter file
 // ---------------------------------------------------------------------------
 
+// The settings of a run and its data. The settings' defaults are those of the settings
+// table (settings_table.hpp), set by the constructor.
 struct RunParams {
-  int samples = 1000;
-  int warmup = 1000;
-  int Nbetsamp = 10;
-  int treebetN = 10;
-  int seed = 1;
+  RunParams();
+  int samples{};
+  int warmup{};
+  int Nbetsamp{};
+  int treebetN{};
+  int seed{};
   Prior Nprior;
   Prior muprior;
-  double tuneN = 2000;
-  double tunemu = 0.001;
-  double badness = 0.01;
+  double tuneN{};
+  double tunemu{};
+  double badness{};
   IntMatrix data;
   int nloci = 0;
   int nhap = 0;
-  int picgap = 500;
-  // Samples between genealogies recorded in OUTBASE.trees (0: none). A newer setting
-  // with no default message, so that parameter files without it run as before.
-  int treegap = 0;
-  // Moves along the ridges (rescale) and step tuning in the warm-up (adapt), with the
-  // half-widths of log c of the tree-scale and ridge moves. Newer settings without
-  // default messages; `mixing_keys` says whether any of them was given (they are echoed
-  // only then).
-  int rescale = 0;
-  int adapt = 0;
-  int jointnode = 0;  // the joint node moves (time, narrow exchange) in every sweep
-  double tunescale = 0.0;  // 0: not given, tree_scale_step gives the default
-  double tuneridge = 1.0;
+  int picgap{};
+  // Samples between genealogies recorded in OUTBASE.trees (0: none).
+  int treegap{};
+  // Moves along the ridges (rescale) and step tuning in the warm-up (adapt), the joint
+  // node moves (jointnode), with the half-widths of log c of the tree-scale and ridge
+  // moves; `mixing_keys` says whether any of them was given (they are echoed only then).
+  int rescale{};
+  int adapt{};
+  int jointnode{};
+  double tunescale{};  // 0: not given, tree_scale_step gives the default
+  double tuneridge{};
   bool mixing_keys = false;
-  // Iterations between checkpoints in OUTBASE.ckpt (0: none), for stepco --resume. No
-  // default message either.
-  int checkpoint = 0;
-  std::string datafile = "indat";
+  // Iterations between checkpoints in OUTBASE.ckpt (0: none), for stepco --resume.
+  int checkpoint{};
+  std::string datafile;
 };
 
-// Every key of the parameter file, in one table (params.cpp): add a key there.
+// Every key of the parameter file: the keys of the settings table.
 const std::vector<std::string_view>& known_keys();
 
-// Warnings for the words of `text` written as keys (followed by a colon) that are no key
-// of `keys` but nearly one: the same but for case, or up to two edits away (one for words
-// shorter than five letters). Each names the line of file `name` and the likely key.
-std::vector<std::string> near_miss_warnings(std::string_view text, const std::string& name,
-                                            const std::vector<std::string_view>& keys);
+// A word of a parameter file written as a key (followed by a colon) that is no key of
+// `keys` but nearly one: the same but for case, or up to two edits away (one for words
+// shorter than five letters).
+struct NearMiss {
+  int line = 0;
+  std::string word;
+  std::string_view key;  // the likely key
+};
+// Every near miss of `text`, in the order of the file.
+std::vector<NearMiss> near_misses(std::string_view text, const std::vector<std::string_view>& keys);
+// The warning for a near miss in the parameter file `name`, when the file also sets the
+// key itself; and the error when it does not (the run would go on with the default).
+std::string near_miss_warning(const NearMiss& miss, const std::string& name);
+std::string near_miss_error(const NearMiss& miss, const std::string& name);
 // Insertions, deletions, substitutions and swaps of neighbouring characters from a to b.
 int edit_distance(std::string_view a, std::string_view b);
 
+// Whether a parameter file's text that sets no key looks like a table of haplotypes (a
+// header row and rows of cells split by tabs, commas or semicolons), given to stepco in
+// place of the parameter file that stepco-convert makes from it.
+bool looks_like_table(std::string_view text);
+
 // Reading a parameter file. Default-value messages go to `messages` for standard
-// output, near-miss warnings for standard error; errors end the run through
-// fatal_error. `name` is the parameter file's name, used in the messages.
+// output, warnings (near misses of keys, keys set twice) for standard error; errors end
+// the run through fatal_error. `name` is the parameter file's name, used in the messages.
 //
 // The text of the parameter file (its checks and its error messages).
 std::string read_params_text(const std::string& name);
-// Every setting of the text, the data file's name included; the data is not read.
 // The half-width of log c of the tree-scale move: tunescale, or when not given about three
 // times the posterior spread of log c along that ridge, 3 / sqrt(haplotypes).
 double tree_scale_step(const RunParams& params);
 
+// Every setting of the text, the data file's name included; the data is not read.
 RunParams parse_settings(std::string_view text, const std::string& name, MessageSink& messages);
 // Reads the data file params.datafile into data, nhap and nloci; fewer than two
 // haplotypes is an error.

@@ -38,9 +38,8 @@ int edit_distance(std::string_view a, std::string_view b) {
   return d[n][m];
 }
 
-std::vector<std::string> near_miss_warnings(std::string_view text, const std::string& name,
-                                            const std::vector<std::string_view>& keys) {
-  std::vector<std::string> warnings;
+std::vector<NearMiss> near_misses(std::string_view text, const std::vector<std::string_view>& keys) {
+  std::vector<NearMiss> misses;
   for (std::size_t p = 0; p < text.size();) {
     // A word starts the file or follows white space, as a key must.
     const bool starts = p == 0 || is_white(static_cast<unsigned char>(text[p - 1]));
@@ -66,15 +65,23 @@ std::vector<std::string> near_miss_warnings(std::string_view text, const std::st
           best_distance = distance;
         }
       }
-      if (!best.empty()) {
-        warnings.push_back("warning: line " + std::to_string(line_of(text, p)) + " of the parameter file " + name +
-                           ": " + quote_bytes(word) + " is not a key and is ignored; did you mean \"" +
-                           std::string(best) + "\"?");
-      }
+      if (!best.empty()) misses.push_back({line_of(text, p), std::string(word), best});
     }
     p = end;
   }
-  return warnings;
+  return misses;
+}
+
+std::string near_miss_warning(const NearMiss& miss, const std::string& name) {
+  return "warning: line " + std::to_string(miss.line) + " of the parameter file " + name + ": " +
+         quote_bytes(miss.word) + " is not a key and is ignored; did you mean \"" + std::string(miss.key) + "\"?";
+}
+
+std::string near_miss_error(const NearMiss& miss, const std::string& name) {
+  const std::string key(miss.key);
+  return "line " + std::to_string(miss.line) + " of the parameter file " + name + ": " + quote_bytes(miss.word) +
+         " is not a key; did you mean \"" + key + "\"? The file does not set " + key +
+         ", so the run would go on with its default";
 }
 
 }  // namespace stepco

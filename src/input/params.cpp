@@ -10,45 +10,46 @@
 #include <cstdlib>
 
 #include "input/input.hpp"
+#include "input/settings_table.hpp"
 
 namespace stepco {
 
 const std::vector<std::string_view>& known_keys() {
-  static const std::vector<std::string_view> keys = {
-      "datafile", "samples", "warmup", "Nbetsamp", "treebetN", "seed",
-      "tuneN",    "tunemu",  "badness", "picgap",  "muprior",  "Nprior",
-      "treegap",  "rescale", "adapt",   "tunescale", "tuneridge", "checkpoint",
-      "jointnode",
-  };
+  static const std::vector<std::string_view> keys = [] {
+    std::vector<std::string_view> out;
+    for (const Setting& row : settings_table()) out.push_back(row.key);
+    return out;
+  }();
   return keys;
 }
 
 namespace {
 
-enum class KeyLookup { kMissing, kNoColon, kFound };
+// Where a key is set. A key counts only as a whole token: at the start of the file or
+// after white space, and followed by white space, ':' or the end of the file; it sets
+// its value when its next character other than white space is ':'. Matching parts of
+// other words (a data file named seedlings.txt) must not be taken for a key.
+struct KeyPlaces {
+  std::vector<std::size_t> keys;    // where each setting of the key starts, in file order
+  std::vector<std::size_t> values;  // just after the colon of each
+  bool seen = false;                // the key stands as a token somewhere, colon or not
+};
 
-// A key counts only as a whole token: at the start of the file or after white space,
-// and followed by white space, ':' or the end of the file. The first such occurrence
-// whose next character other than white space is ':' is used; `value` then stands just
-// after that colon. Matching parts of other words (a data file named seedlings.txt)
-// must not be taken for a key.
-KeyLookup find_key(std::string_view text, std::string_view key, ByteStream& value) {
-  // A key read but missing from the table would never get its near-miss warnings.
-  STEPCO_ASSERT(std::find(known_keys().begin(), known_keys().end(), key) != known_keys().end());
-  bool seen = false;
+KeyPlaces find_key(std::string_view text, std::string_view key) {
+  KeyPlaces places;
   for (std::size_t p = text.find(key); p != std::string_view::npos; p = text.find(key, p + 1)) {
     const std::size_t end = p + key.size();
     const bool starts = p == 0 || is_white(static_cast<unsigned char>(text[p - 1]));
     const bool ends = end == text.size() || is_white(static_cast<unsigned char>(text[end])) || text[end] == ':';
     if (!starts || !ends) continue;
-    seen = true;
+    places.seen = true;
     ByteStream in{text, end};
     if (skip_blanks(in) == ':') {
-      value = in;
-      return KeyLookup::kFound;
+      places.keys.push_back(p);
+      places.values.push_back(in.pos);
     }
   }
-  return seen ? KeyLookup::kNoColon : KeyLookup::kMissing;
+  return places;
 }
 
 // Skips white space like a formatted read; returns the position of the value's first byte.
@@ -170,124 +171,127 @@ Prior read_prior(ByteStream& in, const std::string& key, MessageSink& messages) 
   return prior;
 }
 
-// Each setting reader returns false when the key is missing; the caller then keeps the
-// default and sends its message.
-// `read` takes the stream standing after the key and returns the value.
-template <class T, class Reader>
-bool setting(std::string_view text, const char* key, T& field, const char* colon_error, Reader read) {
-  ByteStream in;
-  switch (find_key(text, key, in)) {
-    case KeyLookup::kFound: field = read(in); return true;
-    case KeyLookup::kNoColon: fatal_error(colon_error);
-    case KeyLookup::kMissing: break;
+// The error for a key that stands in the file without a colon after it.
+const char* colon_error(SettingKind kind) {
+  switch (kind) {
+    case SettingKind::kFileName: return "error reading datafile name";
+    case SettingKind::kInt:
+    case SettingKind::kSwitch: return "error integer should be preceded by a colon";
+    case SettingKind::kReal:
+    case SettingKind::kStep: return "should be a colon before value ";
+    case SettingKind::kPrior: return "we need a prior type";
   }
-  return false;
+  return "";
 }
 
-bool int_setting(std::string_view text, const char* key, int& field) {
-  return setting(text, key, field, "error integer should be preceded by a colon",
-                 [key](ByteStream& in) { return read_int_value(in, key); });
+// Reads the value of `row` from `in`, standing after the key's colon, into its field.
+void read_value(const Setting& row, ByteStream& in, RunParams& params, MessageSink& messages) {
+  const std::string key(row.key);
+  switch (row.kind) {
+    case SettingKind::kFileName: {
+      const std::string_view word = read_word(in);
+      // An empty name, or one with a NUL byte (which would name another file), is unusable.
+      if (word.empty() || word.find('\0') != std::string_view::npos) fatal_error(colon_error(row.kind));
+      params.*std::get<std::string RunParams::*>(row.field) = std::string(word);
+      break;
+    }
+    case SettingKind::kInt: params.*std::get<int RunParams::*>(row.field) = read_int_value(in, key); break;
+    case SettingKind::kSwitch: {
+      const int value = read_int_value(in, key);
+      if (value != 0 && value != 1) fatal_error(key + ": expected 0 (off) or 1 (on), found " + std::to_string(value));
+      params.*std::get<int RunParams::*>(row.field) = value;
+      break;
+    }
+    case SettingKind::kReal: params.*std::get<double RunParams::*>(row.field) = read_real(in, key, true); break;
+    case SettingKind::kStep: {
+      const double value = read_real(in, key, true);
+      if (!(value > 0.0)) fatal_error(key + ": the step must be greater than 0");
+      params.*std::get<double RunParams::*>(row.field) = value;
+      break;
+    }
+    case SettingKind::kPrior: params.*std::get<Prior RunParams::*>(row.field) = read_prior(in, key, messages); break;
+  }
 }
 
-bool real_setting(std::string_view text, const char* key, double& field) {
-  return setting(text, key, field, "should be a colon before value ",
-                 [key](ByteStream& in) { return read_real(in, key, true); });
-}
-
-bool prior_setting(std::string_view text, const char* key, Prior& field, MessageSink& messages) {
-  return setting(text, key, field, "we need a prior type",
-                 [key, &messages](ByteStream& in) { return read_prior(in, key, messages); });
+// One setting: its value from the first place that sets it, or its default (already in
+// `params`) and its message.
+void read_setting(std::string_view text, const std::string& name, const Setting& row, RunParams& params,
+                  MessageSink& messages) {
+  const KeyPlaces places = find_key(text, row.key);
+  if (places.values.empty()) {
+    if (places.seen) fatal_error(colon_error(row.kind));
+    if (row.missing_message != nullptr) messages.out(missing_message(row, name));
+    return;
+  }
+  ByteStream in{text, places.values.front()};
+  read_value(row, in, params, messages);
+  if (row.mixing_key) params.mixing_keys = true;
+  if (row.check != nullptr) row.check(params);
 }
 
 // Counts that make no run: negative phase lengths, and iterations without a cycle (every
 // sample line would repeat the starting state and every proportion would be 0/0).
 void refuse_meaningless_schedule(const RunParams& params) {
-  const struct {
-    const char* key;
-    int value;
-    int least;
-  } counts[] = {{"samples", params.samples, 0},
-                {"warmup", params.warmup, 0},
-                {"Nbetsamp", params.Nbetsamp, 1},
-                {"treebetN", params.treebetN, 0}};
-  for (const auto& c : counts) {
-    if (c.value < c.least) {
-      fatal_error(std::string(c.key) + ": the value " + std::to_string(c.value) + " is not allowed; it must be at least " +
-                  std::to_string(c.least));
+  for (const Setting& row : settings_table()) {
+    if (row.least == INT_MIN) continue;
+    const int value = params.*std::get<int RunParams::*>(row.field);
+    if (value < row.least) {
+      fatal_error(std::string(row.key) + ": the value " + std::to_string(value) +
+                  " is not allowed; it must be at least " + std::to_string(row.least));
     }
   }
 }
 
-// rescale, adapt, jointnode, tunescale and tuneridge: silent when absent, so that files without them
-// print as before.
-void read_mixing_settings(std::string_view text, RunParams& params) {
-  bool given = false;
-  const auto on_off = [&](const char* key, int& field) {
-    if (!int_setting(text, key, field)) return;
-    given = true;
-    if (field != 0 && field != 1) {
-      fatal_error(std::string(key) + ": expected 0 (off) or 1 (on), found " + std::to_string(field));
+// What is wrong with the file as a whole, before any setting is read: a table of
+// haplotypes given in its place; misspelt keys (an error when the key itself is not
+// set, since the run would silently take its default; a warning otherwise); keys set
+// more than once, where the first setting is used, as it always was.
+void check_whole_file(std::string_view text, const std::string& name, MessageSink& messages) {
+  std::vector<std::string_view> set_keys;
+  for (const Setting& row : settings_table()) {
+    const KeyPlaces places = find_key(text, row.key);
+    if (!places.values.empty()) set_keys.push_back(row.key);
+  }
+  if (set_keys.empty() && looks_like_table(text)) {
+    fatal_error("the parameter file " + name +
+                " looks like a table of haplotypes, not a parameter file ('datafile: haps.txt', 'samples: "
+                "2000', ...).\nMake a data file and a parameter file from the table with\n  stepco-convert " +
+                name + " haps.txt --params run.param\nand run stepco run.param OUTFILE");
+  }
+
+  const NearMiss* unset = nullptr;
+  const std::vector<NearMiss> misses = near_misses(text, known_keys());
+  for (const NearMiss& miss : misses) {
+    if (std::find(set_keys.begin(), set_keys.end(), miss.key) != set_keys.end()) {
+      messages.err(near_miss_warning(miss, name) + "\n");
+    } else if (unset == nullptr) {
+      unset = &miss;
     }
-  };
-  const auto step = [&](const char* key, double& field) {
-    if (!real_setting(text, key, field)) return;
-    given = true;
-    if (!(field > 0.0)) fatal_error(std::string(key) + ": the step must be greater than 0");
-  };
-  on_off("rescale", params.rescale);
-  on_off("adapt", params.adapt);
-  on_off("jointnode", params.jointnode);
-  step("tunescale", params.tunescale);
-  step("tuneridge", params.tuneridge);
-  params.mixing_keys = given;
+  }
+  if (unset != nullptr) fatal_error(near_miss_error(*unset, name));
+
+  for (const Setting& row : settings_table()) {
+    const KeyPlaces places = find_key(text, row.key);
+    for (std::size_t k = 1; k < places.keys.size(); ++k) {
+      messages.err("warning: line " + std::to_string(line_of(text, places.keys[k])) + " of the parameter file " +
+                   name + ": \"" + std::string(row.key) + "\" was already set on line " +
+                   std::to_string(line_of(text, places.keys[0])) + "; this setting is ignored\n");
+    }
+  }
 }
 
-// The near-miss warnings and the data file's name: what comes before the data is read.
+// The checks of the whole file and the data file's name: what comes before the data is
+// read. The data file is the first row of the table.
 void read_datafile_setting(std::string_view text, const std::string& name, RunParams& params,
                            MessageSink& messages) {
-  // A misspelt key would silently leave its default; the run still goes on.
-  for (const std::string& warning : near_miss_warnings(text, name, known_keys())) messages.err(warning + "\n");
-
-  ByteStream in;
-  switch (find_key(text, "datafile", in)) {
-    case KeyLookup::kFound: {
-      const std::string_view word = read_word(in);
-      // An empty name, or one with a NUL byte (which would name another file), is unusable.
-      if (word.empty() || word.find('\0') != std::string_view::npos) fatal_error("error reading datafile name");
-      params.datafile = std::string(word);
-      break;
-    }
-    case KeyLookup::kNoColon: fatal_error("error reading datafile name");
-    case KeyLookup::kMissing:
-      messages.out("unable to find filename: using default indat");
-      params.datafile = "indat";
-      break;
-  }
+  check_whole_file(text, name, messages);
+  read_setting(text, name, settings_table().front(), params, messages);
 }
 
 // Every setting after the data file's name.
 void read_other_settings(std::string_view text, const std::string& name, RunParams& params,
                          MessageSink& messages) {
-  const auto not_found = [&](const char* label, const char* default_text) {
-    messages.out(std::string(label) + " not found in parameter file " + name + ", using " + default_text + "\n");
-  };
-  if (!int_setting(text, "samples", params.samples)) not_found("reps", "1000");
-  if (!int_setting(text, "warmup", params.warmup)) not_found("warmup", "1000");
-  if (!int_setting(text, "Nbetsamp", params.Nbetsamp)) not_found("Nbetsamp", "10");
-  if (!int_setting(text, "treebetN", params.treebetN)) not_found("treebetN", "10");
-  if (!int_setting(text, "seed", params.seed)) not_found("seed", "1");
-  if (!real_setting(text, "tuneN", params.tuneN)) not_found("tuneN", "2000");
-  if (!real_setting(text, "tunemu", params.tunemu)) not_found("tunemu", "0.001");
-  if (!real_setting(text, "badness", params.badness)) not_found("badness", "0.01");
-  if (!int_setting(text, "picgap", params.picgap)) messages.out("no picgap in file, using default of 500");
-  int_setting(text, "treegap", params.treegap);
-  read_mixing_settings(text, params);
-  if (int_setting(text, "checkpoint", params.checkpoint) && params.checkpoint < 0) {
-    fatal_error("checkpoint: " + std::to_string(params.checkpoint) +
-                " is negative; give 0 (no checkpoints) or the number of iterations between checkpoints");
-  }
-  if (!prior_setting(text, "muprior", params.muprior, messages)) messages.out("using default (non-informative) prior for mu");
-  if (!prior_setting(text, "Nprior", params.Nprior, messages)) messages.out("using default (non-informative) prior for N");
+  for (const Setting& row : settings_table().subspan(1)) read_setting(text, name, row, params, messages);
   refuse_meaningless_schedule(params);
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "driver/driver.hpp"
+#include "input/par_format.hpp"
 #include "support/support.hpp"
 
 namespace fs = std::filesystem;
@@ -71,11 +72,12 @@ TEST(Interrupt, SigintAndSigtermFinishTheSampleAndCloseEveryFile) {
     for (const auto& line : lines) EXPECT_TRUE(whole_sample_line(line)) << line;
     EXPECT_EQ('\n', read_file(dir.file("out")).back());
     EXPECT_TRUE(read_file(dir.file("out.end")).ends_with(";"));
-    const std::string note = "the run was interrupted by " + std::string(sig == SIGINT ? "SIGINT" : "SIGTERM") +
-                             " after " + std::to_string(lines.size()) + " of 100000000 samples";
+    // The note closes the settings file, after the proportions and their blank line.
+    const std::string note =
+        stepco::interruption_note(sig == SIGINT ? "SIGINT" : "SIGTERM", static_cast<int>(lines.size()), 100000000);
     const std::string par = read_file(dir.file("out.par"));
     EXPECT_NE(std::string::npos, par.find("\nproportion accepted:\ntree ")) << par;
-    EXPECT_NE(std::string::npos, par.find(note)) << par;
+    EXPECT_TRUE(par.ends_with("\n\n" + note)) << par;
     EXPECT_NE(std::string::npos, read_file(dir.file("stdout")).find(note));
     EXPECT_EQ("", read_file(dir.file("stderr")));
   }

@@ -118,7 +118,7 @@ TEST(OutputSafety, OpenFailuresNameTheFileAndTheReason) {
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("error in stepco\n" + c.message + "returning\n", r.err);
   }
-  write_file(dir.file("param2"), "datafile: nodata\n" + kParam);
+  write_file(dir.file("param2"), "datafile: nodata\n" + kParam.substr(kParam.find('\n') + 1));
   const auto r = run_stepco_binary({"param2", "out"}, dir.path());
   EXPECT_EQ("error in stepco\nerror opening input file\nnodata: No such file or directory\nreturning\n", r.err);
 }

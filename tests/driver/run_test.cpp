@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "input/settings_table.hpp"
 #include "support/support.hpp"
 
 namespace fs = std::filesystem;
@@ -140,6 +141,18 @@ TEST(Run, HelpAndVersionPrintAndSucceed) {
   EXPECT_TRUE(help.out.starts_with("use:\nstepco infile outfile\n")) << help.out;
   EXPECT_NE(std::string::npos, help.out.find("--version"));
   EXPECT_EQ("", help.err);
+  // Every key of the settings table on a line of its own with its default, then the
+  // prior syntax and the outputs.
+  for (const stepco::Setting& row : stepco::settings_table()) {
+    const std::size_t at = help.out.find("\n  " + std::string(row.key) + " ");
+    ASSERT_NE(std::string::npos, at) << row.key;
+    const std::string line = help.out.substr(at + 1, help.out.find('\n', at + 1) - at - 1);
+    EXPECT_NE(std::string::npos, line.find(" " + stepco::default_text(row) + " ")) << line;
+    EXPECT_NE(std::string::npos, line.find(row.meaning)) << line;
+  }
+  for (const char* part : {"gamma(shape,rate)", "lognormal(mean,sd)", "outfile.par", "outfile.trees", "outfile.ckpt"}) {
+    EXPECT_NE(std::string::npos, help.out.find(part)) << part;
+  }
   const auto version = run_stepco_binary({"--version"}, dir.path());
   EXPECT_EQ(0, version.status);
   EXPECT_EQ("stepco " STEPCO_VERSION "\n", version.out);
@@ -163,6 +176,32 @@ TEST(Run, AMisspeltKeyIsWarnedAboutAndChangesNothingElse) {
             "\"samples\"?\n"
             "warning: line 13 of the parameter file typo: \"muPrior\" is not a key and is ignored; did you mean "
             "\"muprior\"?\n");
+}
+
+// A near miss whose key the file leaves unset would run with the default: the run stops
+// before it writes anything. A key set twice keeps its first value and says so.
+TEST(Run, AMisspeltKeyLeftUnsetStopsTheRunAndARepeatedKeyIsWarnedAbout) {
+  TempDir dir;
+  write_file(dir.file("data"), kData);
+  write_file(dir.file("typo"), "datafile: data\nsamples: 30\nwarmup: 5\nmuPrior: gamma(4,1600)\n");
+  const auto typo = run_stepco_binary({"typo", "out"}, dir.path());
+  EXPECT_EQ(1, typo.status);
+  EXPECT_EQ("", typo.out);
+  EXPECT_EQ(typo.err,
+            "error in stepco\nline 4 of the parameter file typo: \"muPrior\" is not a key; did you mean "
+            "\"muprior\"? The file does not set muprior, so the run would go on with its default\nreturning\n");
+  EXPECT_EQ(files_in(dir.path()), (std::set<std::string>{"data", "typo"}));
+
+  write_file(dir.file("plain"), settings("samples: 30\nwarmup: 5\n"));
+  write_file(dir.file("twice"), settings("samples: 30\nwarmup: 5\nsamples: 60\n"));
+  const auto plain = run_stepco_binary({"plain", "a"}, dir.path());
+  const auto twice = run_stepco_binary({"twice", "b"}, dir.path());
+  ASSERT_EQ(0, twice.status) << twice.err;
+  EXPECT_EQ(plain.out, twice.out);
+  EXPECT_EQ(read_file(dir.file("a")), read_file(dir.file("b")));
+  EXPECT_EQ(twice.err,
+            "warning: line 12 of the parameter file twice: \"samples\" was already set on line 10; this setting is "
+            "ignored\n");
 }
 
 TEST(Run, FullDiskIsAnErrorNamingTheFile) {

@@ -84,6 +84,33 @@ TEST(PrintSettings, MixingKeysAreEchoedOnlyWhenGiven) {
             std::string::npos);
 }
 
+// Every line a run can echo, in its place: the newer settings after picgap, the mixing
+// keys only when one was given, jointnode, treegap and checkpoint only when not 0, the
+// tree-scale step's default from the number of haplotypes.
+TEST(PrintSettings, EveryOptionalLineInItsPlace) {
+  RunParams p = default_params();
+  p.treegap = 7;
+  p.checkpoint = 50;
+  p.mixing_keys = true;
+  p.adapt = 1;
+  p.jointnode = 1;
+  p.nhap = 36;
+  EXPECT_EQ(written([&](OutFile& out) { print_settings(p, out); }),
+            "\nTree Details\n============\n"
+            "5 microsatellite loci sampled from 36 haplotypes,\n"
+            "read from datafile: indat\n"
+            "\nAnalysis Details\n================\n"
+            "badness: 0.01\nseed: 1\nsamples: 1000\n"
+            "warmup: 1000 \nNbetsamp: 10 \ntreebetN: 10 \ntunemu: 0.001 \ntuneN: 2000 \n"
+            "picgap: 500\ntreegap: 7\nrescale: 0\nadapt: 1\njointnode: 1\ntunescale: 0.5\ntuneridge: 1\n"
+            "checkpoint: 50\n"
+            "\nPriors\n------\nmuprior: uniform\nNprior: uniform\n\n");
+  p.jointnode = 0;
+  p.mixing_keys = false;
+  EXPECT_NE(written([&](OutFile& out) { print_settings(p, out); }).find("picgap: 500\ntreegap: 7\ncheckpoint: 50\n\n"),
+            std::string::npos);
+}
+
 TEST(PrintPrior, TextFormOfEachType) {
   const std::vector<std::pair<Prior, std::string>> cases = {
       {{kUniform, 0, 10}, "uniform\n"},

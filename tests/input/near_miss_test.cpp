@@ -10,6 +10,13 @@
 namespace stepco {
 namespace {
 
+// The warnings for the near misses of `text`, for a file named p.
+std::vector<std::string> warnings(std::string_view text) {
+  std::vector<std::string> out;
+  for (const NearMiss& miss : near_misses(text, known_keys())) out.push_back(near_miss_warning(miss, "p"));
+  return out;
+}
+
 TEST(EditDistance, CountsInsertionsDeletionsSubstitutionsAndSwaps) {
   const struct {
     const char* a;
@@ -44,17 +51,17 @@ TEST(NearMissWarnings, NameTheLineAndTheLikelyKey) {
       "warning: line 7 of the parameter file p: \"TREEBETN\" is not a key and is ignored; did you mean \"treebetN\"?",
       "warning: line 7 of the parameter file p: \"Nbetsmp\" is not a key and is ignored; did you mean \"Nbetsamp\"?",
   };
-  EXPECT_EQ(near_miss_warnings(text, "p", known_keys()), expected);
+  EXPECT_EQ(warnings(text), expected);
 }
 
 TEST(NearMissWarnings, ShortWordsAndFarWordsAreLeftAlone) {
   // Short words get one edit at most: "see" is near "seed", "mu" and "N" near nothing.
-  EXPECT_EQ(near_miss_warnings("mu: 1\nN: 2\nsee: 3\nburnin: 4\ndata: x\n", "p", known_keys()),
+  EXPECT_EQ(warnings("mu: 1\nN: 2\nsee: 3\nburnin: 4\ndata: x\n"),
             (std::vector<std::string>{
                 "warning: line 3 of the parameter file p: \"see\" is not a key and is ignored; did you mean \"seed\"?"}));
   // Words inside others (a file name, a path with a colon) do not start a key.
-  EXPECT_TRUE(near_miss_warnings("datafile: x/sampels:\n", "p", known_keys()).empty());
-  EXPECT_TRUE(near_miss_warnings("", "p", known_keys()).empty());
+  EXPECT_TRUE(warnings("datafile: x/sampels:\n").empty());
+  EXPECT_TRUE(warnings("").empty());
 }
 
 }  // namespace

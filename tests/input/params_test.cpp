@@ -170,16 +170,90 @@ TEST_F(ParamsTest, SettingsAloneLeaveTheDataFileUnread) {
   EXPECT_EQ(fatal_message([&](MessageSink& m) { parse_settings(both_bad, "param", m); }).substr(0, 5), "seed:");
 }
 
-// Near misses of keys are warnings for standard error, sent before any other message.
-TEST_F(ParamsTest, NearMissWarningsGoToTheErrorStream) {
-  CollectedMessages messages;
-  ::testing::internal::CaptureStderr();
-  parse_params(with_data("sampels: 3\n"), "param", messages);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(messages.err_text,
-            "warning: line 2 of the parameter file param: \"sampels\" is not a key and is ignored; "
-            "did you mean \"samples\"?\n");
-  EXPECT_EQ(messages.out_text.substr(0, 20), "reps not found in pa");
+// Near misses of keys and keys set twice are warnings for standard error, sent before
+// any other message; a near miss whose key the file does not set stops the run, which
+// would otherwise go on with the default (an improper prior for a misspelt muprior).
+TEST_F(ParamsTest, WarningsGoToTheErrorStream) {
+  const struct {
+    std::string body;
+    std::string err;
+    std::string out_start;
+    int samples, seed;  // the first settings are used
+  } cases[] = {
+      {"samples: 3\nsampels: 4\n",
+       "warning: line 3 of the parameter file param: \"sampels\" is not a key and is ignored; did you mean "
+       "\"samples\"?\n",
+       "warmup not found", 3, 1},
+      {"samples: 20\nwarmup: 5\nsamples: 40\nsamples:50",
+       "warning: line 4 of the parameter file param: \"samples\" was already set on line 2; this setting is ignored\n"
+       "warning: line 5 of the parameter file param: \"samples\" was already set on line 2; this setting is ignored\n",
+       "Nbetsamp not found", 20, 1},
+      // The near miss first, then the repeated key; a key without its colon sets nothing.
+      {"muprior: uniform\nmuPrior: gamma(4,1600)\nseed: 7\nseed: 2\nseed 3\n",
+       "warning: line 3 of the parameter file param: \"muPrior\" is not a key and is ignored; did you mean "
+       "\"muprior\"?\n"
+       "warning: line 5 of the parameter file param: \"seed\" was already set on line 4; this setting is ignored\n",
+       "reps not found", 1000, 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    CollectedMessages messages;
+    ::testing::internal::CaptureStderr();
+    const RunParams p = parse_params(with_data(c.body), "param", messages);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(messages.err_text, c.err);
+    EXPECT_EQ(messages.out_text.substr(0, c.out_start.size()), c.out_start);
+    EXPECT_EQ(p.samples, c.samples);
+    EXPECT_EQ(p.seed, c.seed);
+    EXPECT_EQ(p.muprior.type, kUniform);
+  }
+}
+
+TEST_F(ParamsTest, ANearMissOfAKeyTheFileLeavesUnsetStopsTheRun) {
+  const struct {
+    std::string body;
+    std::string message;
+  } cases[] = {
+      {"samples: 3\nmuPrior: gamma(4,1600)\n",
+       "line 3 of the parameter file param: \"muPrior\" is not a key; did you mean \"muprior\"? The file does not "
+       "set muprior, so the run would go on with its default"},
+      // The first such near miss is reported; one whose key is set still only warns.
+      {"sampels: 3\nsample: 4\nwarmup: 1\nwramup: 2\n", "line 2 of the parameter file param: \"sampels\""},
+      {"rescal: 1\n", "line 2 of the parameter file param: \"rescal\" is not a key; did you mean \"rescale\"?"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    CollectedMessages messages;
+    std::string got;
+    try {
+      parse_settings(with_data(c.body), "param", messages);
+    } catch (const FatalError& e) {
+      got = e.what();
+    }
+    EXPECT_EQ(got.substr(0, c.message.size()), c.message) << got;
+    EXPECT_EQ(messages.out_text, "");  // before every other message
+  }
+}
+
+// A table of haplotypes given as the parameter file is named as such, with the way to a
+// parameter file; text that sets a key is a parameter file, commas or not.
+TEST_F(ParamsTest, ATableInPlaceOfTheParameterFileIsRecognised) {
+  for (const std::string table : {"id,DYS19,DYS389I\nA1,14,13\nA2,15,13\n", "DYS19\tDYS390\n14\t23\n",
+                                  "\nDYS19;DYS390;DYS391\r\n14;23;10\r\n"}) {
+    SCOPED_TRACE(table);
+    const std::string got = fatal_message([&](MessageSink& m) { parse_settings(table, "TABLE.csv", m); });
+    EXPECT_EQ(got,
+              "the parameter file TABLE.csv looks like a table of haplotypes, not a parameter file ('datafile: "
+              "haps.txt', 'samples: 2000', ...).\nMake a data file and a parameter file from the table with\n  "
+              "stepco-convert TABLE.csv haps.txt --params run.param\nand run stepco run.param OUTFILE");
+  }
+  EXPECT_FALSE(looks_like_table("a,b,c\n"));
+  EXPECT_FALSE(looks_like_table("a,b,c\n1,2\n"));
+  EXPECT_FALSE(looks_like_table("nothing to see here\nat all\n"));
+  // A comma on each line, but the text sets keys.
+  std::string out;
+  parse(with_data("muprior: gamma(4, 1600)\nNprior: gamma(2, 3)\n"), &out);
+  EXPECT_EQ(out.substr(0, 4), "reps");
 }
 
 TEST_F(ParamsTest, IntegerValueForms) {

@@ -2,12 +2,12 @@
 #include "summary/runs/par_file.hpp"
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <utility>
+#include <variant>
 
 namespace stepco::summary {
 namespace {
@@ -20,39 +20,32 @@ std::string trim(const std::string& s) {
   return s.substr(first, last - first + 1);
 }
 
-std::optional<long> to_long(const std::string& s) {
-  if (s.empty()) return std::nullopt;
-  char* end = nullptr;
-  errno = 0;
-  long v = std::strtol(s.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0') return std::nullopt;
-  return v;
+// The steps by the names of their settings, in the echo and in the tuned block alike.
+constexpr std::pair<std::string_view, std::optional<double> Steps::*> kStepSettings[] = {
+    {"tunemu", &Steps::tunemu}, {"tuneN", &Steps::tuneN}, {"tunescale", &Steps::tunescale}, {"tuneridge", &Steps::tuneridge}};
+
+// The whole-number settings the summary uses.
+constexpr std::pair<std::string_view, std::optional<long> RunSettings::*> kWholeSettings[] = {
+    {"samples", &RunSettings::samples}, {"warmup", &RunSettings::warmup}, {"Nbetsamp", &RunSettings::Nbetsamp},
+    {"treebetN", &RunSettings::treebetN}, {"seed", &RunSettings::seed},         {"picgap", &RunSettings::picgap},
+    {"rescale", &RunSettings::rescale},   {"adapt", &RunSettings::adapt},       {"jointnode", &RunSettings::jointnode}};
+
+// The text settings the summary uses (priors as echoed, "gamma(2,1000)").
+constexpr std::pair<std::string_view, std::optional<std::string> RunSettings::*> kTextSettings[] = {
+    {"datafile", &RunSettings::datafile}, {"muprior", &RunSettings::muprior}, {"Nprior", &RunSettings::Nprior}};
+
+template <class T>
+std::optional<T> echoed_as(const RunSettings& s, std::string_view key) {
+  const auto it = s.echoed.find(key);
+  if (it == s.echoed.end() || !std::holds_alternative<T>(it->second)) return std::nullopt;
+  return std::get<T>(it->second);
 }
 
-// strtod rather than from_chars: the acceptance lines may hold "-nan", which "%g" writes
-// for 0/0 and which strtod reads.
-std::optional<double> to_double(const std::string& s) {
-  if (s.empty()) return std::nullopt;
-  char* end = nullptr;
-  double v = std::strtod(s.c_str(), &end);
-  if (*end != '\0') return std::nullopt;
-  return v;
-}
-
-// The step named `key` of `steps`, or null for another key.
-std::optional<double>* step_named(Steps& steps, const std::string& key) {
-  if (key == "tunemu") return &steps.tunemu;
-  if (key == "tuneN") return &steps.tuneN;
-  if (key == "tunescale") return &steps.tunescale;
-  if (key == "tuneridge") return &steps.tuneridge;
-  return nullptr;
-}
-
-// "name value" lines of the tuned steps and of the acceptance proportions.
-std::pair<std::string, std::optional<double>> named_value(const std::string& line) {
-  std::size_t space = line.find(' ');
-  if (space == std::string::npos) return {"", std::nullopt};
-  return {line.substr(0, space), to_double(trim(line.substr(space + 1)))};
+void take_used_settings(RunSettings& s) {
+  for (const auto& [key, field] : kWholeSettings) s.*field = echoed_as<long>(s, key);
+  for (const auto& [key, field] : kTextSettings) s.*field = echoed_as<std::string>(s, key);
+  for (const auto& [key, field] : kStepSettings) s.steps.*field = echoed_as<double>(s, key);
+  s.badness = echoed_as<double>(s, "badness");
 }
 
 }  // namespace
@@ -90,60 +83,40 @@ ParReadResult parse_par_text(const std::string& path, const std::string& text) {
   enum class Section { kEcho, kTuned, kAcceptance } section = Section::kEcho;
 
   std::istringstream lines(text);
-  std::string raw;
-  while (std::getline(lines, raw)) {
-    std::string line = trim(raw);
-    if (line.empty()) continue;
-    if (line == "proportion accepted:") {
+  for (std::string line; std::getline(lines, line);) {
+    if (is_heading_line(line, kAcceptanceHeading)) {
       section = Section::kAcceptance;
       continue;
     }
-    if (line == "tuned after warm-up:") {
+    if (is_heading_line(line, kTunedHeading)) {
       section = Section::kTuned;
       continue;
     }
     if (section == Section::kTuned) {
-      const auto [name, value] = named_value(line);
-      if (std::optional<double>* step = step_named(settings.tuned, name); step && value) *step = value;
+      if (const auto named = read_named_value_line(line)) {
+        for (const auto& [key, field] : kStepSettings)
+          if (named->first == key) settings.tuned.*field = named->second;
+      }
       continue;
     }
     if (section == Section::kAcceptance) {
-      const auto [move, value] = named_value(line);
-      for (std::size_t m = 0; m < kMoveNames.size(); ++m)
-        if (move == kMoveNames[m] && value) settings.acceptance[m] = value;
+      if (const auto named = read_named_value_line(line)) {
+        for (std::size_t m = 0; m < kMoveNames.size(); ++m)
+          if (named->first == kMoveNames[m]) settings.acceptance[m] = named->second;
+      }
       continue;
     }
-    long loci = 0, haplotypes = 0;
-    char comma = 0;
-    if (std::sscanf(line.c_str(), "%ld microsatellite loci sampled from %ld haplotypes%c", &loci, &haplotypes,
-                    &comma) == 3 &&
-        comma == ',') {
-      settings.loci = loci;
-      settings.haplotypes = haplotypes;
+    if (const auto data = read_data_line(line)) {
+      settings.loci = data->first;
+      settings.haplotypes = data->second;
       continue;
     }
-    std::size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string key = line.substr(0, colon);
-    std::string value = trim(line.substr(colon + 1));
-    bool known = true;
-    if (key == "samples") settings.samples = to_long(value);
-    else if (key == "warmup") settings.warmup = to_long(value);
-    else if (key == "Nbetsamp") settings.Nbetsamp = to_long(value);
-    else if (key == "treebetN") settings.treebetN = to_long(value);
-    else if (key == "seed") settings.seed = to_long(value);
-    else if (key == "picgap") settings.picgap = to_long(value);
-    else if (key == "rescale") settings.rescale = to_long(value);
-    else if (key == "adapt") settings.adapt = to_long(value);
-    else if (key == "jointnode") settings.jointnode = to_long(value);
-    else if (key == "badness") settings.badness = to_double(value);
-    else if (std::optional<double>* step = step_named(settings.steps, key)) *step = to_double(value);
-    else if (key == "read from datafile") settings.datafile = value;
-    else if (key == "muprior" && !value.empty()) settings.muprior = value;
-    else if (key == "Nprior" && !value.empty()) settings.Nprior = value;
-    else known = false;
-    any_setting = any_setting || known;
+    if (const auto setting = read_setting_line(line)) {
+      settings.echoed[std::string(setting->row->key)] = setting->value;
+      any_setting = true;
+    }
   }
+  take_used_settings(settings);
 
   ParReadResult result;
   if (!any_setting && !settings.has_acceptance()) {

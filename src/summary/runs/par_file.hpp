@@ -6,11 +6,14 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "driver/move_table.hpp"
+#include "input/par_format.hpp"
 
 namespace stepco::summary {
 
@@ -28,6 +31,9 @@ struct Steps {
 
 struct RunSettings {
   std::string path;
+  // Every setting the echo holds, by key, as the shared definition of its line reads it;
+  // the fields below are those of them the summary uses.
+  std::map<std::string, EchoedValue, std::less<>> echoed;
   std::optional<std::string> datafile;
   std::optional<long> loci, haplotypes;  // "L microsatellite loci sampled from H haplotypes"
   std::optional<long> samples, warmup, Nbetsamp, treebetN, seed, picgap;
