@@ -4,6 +4,7 @@
 
 #include "driver/outputs.hpp"
 #include "driver/schedule.hpp"
+#include "input/par_format.hpp"
 
 namespace stepco {
 
@@ -22,10 +23,10 @@ std::string acceptance_text(const AcceptanceSums& sums, int done, const RunParam
   const double sweeps = static_cast<double>(done) * static_cast<double>(params.Nbetsamp) *
                         static_cast<double>(params.treebetN);
   const double cycles = static_cast<double>(done) * static_cast<double>(params.Nbetsamp);
-  std::string text = "\nproportion accepted:\n";
+  std::string text(kAcceptanceHeading);
   for (const MoveRow& row : kMoveTable) {
     if (!move_runs(row, params)) continue;
-    text += par_line(row.label, proportion(sums[row.kind], row.phase == MovePhase::sweep ? sweeps : cycles));
+    text += named_value_line(row.label, proportion(sums[row.kind], row.phase == MovePhase::sweep ? sweeps : cycles));
   }
   return text;
 }

@@ -85,9 +85,6 @@ void refuse_outputs_over_inputs(const std::string& base_name, const std::string&
 void write_tree_record_header(OutFile& out);
 void write_tree_record(OutFile& out, int sample, const ChainState& chain);
 
-// A settings-file line "label value\n", the value as "%g".
-std::string par_line(std::string_view label, double value);
-
 // Some default-value messages of the parameter reader carry no newline, so in a log they
 // run on into the next ("...prior for muusing default..."); logs keep that form, which
 // files and scripts may rely on. With `own_lines` (standard output is a terminal) each

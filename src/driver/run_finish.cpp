@@ -3,6 +3,7 @@
 // interrupted run, the outputs closed and the checkpoint of a complete run removed.
 #include "driver/interrupts.hpp"
 #include "driver/run_state.hpp"
+#include "input/par_format.hpp"
 
 namespace stepco {
 
@@ -20,10 +21,7 @@ int finish_run(Run& run) {
 
   const int sig = interrupt_signal();
   if (sig != 0) {
-    const std::string done = std::to_string(run.samples_done);
-    const std::string note = "the run was interrupted by " + signal_name(sig) + " after " + done + " of " +
-                             std::to_string(run.params.samples) + " samples; the proportions are over those " + done +
-                             "\n";
+    const std::string note = interruption_note(signal_name(sig), run.samples_done, run.params.samples);
     run.console_text.out(note);
     par.print("%s", note.c_str());
     if (run.params.checkpoint > 0) {

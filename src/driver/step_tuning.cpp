@@ -6,6 +6,7 @@
 
 #include "driver/outputs.hpp"
 #include "driver/schedule.hpp"
+#include "input/par_format.hpp"
 
 namespace stepco {
 
@@ -33,9 +34,9 @@ void tune_steps(StepTuner& tuner, MoveSteps& steps, const CycleAcceptance& accep
 }
 
 std::string tuned_steps_text(const MoveSteps& steps, const RunParams& params) {
-  std::string text = "\ntuned after warm-up:\n";
+  std::string text(kTunedHeading);
   for (const MoveRow& row : kMoveTable)
-    if (has_step(row) && move_runs(row, params)) text += par_line(row.step_setting, steps[row.kind]);
+    if (has_step(row) && move_runs(row, params)) text += named_value_line(row.step_setting, steps[row.kind]);
   return text;
 }
 

@@ -9,6 +9,8 @@
 #include <utility>
 #include <variant>
 
+#include "input/settings_table.hpp"
+
 namespace stepco::summary {
 namespace {
 
@@ -57,9 +59,15 @@ bool RunSettings::has_acceptance() const {
 }
 
 bool RunSettings::move_runs(std::size_t m) const {
-  if (m < kClassicMoves) return true;
-  const std::string move = kMoveNames[m];
-  return move == "scale" || move == "ridge" ? rescale_on() : jointnode_on();
+  // The move table says which settings add a move; it is asked with the whole-number
+  // settings of the echo (a setting the echo leaves out keeps its default).
+  RunParams params;
+  for (const Setting& setting : settings_table()) {
+    const auto* field = std::get_if<int RunParams::*>(&setting.field);
+    if (field == nullptr) continue;
+    if (const std::optional<long> value = echoed_as<long>(*this, setting.key)) params.*(*field) = static_cast<int>(*value);
+  }
+  return stepco::move_runs(kMoveTable[m], params);
 }
 
 Steps RunSettings::sampling_steps() const {
