@@ -27,7 +27,8 @@
 // exponent also holds exp(-x/2) and terms far below the double range.
 //
 // Truncation. From n = 2 on the ratios t_n / t_{n-1} of the terms t_n = u_n u_{n+d} fall
-// (towards p^2), so once rho = t_n / t_{n-1} < 1 the rest of the sum is below
+// towards p^2 (u_n, n >= 1, is log-concave in every case the tests span; a proof is not
+// at hand), so once rho = t_n / t_{n-1} < 1 the rest of the sum is below
 // t_n rho / (1 - rho); the sum stops when that is below kTailTolerance of it. (t_0 does
 // not follow that pattern: u_1 / u_0 = a may be tiny while u_2 / u_1 is near p.)
 //
@@ -150,16 +151,10 @@ Pair direct_pair(long long n, double x, double p) {
   return {peak * ((above.weighted + below.weighted) - weight(j)), peak * ((above.plain + below.plain) - 1.0L)};
 }
 
-// The recursion at u_{d-1}, u_d: stepped there from u_0 for d <= kDirectFrom, else
-// started from the direct sums.
-Recursion recursion_at(const Coefficients& k, long long d, double x, double p) {
-  if (d > kDirectFrom) {
-    const Pair start = direct_pair(d, x, p);
-    return Recursion(k, d, start.before, start.at);
-  }
-  Recursion r(k);
-  for (long long k = 0; k < d; ++k) r.step();
-  return r;
+// The recursion at u_{d-1}, u_d for d > kDirectFrom, started from the direct sums.
+Recursion recursion_from_direct(const Coefficients& k, long long d, double x, double p) {
+  const Pair start = direct_pair(d, x, p);
+  return Recursion(k, d, start.before, start.at);
 }
 
 // Adds t_n to sum; true when the sum is complete (see Truncation above):
@@ -212,8 +207,8 @@ double multistep_log_term(int d, double x, double p) {
     }
     return log_of(sum);
   }
-  Recursion low(k);                           // u_n
-  Recursion high = recursion_at(k, m, x, p);  // u_{n+m}
+  Recursion low(k);                                    // u_n
+  Recursion high = recursion_from_direct(k, m, x, p);  // u_{n+m}
   for (long long n = 0;; ++n) {
     if (add_term(low.cur * high.cur, last, sum, n)) break;
     low.step();
@@ -251,7 +246,7 @@ void multistep_log_terms(double x, double p, int dmax, double* out) {
         if (add_term(u[i] * u[i + static_cast<std::size_t>(d)], last, sum, n)) break;
       }
     } else {
-      Recursion high = recursion_at(k, d, x, p);
+      Recursion high = recursion_from_direct(k, d, x, p);
       for (long long n = 0;; ++n) {
         const std::size_t i = static_cast<std::size_t>(n);
         reach(i);

@@ -27,13 +27,10 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-const double kXs[] = {1e-12, 1e-6, 0.01, 0.3, 1, 3, 10, 30, 100, 300, 1000};
-// The comparison with the reference also goes out to the ends of the range taken.
-const double kXsToEnd[] = {1e-12, 1e-6, 0.01, 0.3, 1, 3, 10, 30, 100, 300, 1000, 3000, kMultistepMaxX};
 // P = 0 returns the one-step Bessel term, whose accuracy is tested with the Bessel
 // functions; the tables here are those of the series.
+const double kXs[] = {1e-12, 1e-6, 0.01, 0.3, 1, 3, 10, 30, 100, 300, 1000};
 const double kPs[] = {1e-6, 0.01, 0.1, 0.3, 0.5, 0.9};
-const double kPsToEnd[] = {1e-6, 0.01, 0.1, 0.3, 0.5, 0.9, kMultistepMaxP};
 
 // The largest d with a term above log(1e-300) (the terms fall with d), by doubling and
 // bisection.
@@ -49,6 +46,14 @@ int largest_d_above_1e300(double x, double p) {
   return lo;
 }
 
+#ifdef STEPCO_HAVE_BOOST_MULTIPRECISION
+
+using Real = boost::multiprecision::cpp_bin_float_50;
+
+// The comparison with the reference also goes out to the ends of the range taken.
+const double kXsToEnd[] = {1e-12, 1e-6, 0.01, 0.3, 1, 3, 10, 30, 100, 300, 1000, 3000, kMultistepMaxX};
+const double kPsToEnd[] = {1e-6, 0.01, 0.1, 0.3, 0.5, 0.9, kMultistepMaxP};
+
 // Orders to test at (x, p): the first few and a spread out to the last above 1e-300, of 4
 // orders, or of 12 with STEPCO_MULTISTEP_FULL=1 set (the 50-digit evaluations of the
 // large orders take most of the test's time).
@@ -62,10 +67,6 @@ std::vector<int> test_orders(double x, double p) {
   ds.erase(std::remove_if(ds.begin(), ds.end(), [last](int d) { return d > last; }), ds.end());
   return ds;
 }
-
-#ifdef STEPCO_HAVE_BOOST_MULTIPRECISION
-
-using Real = boost::multiprecision::cpp_bin_float_50;
 
 // P(d | x, p) is the coefficient of z^d in F(z) = exp(x (G(z) - 1)), G(z) = (1 - p)/2
 // (z / (1 - p z) + 1 / (z - p)) the steps' generating function, a Laurent series on
