@@ -34,8 +34,8 @@
 //
 // Cost: the recursion runs over the terms' reach, about x (1 + p) / (1 - p)^2 plus a tail
 // of order 1 / (1 - p^2) (the range below keeps it within some 10^5 steps), and for
-// d > kDirectFrom the direct sums add their terms, about sqrt(d a / p) or fewer.
-#include <algorithm>
+// d > kDirectFrom the direct sums add their terms, up to the peak near
+// j = sqrt(c d) (or d, for c > d) and a tail beyond.
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -91,64 +91,57 @@ struct Recursion {
   }
 };
 
-// The terms t_j, j = k, k + step, ... (step +1 or -1, up to `last`), given t_k = 1 and
-// ratio(j) = t_{j+step} / t_j, summed with and without the weights w(j) >= 0 (linear in
-// j). Both falling sequences are log-concave, so each sum's rest is below
-// t q / (1 - q) once its own ratio q is below 1; they stop when both rests are below
-// kTailTolerance of their sums.
-struct Sums {
-  long double plain = 0.0L, weighted = 0.0L;
-};
-template <class Ratio, class Weight>
-Sums falling_sums(long long k, int step, long long last, Ratio ratio, Weight w) {
-  Sums sum{1.0L, w(k)};
-  long double t = 1.0L, tw = sum.weighted;
-  const auto small_rest = [](long double term, long double q, long double total) {
-    return q < 1.0L && term * q <= kTailTolerance * total * (1.0L - q);
-  };
-  for (long long j = k; j != last; j += step) {
-    const long double q = ratio(j);
-    t *= q;
-    const long double tw_next = t * w(j + step);
-    sum.plain += t;
-    sum.weighted += tw_next;
-    const bool done = small_rest(t, q, sum.plain) && (tw_next == 0.0L || small_rest(tw_next, tw_next / tw, sum.weighted));
-    tw = tw_next;
-    if (done) break;
-  }
-  return sum;
-}
-
-// u_{n-1} and u_n for n >= 2 by the direct sum over j, from its largest term outward:
-// the terms of u_n are T_j = C(n-1, j-1) a^j p^(n-j) / j!, with
-// T_{j+1} / T_j = c (n - j) / (j (j + 1)), and those of u_{n-1} are T_j (n - j) / ((n - 1) p).
-// One sum for both, on one scale: the recursion from them weighs the error of their
-// ratio up to some sqrt(p n / a) times (above), far more than an error they share.
+// u_{n-1} and u_n for n >= 2 by the direct sums over j. The terms of u_n are
+// T_j = C(n-1, j-1) a^j p^(n-j) / j!, j = 1..n, with T_{j+1} / T_j = c (n - j) / (j (j + 1))
+// falling in j (so they rise to one peak and fall), and those of u_{n-1} are T_j times
+// the weight (n - j) / ((n - 1) p), falling in j too. Both sums run from j = 1 relative to
+// T_1 = a p^(n-1), scaled down by 2^-kShift whenever a term passes 2^kShift; each stops
+// past its peak once its rest, below t q / (1 - q) for its last term t and ratio q < 1
+// (the ratios fall), is below kTailTolerance of it. One common factor turns both into
+// probabilities, so their ratio is exactly that of the sums: the recursion from them
+// weighs an error of that ratio up to some sqrt(p n / a) times (above), far more than an
+// error they share.
 struct Pair {
   long double before, at;
 };
 Pair direct_pair(long long n, double x, double p) {
+  constexpr int kShift = 8000;
   const long double a = static_cast<long double>(x) * (1.0L - p) * 0.5L;
   if (a == 0.0L) return {0.0L, 0.0L};
   const long double c = a / p, nn = static_cast<long double>(n), scale = 1.0L / ((nn - 1.0L) * p);
-  // The peak: the root of j^2 + (1 + c) j - c n = 0, then the j where the ratio crosses 1.
-  const long double b = 1.0L + c;
-  long long j = static_cast<long long>(2.0L * c * nn / (b + std::sqrt(b * b + 4.0L * c * nn)));
-  const auto up = [&](long long k) {
-    const long double kk = static_cast<long double>(k);
-    return c * (nn - kk) / (kk * (kk + 1.0L));
+  const auto small_rest = [](long double term, long double q, long double total) {
+    return q < 1.0L && term * q <= kTailTolerance * total * (1.0L - q);
   };
-  const auto weight = [&](long long k) { return (nn - static_cast<long double>(k)) * scale; };
-  j = std::clamp(j, 1LL, n);
-  while (j < n && up(j) >= 1.0L) ++j;
-  while (j > 1 && up(j - 1) < 1.0L) --j;
-  const long double jj = static_cast<long double>(j);
-  const long double log_peak = std::lgamma(nn) - std::lgamma(jj) - std::lgamma(nn - jj + 1.0L) -
-                               std::lgamma(jj + 1.0L) + jj * std::log(a) + (nn - jj) * std::log(static_cast<long double>(p));
-  const Sums above = falling_sums(j, 1, n, up, weight);
-  const Sums below = falling_sums(j, -1, 1, [&](long long k) { return 1.0L / up(k - 1); }, weight);
-  const long double peak = std::exp(log_peak - 0.5L * x);
-  return {peak * ((above.weighted + below.weighted) - weight(j)), peak * ((above.plain + below.plain) - 1.0L)};
+  long double t = 1.0L, tw = (nn - 1.0L) * scale;
+  long double plain = t, weighted = tw;
+  long long shifts = 0;
+  const long double big = std::ldexp(1.0L, kShift);
+  for (long long j = 1; j < n; ++j) {
+    const long double jj = static_cast<long double>(j);
+    const long double q = c * (nn - jj) / (jj * (jj + 1.0L));
+    const long double next_tw = t * q * ((nn - jj - 1.0L) * scale);
+    const long double qw = next_tw / tw;
+    t *= q;
+    tw = next_tw;
+    plain += t;
+    weighted += tw;
+    if (t > big) {
+      t = std::ldexp(t, -kShift);
+      tw = std::ldexp(tw, -kShift);
+      plain = std::ldexp(plain, -kShift);
+      weighted = std::ldexp(weighted, -kShift);
+      ++shifts;
+    }
+    if (small_rest(t, q, plain) && (tw == 0.0L || small_rest(tw, qw, weighted))) break;
+  }
+  // plain = m 2^e with m in [1/2, 1); the factor exp(log T_1 - x/2) 2^(e + shifts kShift)
+  // is formed once, the sums scaled by 2^-e exactly.
+  int e = 0;
+  (void)std::frexp(plain, &e);
+  const long double log_factor = std::log(a) + (nn - 1.0L) * std::log(static_cast<long double>(p)) - 0.5L * x +
+                                 static_cast<long double>(e + shifts * kShift) * std::log(2.0L);
+  const long double factor = std::exp(log_factor);
+  return {factor * std::ldexp(weighted, -e), factor * std::ldexp(plain, -e)};
 }
 
 // The recursion at u_{d-1}, u_d for d > kDirectFrom, started from the direct sums.
