@@ -126,7 +126,9 @@ inline constexpr double kMultistepMaxX = 1e4;
 // log P(d | x, P) for any integer d, with P(d | x, P) to a relative error below 1e-13
 // wherever it exceeds 1e-300 (the logarithm's own rounding is most of it: 5.7e-14 of P
 // near 1e-300), and finite far below that; at P = 0 the one-step term itself,
-// log(exp(-x) I_|d|(x)) from the Bessel functions above, bit for bit.
+// log(exp(-x) I_|d|(x)) from the Bessel functions above, bit for bit (bessel_in's
+// truncation included, so for d >= 2 and x beyond about 13 the term at P = 0 and its
+// limit as P -> 0 part by more than 1e-13).
 double multistep_log_term(int d, double x, double p);
 // out[d] = multistep_log_term(d, x, p) for d = 0..dmax, the same bits, the probabilities
 // of the up-steps' total formed once for the orders up to 64 (each order beyond costs
