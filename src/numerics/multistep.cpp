@@ -60,6 +60,13 @@ void check_range(double x, double p) {
   fatal_error(message.str());
 }
 
+// exp(-x/2) in double while that is a normal double (the faster exponential; its
+// rounding of 1.1e-16 scales every u_n alike), in long double beyond.
+long double exp_minus_half(double x) {
+  if (x < 1400.0) return std::exp(-0.5 * x);
+  return std::exp(-0.5L * x);
+}
+
 // The recursion's coefficients and u_0, formed once for every lane.
 struct Coefficients {
   long double a, two_p, p2, u0;
@@ -67,7 +74,7 @@ struct Coefficients {
       : a(static_cast<long double>(x) * (1.0L - p) * 0.5L),
         two_p(2.0L * p),
         p2(static_cast<long double>(p) * p),
-        u0(std::exp(-0.5L * x)) {}
+        u0(exp_minus_half(x)) {}
 };
 
 // The recursion for u_n, one index at a time: `cur` is u_n, `prev` u_{n-1}. The division
