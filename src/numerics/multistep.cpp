@@ -241,15 +241,15 @@ void multistep_log_terms(double x, double p, int dmax, double* out) {
     long double sum = 0.0L, last = 0.0L;
     if (d <= kDirectFrom) {
       for (long long n = 0;; ++n) {
-        const std::size_t i = static_cast<std::size_t>(n);
-        reach(i + static_cast<std::size_t>(d));
-        if (add_term(u[i] * u[i + static_cast<std::size_t>(d)], last, sum, n)) break;
+        const std::size_t i = static_cast<std::size_t>(n), j = i + static_cast<std::size_t>(d);
+        if (j >= u.size()) reach(j);
+        if (add_term(u[i] * u[j], last, sum, n)) break;
       }
     } else {
       Recursion high = recursion_from_direct(k, d, x, p);
       for (long long n = 0;; ++n) {
         const std::size_t i = static_cast<std::size_t>(n);
-        reach(i);
+        if (i >= u.size()) reach(i);
         if (add_term(u[i] * high.cur, last, sum, n)) break;
         high.step();
       }
