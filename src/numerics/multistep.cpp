@@ -184,6 +184,7 @@ double log_one_step(long long d, double x) {
 
 double multistep_log_term(int d, double x, double p) {
   check_range(x, p);
+  STEPCO_ASSERT(d != std::numeric_limits<int>::min());  // |d| is an int for the Bessel term
   const long long m = d < 0 ? -static_cast<long long>(d) : d;
   if (p == 0.0) return log_one_step(m, x);
   const Coefficients k(x, p);

@@ -123,9 +123,9 @@ void bessel_scaled_orders(double x, int dmax, double* out);
 // grows with x / (1 - P)^2) and stop with a FatalError outside that range.
 inline constexpr double kMultistepMaxP = 0.95;
 inline constexpr double kMultistepMaxX = 1e4;
-// log P(d | x, P) for any integer d, with P(d | x, P) to a relative error below 1e-13
-// wherever it exceeds 1e-300 (the logarithm's own rounding is most of it: 5.7e-14 of P
-// near 1e-300), and finite far below that; at P = 0 the one-step term itself,
+// log P(d | x, P) for any int d but INT_MIN, with P(d | x, P) to a relative error below
+// 1e-13 wherever it exceeds 1e-300 (the logarithm's own rounding is most of it: 5.7e-14
+// of P near 1e-300), and finite far below that; at P = 0 the one-step term itself,
 // log(exp(-x) I_|d|(x)) from the Bessel functions above, bit for bit (bessel_in's
 // truncation included, so for d >= 2 and x beyond about 13 the term at P = 0 and its
 // limit as P -> 0 part by more than 1e-13).
