@@ -32,10 +32,11 @@
 // t_n rho / (1 - rho); the sum stops when that is below kTailTolerance of it. (t_0 does
 // not follow that pattern: u_1 / u_0 = a may be tiny while u_2 / u_1 is near p.)
 //
-// Cost: the recursion runs over the terms' reach, about x (1 + p) / (1 - p)^2 plus a tail
-// of order 1 / (1 - p^2) (the range below keeps it within some 10^5 steps), and for
-// d > kDirectFrom the direct sums add their terms, up to the peak near
-// j = sqrt(c d) (or d, for c > d) and a tail beyond.
+// Cost: the recursion runs over the terms' reach: U's mean x / (2 (1 - p)), some eight
+// of its standard deviations sqrt(x (1 + p) / 2) / (1 - p), and a tail of about
+// 20 / (1 - p) terms (7700 steps at x = 1000, p = 0.9; the range taken keeps it within
+// some 10^5), plus d; for d > kDirectFrom the direct sums add their terms, up to the
+// peak near j = sqrt(c d) (or d, for c > d) and a tail beyond.
 #include <cmath>
 #include <limits>
 #include <sstream>
