@@ -143,11 +143,16 @@ Pair direct_pair(long long n, double x, double p) {
     if (small_rest(t, q, plain) && (tw == 0.0L || small_rest(tw, qw, weighted))) break;
   }
   // plain = m 2^e with m in [1/2, 1); the factor exp(log T_1 - x/2) 2^(e + shifts kShift)
-  // is formed once, the sums scaled by 2^-e exactly.
-  int e = 0;
+  // is formed once, the sums scaled by 2^-e exactly. With p = m_p 2^k, log T_1 is
+  // log a + (n - 1) log m_p + (n - 1) k log 2: the powers of two are summed as integers,
+  // where their large parts cancel exactly (a tiny p has a large (n - 1) log p, and its
+  // rounding would pass 1e-13 once (n - 1) |log p| nears 10^6).
+  int e = 0, k = 0;
   (void)std::frexp(plain, &e);
-  const long double log_factor = std::log(a) + (nn - 1.0L) * std::log(static_cast<long double>(p)) - 0.5L * x +
-                                 static_cast<long double>(e + shifts * kShift) * std::log(2.0L);
+  const long double mp = std::frexp(static_cast<long double>(p), &k);
+  const long long twos = (n - 1) * k + e + shifts * kShift;
+  const long double log_factor = std::log(a) + (nn - 1.0L) * std::log(mp) - 0.5L * x +
+                                 static_cast<long double>(twos) * std::log(2.0L);
   const long double factor = std::exp(log_factor);
   return {factor * std::ldexp(weighted, -e), factor * std::ldexp(plain, -e)};
 }

@@ -54,7 +54,7 @@ using Real = boost::multiprecision::cpp_bin_float_50;
 
 // The comparison with the reference also goes out to the ends of the range taken.
 const double kXsToEnd[] = {1e-12, 1e-6, 0.01, 0.3, 1, 3, 10, 30, 100, 300, 1000, 3000, kMultistepMaxX};
-const double kPsToEnd[] = {1e-6, 0.01, 0.1, 0.3, 0.5, 0.9, kMultistepMaxP};
+const double kPsToEnd[] = {1e-300, 1e-20, 1e-6, 0.01, 0.1, 0.3, 0.5, 0.9, kMultistepMaxP};
 
 // Orders to test at (x, p): the first few and a spread out to the last above 1e-300, of 4
 // orders, or of 12 with STEPCO_MULTISTEP_FULL=1 set (the 50-digit evaluations of the
@@ -97,7 +97,8 @@ struct Circle {
 
 double saddle_radius(double x, double p, int d) {
   if (d == 0) return 1.0;
-  if (p == 0) return (d + std::sqrt(double(d) * d + x * x)) / x;
+  // (For a tiny p the pole is out of reach and the one-step saddle point will do.)
+  if (p < 1e-12) return (d + std::sqrt(double(d) * d + x * x)) / x;
   // x r G'(r) = d, rising from -d at r = 1 to infinity at the pole; bisection in
   // t = 1 - p r, the distance from the pole, kept where (p r)^-d <= e^25.
   const auto excess = [&](double t) {
