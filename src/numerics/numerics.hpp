@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Numerics: the random number generator and its draws, the special functions and the
-// log densities of the priors.
+// Numerics: the random number generator and its draws, the special functions, the
+// multi-step mutation model's branch terms and the log densities of the priors.
 #pragma once
 
 #include <cstdint>
@@ -108,6 +108,32 @@ void bessel_in_orders(double x, double i0_scaled, int dmax, double* out);
 // out[n] for n = 0..dmax: bessel_i0_scaled(x), bessel_i1_scaled(x), then bessel_in(n, x),
 // the same bits, with one exponential.
 void bessel_scaled_orders(double x, int dmax, double* out);
+
+// ---------------------------------------------------------------------------
+// Multi-step mutation model
+// ---------------------------------------------------------------------------
+
+// Each mutation moves the repeat count by +s or -s (even odds), s = 1, 2, ... with
+// probability (1 - P) P^(s-1); P = 0 is the one-step model. Along a branch with x
+// expected mutations the repeat count changes by d (signed; the law is symmetric) with
+// probability
+//   P(d | x, P) = (1/pi) int_0^pi exp(x (phi(w) - 1)) cos(d w) dw,
+//   phi(w) = (1 - P)(cos w - P) / (1 - 2 P cos w + P^2).
+// The terms below take 0 <= P <= kMultistepMaxP and 0 <= x <= kMultistepMaxX (their cost
+// grows with x / (1 - P)^2) and stop with a FatalError outside that range.
+inline constexpr double kMultistepMaxP = 0.95;
+inline constexpr double kMultistepMaxX = 1e4;
+// log P(d | x, P) for any int d but INT_MIN, with P(d | x, P) to a relative error below
+// 1e-13 wherever it exceeds 1e-300 (the logarithm's own rounding is most of it: 5.7e-14
+// of P near 1e-300), and finite far below that; at P = 0 the one-step term itself,
+// log(exp(-x) I_|d|(x)) from the Bessel functions above, bit for bit (bessel_in's
+// truncation included, so for d >= 2 and x beyond about 13 the term at P = 0 and its
+// limit as P -> 0 part by more than 1e-13).
+double multistep_log_term(int d, double x, double p);
+// out[d] = multistep_log_term(d, x, p) for d = 0..dmax, the same bits, the probabilities
+// of the up-steps' total formed once for the orders up to 64 (each order beyond costs
+// about one multistep_log_term).
+void multistep_log_terms(double x, double p, int dmax, double* out);
 
 // ---------------------------------------------------------------------------
 // Prior densities
