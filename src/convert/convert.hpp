@@ -42,7 +42,9 @@ const char* delimiter_name(Delimiter d);
 
 // Splits `text` into a header and data rows. CSV quoting ("a,b", "say ""x""") is
 // honoured for commas, tabs and semicolons; cells are trimmed of blanks. `file` names
-// the table in messages. A row with another number of cells than the header is refused.
+// the table in messages. Columns with neither a header nor a value (the trailing ";;"
+// a spreadsheet writes) are left out; a row with another number of cells than the
+// header is refused.
 Table read_table(std::string_view text, Delimiter delimiter, const std::string& file);
 
 // ---------------------------------------------------------------------------
@@ -51,9 +53,9 @@ Table read_table(std::string_view text, Delimiter delimiter, const std::string& 
 
 enum class CellKind { kMissing, kCount, kMicrovariant, kMultiCopy, kOther };
 
-// What a cell holds: missing ("", "?", "NA", "-"), a whole repeat count ("14"), a
-// microvariant ("17.2"), several copies of a multi-copy locus ("11-14", "11/14",
-// "11,14"), or something else.
+// What a cell holds: missing ("", "?", "NA", "-"), a whole repeat count ("14", or "14.0"
+// as spreadsheets write it), a microvariant ("17.2"), several copies of a multi-copy
+// locus ("11-14", "11/14", "11,14"), or something else.
 struct Cell {
   CellKind kind = CellKind::kOther;
   std::vector<int> counts;  // the count, or each copy's count (kCount, kMultiCopy)
