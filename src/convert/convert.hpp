@@ -109,7 +109,19 @@ std::string format_report(const Conversion& c, const std::string& table_file, co
 // text (one id per line, in the same order).
 std::string data_file_text(const Conversion& c);
 std::string ids_file_text(const Conversion& c);
-// A stepco parameter file reading `data_file`, with the settings to start from.
-std::string params_template(const std::string& data_file);
+// The schedule of the parameter file written for a data set: chains of
+// 7 x haplotypes x (10 + loci) samples rounded up to a thousand, at least 5000, after a
+// warm-up of a fifth of that, with 250 genealogies recorded a chain.
+struct Schedule {
+  long samples = 0;
+  long warmup = 0;
+  long treegap = 0;     // samples between recorded genealogies
+  long checkpoint = 0;  // iterations between checkpoints
+};
+Schedule recommended_schedule(std::size_t haplotypes, std::size_t loci);
+
+// A stepco parameter file reading `data_file`, with the settings to start from for the
+// haplotypes of `c`.
+std::string params_template(const std::string& data_file, const Conversion& c);
 
 }  // namespace stepco::convert

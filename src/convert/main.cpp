@@ -111,7 +111,7 @@ int run(int argc, char** argv) {
   stepco::StagedFiles files;
   files.write(data_named, data_file_text(conversion));
   files.write(ids_named, ids_file_text(conversion));
-  if (!params_file.empty()) files.write(params_named, params_template(out_file));
+  if (!params_file.empty()) files.write(params_named, params_template(out_file, conversion));
   files.commit();
   std::cout << format_report(conversion, table_file, out_file);
   if (!params_file.empty()) std::cout << "wrote " << params_file << ": run stepco " << params_file << " RUN\n";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "convert/convert.hpp"
+#include "input/input.hpp"
 #include "support/support.hpp"
 
 namespace stepco::convert {
@@ -337,6 +338,52 @@ TEST(ConvertTable, RefusalsNameTheRowAndTheColumn) {
        "break or a tab, say), which the ids file cannot hold; remove it from the table"},
   };
   for (const auto& c : cases) EXPECT_EQ(refusal(c.text, c.options), c.message) << c.text;
+}
+
+// The schedule grows with the haplotypes and the loci; the parameter file written with
+// it is read by stepco as it is meant, its notes ignored without a warning.
+TEST(ParamsTemplate, TheScheduleFollowsTheDataAndStepcoReadsIt) {
+  const struct {
+    std::size_t haplotypes, loci;
+    long samples, warmup, treegap;
+  } cases[] = {
+      {2, 1, 5000, 1000, 20},           // the least
+      {22, 9, 5000, 1000, 20},          // 7 x 22 x 19 = 2926
+      {185, 10, 26000, 5200, 104},      // 25900, rounded up
+      {300, 20, 63000, 12600, 252},     // exactly
+      {1000, 30, 280000, 56000, 1120},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.haplotypes) + " x " + std::to_string(c.loci));
+    const Schedule s = recommended_schedule(c.haplotypes, c.loci);
+    EXPECT_EQ(s.samples, c.samples);
+    EXPECT_EQ(s.warmup, c.warmup);
+    EXPECT_EQ(s.treegap, c.treegap);
+    EXPECT_EQ(s.checkpoint, 2000);
+
+    Conversion conv;
+    conv.loci.assign(c.loci, "DYS19");
+    conv.haplotypes.assign(c.haplotypes, std::vector<int>(c.loci, 14));
+    const std::string text = params_template("haps.txt", conv);
+    CollectedMessages messages;
+    const RunParams p = parse_settings(text, "run.param", messages);
+    EXPECT_EQ(messages.err_text, "");
+    EXPECT_EQ(messages.out_text.find("default"), std::string::npos) << messages.out_text;
+    EXPECT_EQ(p.datafile, "haps.txt");
+    EXPECT_EQ(p.samples, s.samples);
+    EXPECT_EQ(p.warmup, s.warmup);
+    EXPECT_EQ(p.treegap, s.treegap);
+    EXPECT_EQ(p.checkpoint, s.checkpoint);
+    EXPECT_EQ(p.seed, 1);
+    EXPECT_EQ(p.picgap, 0);
+    EXPECT_EQ(p.rescale + p.adapt + p.jointnode, 3);
+    EXPECT_EQ(p.muprior.p1, 4);
+    EXPECT_EQ(p.Nprior.p2, 0.0002f);
+    EXPECT_NE(text.find("for " + std::to_string(c.haplotypes) + " haplotypes at " + std::to_string(c.loci) + " loci"),
+              std::string::npos);
+    // The walk-through makes each chain's file by replacing this line.
+    EXPECT_NE(text.find("\nseed: 1\n"), std::string::npos);
+  }
 }
 
 }  // namespace
