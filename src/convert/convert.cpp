@@ -31,11 +31,18 @@ bool same_name(std::string_view a, std::string_view b) {
 // compared in capitals without blanks or punctuation ("Kit Number", "sample_id", "Kit #").
 bool names_an_id(std::string_view header) {
   static const std::set<std::string> names = {
-      "ID",         "IDS",        "IDNUMBER",    "SAMPLE",    "SAMPLEID",   "SAMPLENAME", "SAMPLENUMBER",
-      "SAMPLENO",   "SAMPLECODE", "NAME",        "HAPLOTYPE", "HAPLOTYPEID", "KIT",        "KITNUMBER",
-      "KITNO",      "KITNR",      "KITID",       "INDIVIDUAL", "INDIVIDUALID", "CODE",     "ACCESSION",
-      "ACCESSIONNUMBER", "LABID", "LABCODE",     "DONOR",     "DONORID",    "SUBJECT",    "SUBJECTID"};
-  return header == "#" || names.count(upper_alnum(header)) > 0;
+      "ID",        "IDS",          "IDNUMBER",   "SAMPLE",       "SAMPLEID",  "SAMPLENAME",      "SAMPLENUMBER",
+      "SAMPLENO",  "SAMPLECODE",   "NAME",       "HAPLOTYPEID",  "KIT",       "KITNUMBER",       "KITNO",
+      "KITNR",     "KITID",        "INDIVIDUAL", "INDIVIDUALID", "ACCESSION", "ACCESSIONNUMBER", "LABID",
+      "LABCODE",   "DONOR",        "DONORID",    "SUBJECT",      "SUBJECTID"};
+  return names.count(upper_alnum(header)) > 0;
+}
+
+// Headers that name the ids only in the first column: elsewhere a "Code" or a
+// "Haplotype" column may as well hold a population or a haplogroup.
+bool names_a_first_id(std::string_view header) {
+  const std::string n = upper_alnum(header);
+  return header == "#" || n == "HAPLOTYPE" || n == "CODE";
 }
 
 // The usual spellings of the two DYS389 loci: DYS389I, DYS389i, "DYS389 I", DYS389-1,
@@ -81,6 +88,7 @@ std::optional<std::size_t> find_id_column(const Table& table, const Options& opt
     }
     throw ConvertError(file + ": no column is named \"" + options.id_column + "\" (--id-column)");
   }
+  if (names_a_first_id(header[0])) return 0;
   for (std::size_t c = 0; c < header.size(); ++c) {
     if (names_an_id(header[c])) return c;
   }

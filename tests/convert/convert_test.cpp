@@ -231,6 +231,10 @@ TEST(ConvertTable, FindsTheIdColumnByItsHeaderAnywhere) {
       // The header wins over a first column of text, which is left out.
       {"Population\tKit No.\tDYS19\nDK\t A1 \t14\nDK\tA2\t15\n", "Kit No.", "A1\nA2\n", "DYS19", ""},
       {"DYS19,DYS390\n14,24\n15,23\n", "none", "row1\nrow2\n", "DYS19 DYS390", ""},  // --id-column none
+      // "Code" names the ids only in the first column; elsewhere it is a column of text.
+      {"Code,DYS19\nA1,14\nA2,15\n", "Code", "A1\nA2\n", "DYS19", ""},
+      {"DYS19,Code\n14,DK\n15,DK\n", "", "row1\nrow2\n", "DYS19",
+       no_header_note + "if column 2 (Code) holds them, give --id-column Code"},
       {"DYS19,DYS390,Donor code\n14,24,x1\n15,23,x2\n", "", "row1\nrow2\n", "DYS19 DYS390",
        no_header_note + "if column 3 (Donor code) holds them, give --id-column 'Donor code'"},
       {"DYS19,DYS390\n14,24\n15,23\n", "", "row1\nrow2\n", "DYS19 DYS390",
