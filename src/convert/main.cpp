@@ -43,8 +43,9 @@ int run(int argc, char** argv) {
       ->check(CLI::IsMember({"auto", "comma", "tab", "semicolon", "blank"}))
       ->default_val("auto");
   app.add_option("--id-column", id_column,
-                 "Header of the column of sample ids, or none; by default the first column when its header names "
-                 "an id (id, sample, name, kit, ...) or it holds text that is no allele");
+                 "Header of the column of sample ids, or none; by default the first column whose header names "
+                 "an id (ID, Sample, Name, Kit Number, ...), else the first column when it holds text that is no "
+                 "allele");
   app.add_option("--loci", loci, "Loci to keep, in this order, separated by commas (default: all)");
   app.add_option("--multi-copy", multi,
                  "Multi-copy loci (DYS385 holding \"11-14\", or DYS385a and DYS385b): split into one column per "
