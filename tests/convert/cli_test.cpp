@@ -44,6 +44,20 @@ TEST(ConvertCli, TheShippedCsvGivesTheShippedDataFile) {
   EXPECT_TRUE(contains(r.out, "haplotypes: 185 read, 185 kept\ndistinct haplotypes: 136\n")) << r.out;
 }
 
+// A table as a spreadsheet saves it: semicolons, CRLF, ";;" ending every row, an empty
+// row, the ids in the third column, a haplogroup, whole counts written "15.0", DYS389 as
+// DYS389a and DYS389b.
+TEST(ConvertCli, ASpreadsheetExportAsItComes) {
+  TempDir dir;
+  const auto r = run_program(STEPCO_CONVERT_BINARY, {fixture_path("excel_like.csv"), "haps.txt"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir.file("haps.txt")), "14 13 16 24 11\n15 13 17 23 10\n14 12 16 24 11\n16 14 17 25 10\n");
+  EXPECT_EQ(read_file(dir.file("haps.txt.ids")), "E2001\nE2002\nE2003\nE2004\n");
+  EXPECT_TRUE(contains(r.out, "cells separated by semicolons, ids in column \"Kit Number\"\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "  DYS389b-DYS389a  16-17\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "note: left out column 4 (Haplogroup)")) << r.out;
+}
+
 TEST(ConvertCli, MistakesEndWithAMessageAndStatusOne) {
   TempDir dir;
   write_file(dir.file("bad.csv"), "id,DYS19,DYS390\nA,14,24\nB,14.2,24\n");
