@@ -115,7 +115,11 @@ int run(int argc, char** argv) {
   if (!params_file.empty()) files.write(params_named, params_template(out_file, conversion));
   files.commit();
   std::cout << format_report(conversion, table_file, out_file);
-  if (!params_file.empty()) std::cout << "wrote " << params_file << ": run stepco " << params_file << " RUN\n";
+  if (!params_file.empty()) {
+    const Schedule s = recommended_schedule(conversion.haplotypes.size(), conversion.loci.size());
+    std::cout << "wrote " << params_file << " (" << s.samples << " samples after a warm-up of " << s.warmup
+              << "): run four chains of it, each with its own seed, and summarise them together\n";
+  }
   return 0;
 }
 
