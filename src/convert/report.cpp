@@ -47,31 +47,40 @@ std::string format_report(const Conversion& c, const std::string& table_file, co
   return r;
 }
 
+namespace {
+
+// The schedule: chains of kPerCell x haplotypes x (kLociOffset + loci) samples, rounded
+// up to kRound and at least kLeast, a warm-up of 1/kWarmupShare of that, kTrees
+// genealogies recorded a chain and a checkpoint every kCheckpoint iterations.
+constexpr long kPerCell = 7, kLociOffset = 10, kRound = 1000, kLeast = 5000, kWarmupShare = 5, kTrees = 250,
+               kCheckpoint = 2000;
+
+std::string str(long v) { return std::to_string(v); }
+
+}  // namespace
+
 Schedule recommended_schedule(std::size_t haplotypes, std::size_t loci) {
   // The genealogy moves change one node at a time, so the iterations a chain needs grow
   // with the haplotypes; more loci slow the mixing a little. Four chains of this length
   // agree (R-hat below 1.01, bulk-ESS of the tree height and the log-likelihood above
   // 1000) on the shipped 185 Danish haplotypes at 10 loci, which mix some three times
   // more slowly than simulated data of their size, and on simulated 300 x 20 data.
-  constexpr long kRound = 1000, kLeast = 5000, kTrees = 250;
-  const long wanted = 7 * static_cast<long>(haplotypes) * (10 + static_cast<long>(loci));
+  const long wanted = kPerCell * static_cast<long>(haplotypes) * (kLociOffset + static_cast<long>(loci));
   Schedule s;
   s.samples = std::max(kLeast, (wanted + kRound - 1) / kRound * kRound);
-  s.warmup = s.samples / 5;
+  s.warmup = s.samples / kWarmupShare;
   s.treegap = s.samples / kTrees;
-  s.checkpoint = 2000;
+  s.checkpoint = kCheckpoint;
   return s;
 }
 
 std::string params_template(const std::string& data_file, const Conversion& c) {
   const Schedule s = recommended_schedule(c.haplotypes.size(), c.loci.size());
-  const std::string n = std::to_string(c.haplotypes.size()), loci = std::to_string(c.loci.size());
   // The notes below the settings are no keys (no word of them is followed by a colon),
   // so stepco reads past them. The priors are those of the shipped example: a mean of
   // 0.0025 mutations per locus per generation, a usual order for Y-STRs, and a
   // population of 10000 on average.
-  return "datafile: " + data_file + "\nsamples: " + std::to_string(s.samples) +
-         "\nwarmup: " + std::to_string(s.warmup) +
+  return "datafile: " + data_file + "\nsamples: " + str(s.samples) + "\nwarmup: " + str(s.warmup) +
          "\n"
          "Nbetsamp: 10\n"
          "treebetN: 10\n"
@@ -81,7 +90,7 @@ std::string params_template(const std::string& data_file, const Conversion& c) {
          "jointnode: 1\n"
          "picgap: 0\n"
          "treegap: " +
-         std::to_string(s.treegap) + "\ncheckpoint: " + std::to_string(s.checkpoint) +
+         str(s.treegap) + "\ncheckpoint: " + str(s.checkpoint) +
          "\n"
          "tunemu: 0.0005\n"
          "tuneN: 2000\n"
@@ -89,20 +98,26 @@ std::string params_template(const std::string& data_file, const Conversion& c) {
          "muprior: gamma(4, 1600)\n"
          "Nprior: gamma(2, 0.0002)\n"
          "\n"
-         "Settings to start from, for " + n + " haplotypes at " + loci + " loci.\n"
+         "Settings to start from, for " +
+         std::to_string(c.haplotypes.size()) + " haplotypes at " + std::to_string(c.loci.size()) +
+         " loci.\n"
          "\n"
-         "The schedule. Each chain draws 7 x haplotypes x (10 + loci) samples, rounded up to a\n"
-         "thousand and at least 5000, after a warm-up of a fifth of that in which adapt tunes\n"
-         "the steps of the moves; rescale and jointnode add the moves that carry the chain\n"
-         "along the ridges of the posterior and through the upper tree. Four such chains of\n"
-         "the shipped 185 Danish haplotypes at 10 loci agree (R-hat below 1.01), in about 40\n"
-         "CPU seconds each. treegap records 250 genealogies a chain, for the trees of\n"
-         "stepco-summary (--trees, --summary-tree); checkpoint saves the run every 2000\n"
-         "iterations, so that a stopped run goes on with stepco --resume.\n"
+         "The schedule. Each chain draws " + str(kPerCell) + " x haplotypes x (" + str(kLociOffset) +
+         " + loci) samples,\nrounded up to a multiple of " + str(kRound) + " and at least " + str(kLeast) +
+         ", after a warm-up of 1/" + str(kWarmupShare) +
+         " of that\n"
+         "in which adapt tunes the steps of the moves; rescale and jointnode add the moves that\n"
+         "carry the chain along the ridges of the posterior and through the upper tree. Four\n"
+         "such chains of the shipped 185 Danish haplotypes at 10 loci agree (R-hat below 1.01)\n"
+         "in some 30 to 40 CPU seconds each. treegap records " + str(kTrees) +
+         " genealogies a chain, for\n"
+         "the trees of stepco-summary (--trees, --summary-tree); checkpoint saves the run every\n" +
+         str(kCheckpoint) +
+         " iterations, so that a stopped run goes on with stepco --resume.\n"
          "\n"
          "For a longer run (when a verdict of stepco-summary asks for one, or for tighter\n"
          "estimates) multiply samples, warmup and treegap by the same factor, in the files of\n"
-         "every chain; a longer warm-up alone does not help chains that disagree after it.\n"
+         "every chain.\n"
          "\n"
          "The priors. The data inform only theta = 2 N mu; the gamma priors above (mean\n"
          "0.0025 mutations per locus per generation for mu, 10000 for N) are what turn it\n"

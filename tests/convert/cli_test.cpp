@@ -134,7 +134,8 @@ TEST(ConvertCli, RefusesOutputsOverTheTableOrEachOtherAndLeavesNothingOnFailure)
 TEST(Walkthrough, FromACsvTableToAConvergedSummaryWithTreesAndYears) {
   TempDir dir;
   fs::copy_file(fixture_path("walkthrough.csv"), dir.path() / "mydata.csv");
-  const auto convert = run_program(STEPCO_CONVERT_BINARY, {"mydata.csv", "haps.txt", "--params", "run.param"}, dir.path());
+  const auto convert =
+      run_program(STEPCO_CONVERT_BINARY, {"mydata.csv", "haps.txt", "--params", "run.param"}, dir.path());
   ASSERT_EQ(convert.status, 0) << convert.err;
   EXPECT_TRUE(contains(convert.out, "haplotypes: 24 read, 22 kept, 2 dropped for missing values")) << convert.out;
   EXPECT_TRUE(contains(convert.out, "wrote run.param (5000 samples after a warm-up of 1000): run four chains"))

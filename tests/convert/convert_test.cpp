@@ -73,7 +73,8 @@ TEST(ReadTable, RefusesMalformedTablesNamingTheLine) {
       {"a,b\n1,2\n3\n", "t, line 3: 1 cells where the header has 2 (cells separated by commas; --delimiter chooses another)"},
       {"a,,b\n1,2,3\n", "t, line 1: column 2 of the header has no name"},
       {"a;b;;\n1;2;;5\n", "t, line 1: column 4 of the header has no name"},
-      {"a,b\n1,2,,3\n", "t, line 2: 4 cells where the header has 2 (cells separated by commas; --delimiter chooses another)"},
+      {"a,b\n1,2,,3\n",
+       "t, line 2: 4 cells where the header has 2 (cells separated by commas; --delimiter chooses another)"},
       {"DYS19,DYS19\n1,2\n", "t, line 1: columns 1 and 2 are both named \"DYS19\""},
       {"a,b\n\"1,2\n", "t, line 2: a quoted cell does not end"},
   };
@@ -217,7 +218,8 @@ TEST(ConvertTable, BlankSeparatedWithoutIds) {
 // would otherwise be read as a locus); without one the report says how to name it.
 TEST(ConvertTable, FindsTheIdColumnByItsHeaderAnywhere) {
   const std::string no_header_note =
-      "no column header names the sample ids (Kit, Sample, ID, Name, ...): the ids are the row numbers row1, row2, ...; ";
+      "no column header names the sample ids (Kit, Sample, ID, Name, ...): the ids are the row numbers row1, "
+      "row2, ...; ";
   const struct {
     std::string text;
     std::string id_column;
