@@ -110,7 +110,7 @@ std::string format_report(const Conversion& c, const std::string& table_file, co
 std::string data_file_text(const Conversion& c);
 std::string ids_file_text(const Conversion& c);
 // The schedule of the parameter file written for a data set: chains of
-// 7 x haplotypes x (10 + loci) samples rounded up to a thousand, at least 5000, after a
+// 7 x haplotypes x (10 + loci) samples rounded up to a thousand, at least 2000, after a
 // warm-up of a fifth of that, with 250 genealogies recorded a chain.
 struct Schedule {
   long samples = 0;

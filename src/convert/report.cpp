@@ -52,7 +52,7 @@ namespace {
 // The schedule: chains of kPerCell x haplotypes x (kLociOffset + loci) samples, rounded
 // up to kRound and at least kLeast, a warm-up of 1/kWarmupShare of that, kTrees
 // genealogies recorded a chain and a checkpoint every kCheckpoint iterations.
-constexpr long kPerCell = 7, kLociOffset = 10, kRound = 1000, kLeast = 5000, kWarmupShare = 5, kTrees = 250,
+constexpr long kPerCell = 7, kLociOffset = 10, kRound = 1000, kLeast = 2000, kWarmupShare = 5, kTrees = 250,
                kCheckpoint = 2000;
 
 std::string str(long v) { return std::to_string(v); }

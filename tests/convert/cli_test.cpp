@@ -138,7 +138,7 @@ TEST(Walkthrough, FromACsvTableToAConvergedSummaryWithTreesAndYears) {
       run_program(STEPCO_CONVERT_BINARY, {"mydata.csv", "haps.txt", "--params", "run.param"}, dir.path());
   ASSERT_EQ(convert.status, 0) << convert.err;
   EXPECT_TRUE(contains(convert.out, "haplotypes: 24 read, 22 kept, 2 dropped for missing values")) << convert.out;
-  EXPECT_TRUE(contains(convert.out, "wrote run.param (5000 samples after a warm-up of 1000): run four chains"))
+  EXPECT_TRUE(contains(convert.out, "wrote run.param (3000 samples after a warm-up of 600): run four chains"))
       << convert.out;
 
   // Each chain's parameter file: the same with its own seed.

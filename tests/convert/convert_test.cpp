@@ -353,8 +353,8 @@ TEST(ParamsTemplate, TheScheduleFollowsTheDataAndStepcoReadsIt) {
     std::size_t haplotypes, loci;
     long samples, warmup, treegap;
   } cases[] = {
-      {2, 1, 5000, 1000, 20},           // the least
-      {22, 9, 5000, 1000, 20},          // 7 x 22 x 19 = 2926
+      {2, 1, 2000, 400, 8},             // the least
+      {22, 9, 3000, 600, 12},           // 7 x 22 x 19 = 2926
       {185, 10, 26000, 5200, 104},      // 25900, rounded up
       {300, 20, 63000, 12600, 252},     // exactly
       {1000, 30, 280000, 56000, 1120},
