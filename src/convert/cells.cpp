@@ -16,7 +16,12 @@ bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// A whole count, also when a spreadsheet wrote it with a zero fraction ("14.0").
 std::optional<int> count_of(std::string_view s) {
+  const std::size_t dot = s.find('.');
+  if (dot != std::string_view::npos && dot + 1 < s.size() &&
+      std::all_of(s.begin() + static_cast<std::ptrdiff_t>(dot) + 1, s.end(), [](char c) { return c == '0'; }))
+    s = s.substr(0, dot);
   if (!all_digits(s) || s.size() > 6) return std::nullopt;
   const long v = std::stol(std::string(s));
   if (v > kMaxCount) return std::nullopt;

@@ -27,10 +27,33 @@ bool same_name(std::string_view a, std::string_view b) {
          });
 }
 
+// The headers the databases, the labs and the testing companies give their id column,
+// compared in capitals without blanks or punctuation ("Kit Number", "sample_id", "Kit #").
 bool names_an_id(std::string_view header) {
-  static const std::set<std::string> names = {"ID",     "SAMPLE", "SAMPLEID", "SAMPLENAME", "NAME", "HAPLOTYPE",
-                                              "HAPLOTYPEID", "KIT", "KITNUMBER", "INDIVIDUAL", "CODE", "ACCESSION"};
-  return header == "#" || names.count(upper_alnum(header)) > 0;
+  static const std::set<std::string> names = {
+      "ID",        "IDS",          "IDNUMBER",   "SAMPLE",       "SAMPLEID",  "SAMPLENAME",      "SAMPLENUMBER",
+      "SAMPLENO",  "SAMPLECODE",   "NAME",       "HAPLOTYPEID",  "KIT",       "KITNUMBER",       "KITNO",
+      "KITNR",     "KITID",        "INDIVIDUAL", "INDIVIDUALID", "ACCESSION", "ACCESSIONNUMBER", "LABID",
+      "LABCODE",   "DONOR",        "DONORID",    "SUBJECT",      "SUBJECTID"};
+  return names.count(upper_alnum(header)) > 0;
+}
+
+// Headers that name the ids only in the first column: elsewhere a "Code" or a
+// "Haplotype" column may as well hold a population or a haplogroup.
+bool names_a_first_id(std::string_view header) {
+  const std::string n = upper_alnum(header);
+  return header == "#" || n == "HAPLOTYPE" || n == "CODE";
+}
+
+// The usual spellings of the two DYS389 loci: DYS389I, DYS389i, "DYS389 I", DYS389-1,
+// DYS389.1, DYS389a; DYS389II, DYS389ii, DYS389-2, DYS389b (the longer, whose count
+// includes DYS389I's).
+enum class Dys389Part { kNone, kI, kII };
+Dys389Part dys389_part(std::string_view name) {
+  const std::string n = upper_alnum(name);
+  if (n == "DYS389I" || n == "DYS3891" || n == "DYS389A") return Dys389Part::kI;
+  if (n == "DYS389II" || n == "DYS3892" || n == "DYS389B") return Dys389Part::kII;
+  return Dys389Part::kNone;
 }
 
 // One output column before selection: a table column, or one copy of a multi-copy one.
@@ -65,7 +88,10 @@ std::optional<std::size_t> find_id_column(const Table& table, const Options& opt
     }
     throw ConvertError(file + ": no column is named \"" + options.id_column + "\" (--id-column)");
   }
-  if (names_an_id(header[0])) return 0;
+  if (names_a_first_id(header[0])) return 0;
+  for (std::size_t c = 0; c < header.size(); ++c) {
+    if (names_an_id(header[c])) return c;
+  }
   for (const TableRow& r : table.rows) {
     if (classify_cell(r.cells[0]).kind == CellKind::kOther) return 0;
   }
@@ -99,14 +125,28 @@ std::size_t copies_of(const Table& table, std::size_t c, const Place& place) {
 }
 
 // A column holding copies of one locus under separate headers: DYS385a, DYS385b.
+// DYS389a and DYS389b are two loci, DYS389I and DYS389II.
 bool is_copy_column(const std::vector<std::string>& header, std::size_t c) {
   const std::string& name = header[c];
+  if (dys389_part(name) != Dys389Part::kNone) return false;
   if (name.size() < 2 || (name.back() != 'a' && name.back() != 'b' && name.back() != 'c' && name.back() != 'd'))
     return false;
   const std::string stem = name.substr(0, name.size() - 1);
   return std::count_if(header.begin(), header.end(), [&](const std::string& h) {
            return h.size() == name.size() && h.compare(0, stem.size(), stem) == 0;
          }) >= 2;
+}
+
+// A name as it is typed on a command line: quoted when it holds more than letters,
+// digits and "_.-".
+std::string shell_word(const std::string& name) {
+  const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-';
+  });
+  if (plain) return name;
+  std::string quoted = "'";
+  for (char c : name) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
 }
 
 std::string join(const std::vector<std::string>& names) {
@@ -160,6 +200,7 @@ Conversion convert_table(const Table& table, const Options& options, const std::
 
   // Output columns, multi-copy cells split into their copies.
   std::vector<Column> columns;
+  std::optional<std::size_t> text_column;  // the first column of text only, left out
   for (std::size_t c = 0; c < header.size(); ++c) {
     if (id_col && c == *id_col) continue;
     const std::size_t copies = copies_of(table, c, place);
@@ -179,6 +220,7 @@ Conversion convert_table(const Table& table, const Options& options, const std::
           any_allele = any_allele || k == CellKind::kCount || k == CellKind::kMicrovariant;
         }
         if (!any_allele && text_row) {
+          if (!text_column) text_column = c;
           out.notes.push_back("left out column " + std::to_string(c + 1) + " (" + header[c] +
                               "): it holds no repeat counts (\"" + table.rows[*text_row].cells[c] + "\" in row " +
                               std::to_string(*text_row + 1) + ")");
@@ -212,14 +254,24 @@ Conversion convert_table(const Table& table, const Options& options, const std::
   // both. The difference is the count of the second part alone.
   std::optional<std::size_t> dys389i, dys389ii;
   for (std::size_t k = 0; k < columns.size(); ++k) {
-    if (upper_alnum(columns[k].name) == "DYS389I") dys389i = k;
-    if (upper_alnum(columns[k].name) == "DYS389II") dys389ii = k;
+    if (dys389_part(columns[k].name) == Dys389Part::kI) dys389i = k;
+    if (dys389_part(columns[k].name) == Dys389Part::kII) dys389ii = k;
   }
   const bool subtract = dys389i && dys389ii && options.dys389 == Dys389::kSubtract;
   if (subtract) {
     out.loci[*dys389ii] = columns[*dys389ii].name + "-" + columns[*dys389i].name;
     out.notes.push_back("wrote " + out.loci[*dys389ii] + ": DYS389II counts DYS389I's repeats too (--dys389 keep "
                         "leaves it as it is)");
+  }
+
+  if (!id_col && options.id_column != "none") {
+    // Row numbers are a poor way to find a sample again in the trees and the groups.
+    out.notes.push_back(
+        "no column header names the sample ids (Kit, Sample, ID, Name, ...): the ids are the row numbers row1, "
+        "row2, ...; " +
+        (text_column ? "if column " + std::to_string(*text_column + 1) + " (" + header[*text_column] +
+                           ") holds them, give --id-column " + shell_word(header[*text_column])
+                     : std::string("--id-column NAME takes them from a column")));
   }
 
   std::vector<std::string> dropped_missing, dropped_micro;
@@ -291,6 +343,21 @@ Conversion convert_table(const Table& table, const Options& options, const std::
     }
     out.ids.push_back(id);
     out.haplotypes.push_back(std::move(counts));
+  }
+  if (subtract && !out.haplotypes.empty()) {
+    // The part of DYS389II past DYS389I is longer than DYS389I in real haplotypes (some
+    // 16 repeats to 13): shorter in every one, the column held the difference already.
+    int longest_rest = 0, shortest_i = out.haplotypes.front()[*dys389i];
+    for (const auto& h : out.haplotypes) {
+      longest_rest = std::max(longest_rest, h[*dys389ii]);
+      shortest_i = std::min(shortest_i, h[*dys389i]);
+    }
+    if (longest_rest < shortest_i) {
+      out.notes.push_back(out.loci[*dys389ii] + " is shorter than " + columns[*dys389i].name +
+                          " in every haplotype (at most " + std::to_string(longest_rest) + " repeats, " +
+                          columns[*dys389i].name + " at least " + std::to_string(shortest_i) + "): if " +
+                          columns[*dys389ii].name + " holds DYS389II - DYS389I already, give --dys389 keep");
+    }
   }
   out.dropped_missing = dropped_missing.size();
   out.dropped_microvariant = dropped_micro.size();

@@ -42,7 +42,9 @@ const char* delimiter_name(Delimiter d);
 
 // Splits `text` into a header and data rows. CSV quoting ("a,b", "say ""x""") is
 // honoured for commas, tabs and semicolons; cells are trimmed of blanks. `file` names
-// the table in messages. A row with another number of cells than the header is refused.
+// the table in messages. Columns with neither a header nor a value (the trailing ";;"
+// a spreadsheet writes) are left out; a row with another number of cells than the
+// header is refused.
 Table read_table(std::string_view text, Delimiter delimiter, const std::string& file);
 
 // ---------------------------------------------------------------------------
@@ -51,9 +53,9 @@ Table read_table(std::string_view text, Delimiter delimiter, const std::string& 
 
 enum class CellKind { kMissing, kCount, kMicrovariant, kMultiCopy, kOther };
 
-// What a cell holds: missing ("", "?", "NA", "-"), a whole repeat count ("14"), a
-// microvariant ("17.2"), several copies of a multi-copy locus ("11-14", "11/14",
-// "11,14"), or something else.
+// What a cell holds: missing ("", "?", "NA", "-"), a whole repeat count ("14", or "14.0"
+// as spreadsheets write it), a microvariant ("17.2"), several copies of a multi-copy
+// locus ("11-14", "11/14", "11,14"), or something else.
 struct Cell {
   CellKind kind = CellKind::kOther;
   std::vector<int> counts;  // the count, or each copy's count (kCount, kMultiCopy)
@@ -107,7 +109,19 @@ std::string format_report(const Conversion& c, const std::string& table_file, co
 // text (one id per line, in the same order).
 std::string data_file_text(const Conversion& c);
 std::string ids_file_text(const Conversion& c);
-// A stepco parameter file reading `data_file`, with the settings to start from.
-std::string params_template(const std::string& data_file);
+// The schedule of the parameter file written for a data set: chains of
+// 7 x haplotypes x (10 + loci) samples rounded up to a thousand, at least 2000, after a
+// warm-up of a fifth of that, with 250 genealogies recorded a chain.
+struct Schedule {
+  long samples = 0;
+  long warmup = 0;
+  long treegap = 0;     // samples between recorded genealogies
+  long checkpoint = 0;  // iterations between checkpoints
+};
+Schedule recommended_schedule(std::size_t haplotypes, std::size_t loci);
+
+// A stepco parameter file reading `data_file`, with the settings to start from for the
+// haplotypes of `c`.
+std::string params_template(const std::string& data_file, const Conversion& c);
 
 }  // namespace stepco::convert

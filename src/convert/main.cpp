@@ -43,8 +43,9 @@ int run(int argc, char** argv) {
       ->check(CLI::IsMember({"auto", "comma", "tab", "semicolon", "blank"}))
       ->default_val("auto");
   app.add_option("--id-column", id_column,
-                 "Header of the column of sample ids, or none; by default the first column when its header names "
-                 "an id (id, sample, name, kit, ...) or it holds text that is no allele");
+                 "Header of the column of sample ids, or none; by default the first column whose header names "
+                 "an id (ID, Sample, Name, Kit Number, ...), else the first column when it holds text that is no "
+                 "allele");
   app.add_option("--loci", loci, "Loci to keep, in this order, separated by commas (default: all)");
   app.add_option("--multi-copy", multi,
                  "Multi-copy loci (DYS385 holding \"11-14\", or DYS385a and DYS385b): split into one column per "
@@ -111,10 +112,14 @@ int run(int argc, char** argv) {
   stepco::StagedFiles files;
   files.write(data_named, data_file_text(conversion));
   files.write(ids_named, ids_file_text(conversion));
-  if (!params_file.empty()) files.write(params_named, params_template(out_file));
+  if (!params_file.empty()) files.write(params_named, params_template(out_file, conversion));
   files.commit();
   std::cout << format_report(conversion, table_file, out_file);
-  if (!params_file.empty()) std::cout << "wrote " << params_file << ": run stepco " << params_file << " RUN\n";
+  if (!params_file.empty()) {
+    const Schedule s = recommended_schedule(conversion.haplotypes.size(), conversion.loci.size());
+    std::cout << "wrote " << params_file << " (" << s.samples << " samples after a warm-up of " << s.warmup
+              << "): run four chains of it, each with its own seed, and summarise them together\n";
+  }
   return 0;
 }
 

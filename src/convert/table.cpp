@@ -103,6 +103,35 @@ std::vector<TableRow> delimited_rows(std::string_view text, char delimiter, cons
   return state.rows;
 }
 
+// Spreadsheets end rows with empty cells (";;", ",,") past the last column they
+// filled, not always as many in every row. Empty cells past the header's width, and
+// columns with neither a header nor a value, hold nothing and are left out; a column
+// with values and no header is refused.
+void drop_empty_columns(Table& table, const std::string& file) {
+  std::vector<std::string>& header = table.header.cells;
+  const std::size_t width = header.size();
+  for (TableRow& r : table.rows) {
+    while (r.cells.size() > width && r.cells.back().empty()) r.cells.pop_back();
+  }
+  std::vector<bool> empty(width);
+  for (std::size_t c = 0; c < width; ++c) {
+    if (!header[c].empty()) continue;
+    empty[c] = std::all_of(table.rows.begin(), table.rows.end(),
+                           [&](const TableRow& r) { return c >= r.cells.size() || r.cells[c].empty(); });
+    if (!empty[c]) {
+      throw ConvertError(file + ", line " + std::to_string(table.header.line) + ": column " + std::to_string(c + 1) +
+                         " of the header has no name");
+    }
+  }
+  auto drop = [&](std::vector<std::string>& cells) {
+    for (std::size_t c = std::min(cells.size(), width); c-- > 0;) {
+      if (empty[c]) cells.erase(cells.begin() + static_cast<std::ptrdiff_t>(c));
+    }
+  };
+  drop(header);
+  for (TableRow& r : table.rows) drop(r.cells);
+}
+
 }  // namespace
 
 Delimiter detect_delimiter(std::string_view text) {
@@ -140,13 +169,10 @@ Table read_table(std::string_view text, Delimiter delimiter, const std::string& 
   if (rows.empty()) throw ConvertError(file + ": the table is empty; it needs a header row of locus names");
   table.header = std::move(rows.front());
   table.rows.assign(std::make_move_iterator(rows.begin() + 1), std::make_move_iterator(rows.end()));
+  drop_empty_columns(table, file);
   const std::size_t width = table.header.cells.size();
   for (std::size_t c = 0; c < width; ++c) {
     const std::string& name = table.header.cells[c];
-    if (name.empty()) {
-      throw ConvertError(file + ", line " + std::to_string(table.header.line) + ": column " + std::to_string(c + 1) +
-                         " of the header has no name");
-    }
     for (std::size_t d = 0; d < c; ++d) {
       if (table.header.cells[d] == name) {
         throw ConvertError(file + ", line " + std::to_string(table.header.line) + ": columns " +

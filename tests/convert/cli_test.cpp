@@ -44,6 +44,20 @@ TEST(ConvertCli, TheShippedCsvGivesTheShippedDataFile) {
   EXPECT_TRUE(contains(r.out, "haplotypes: 185 read, 185 kept\ndistinct haplotypes: 136\n")) << r.out;
 }
 
+// A table as a spreadsheet saves it: semicolons, CRLF, ";;" ending every row, an empty
+// row, the ids in the third column, a haplogroup, whole counts written "15.0", DYS389 as
+// DYS389a and DYS389b.
+TEST(ConvertCli, ASpreadsheetExportAsItComes) {
+  TempDir dir;
+  const auto r = run_program(STEPCO_CONVERT_BINARY, {fixture_path("excel_like.csv"), "haps.txt"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir.file("haps.txt")), "14 13 16 24 11\n15 13 17 23 10\n14 12 16 24 11\n16 14 17 25 10\n");
+  EXPECT_EQ(read_file(dir.file("haps.txt.ids")), "E2001\nE2002\nE2003\nE2004\n");
+  EXPECT_TRUE(contains(r.out, "cells separated by semicolons, ids in column \"Kit Number\"\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "  DYS389b-DYS389a  16-17\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "note: left out column 4 (Haplogroup)")) << r.out;
+}
+
 TEST(ConvertCli, MistakesEndWithAMessageAndStatusOne) {
   TempDir dir;
   write_file(dir.file("bad.csv"), "id,DYS19,DYS390\nA,14,24\nB,14.2,24\n");
@@ -114,38 +128,64 @@ TEST(ConvertCli, RefusesOutputsOverTheTableOrEachOtherAndLeavesNothingOnFailure)
 }
 
 // The commands of README's walk-through, on a table of 24 Danish haplotypes with a
-// multi-copy locus, a population column and two missing values.
-TEST(Walkthrough, FromACsvTableToAConvergedSummary) {
+// multi-copy locus, a population column and two missing values: the parameter file
+// written for it, four chains with seeds 1 to 4, and a summary that finds them converged,
+// with the TMRCA in years and the genealogies as trees.
+TEST(Walkthrough, FromACsvTableToAConvergedSummaryWithTreesAndYears) {
   TempDir dir;
   fs::copy_file(fixture_path("walkthrough.csv"), dir.path() / "mydata.csv");
-  const auto convert = run_program(STEPCO_CONVERT_BINARY, {"mydata.csv", "haps.txt", "--params", "run1.param"}, dir.path());
+  const auto convert =
+      run_program(STEPCO_CONVERT_BINARY, {"mydata.csv", "haps.txt", "--params", "run.param"}, dir.path());
   ASSERT_EQ(convert.status, 0) << convert.err;
   EXPECT_TRUE(contains(convert.out, "haplotypes: 24 read, 22 kept, 2 dropped for missing values")) << convert.out;
+  EXPECT_TRUE(contains(convert.out, "wrote run.param (3000 samples after a warm-up of 600): run four chains"))
+      << convert.out;
 
-  // The second chain's parameter file: the same with another seed.
-  std::string params = read_file(dir.file("run1.param"));
-  const std::size_t seed = params.find("seed: 1\n");
+  // Each chain's parameter file: the same with its own seed.
+  const std::string params = read_file(dir.file("run.param"));
+  const std::size_t seed = params.find("\nseed: 1\n");
   ASSERT_NE(seed, std::string::npos) << params;
-  write_file(dir.file("run2.param"), params.replace(seed, 8, "seed: 2\n"));
+  constexpr int kChains = 4;
+  std::vector<std::future<stepco::testing::RunResult>> chains;
+  std::vector<std::string> runs;
+  for (int k = 1; k <= kChains; ++k) {
+    const std::string n = std::to_string(k);
+    write_file(dir.file("run" + n + ".param"), std::string(params).replace(seed, 9, "\nseed: " + n + "\n"));
+    runs.push_back("chain" + n);
+    chains.push_back(std::async(std::launch::async, [&dir, n] {
+      return run_program(STEPCO_MAIN_BINARY, {"run" + n + ".param", "chain" + n}, dir.path());
+    }));
+  }
+  for (auto& c : chains) {
+    const auto r = c.get();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");  // no near-miss warning for any key or note of the template
+  }
 
-  auto chain = [&](const std::string& k) {
-    return std::async(std::launch::async, [&dir, k] {
-      return run_program(STEPCO_MAIN_BINARY, {"run" + k + ".param", "chain" + k}, dir.path());
-    });
-  };
-  auto first = chain("1");
-  auto second = chain("2");
-  const auto r1 = first.get();
-  const auto r2 = second.get();
-  ASSERT_EQ(r1.status, 0) << r1.err;
-  ASSERT_EQ(r2.status, 0) << r2.err;
-  EXPECT_EQ(r1.err, "");  // no near-miss warning for any key of the template
-
-  const auto summary = run_program(STEPCO_SUMMARY_BINARY, {"chain1", "chain2", "--html", "summary.html"}, dir.path());
+  std::vector<std::string> args = runs;
+  for (const char* option : {"--generation-time", "30", "--trees", "trees.nex", "--summary-tree", "tree.nex", "--html",
+                             "summary.html"})
+    args.emplace_back(option);
+  const auto summary = run_program(STEPCO_SUMMARY_BINARY, args, dir.path());
   ASSERT_EQ(summary.status, 0) << summary.err;
   EXPECT_FALSE(contains(summary.out, "R-hat above")) << summary.out;
-  EXPECT_FALSE(contains(summary.out, "bulk-ESS below")) << summary.out;
+  EXPECT_FALSE(contains(summary.out, "ESS below")) << summary.out;
+  EXPECT_TRUE(contains(summary.out, "years")) << summary.out;
   EXPECT_TRUE(fs::exists(dir.file("summary.html")));
+  // 250 genealogies a chain, less a burn-in of at most a tenth, named by the table's ids.
+  const std::string trees = read_file(dir.file("trees.nex"));
+  std::size_t count = 0;
+  for (std::size_t p = trees.find("TREE STATE_"); p != std::string::npos; p = trees.find("TREE STATE_", p + 1)) ++count;
+  EXPECT_GE(count, 900u);
+  EXPECT_LE(count, 1000u);
+  EXPECT_TRUE(contains(trees, "    DK024\n")) << trees.substr(0, 400);
+  EXPECT_TRUE(contains(read_file(dir.file("tree.nex")), "TREE MCC = "));
+
+  args.insert(args.begin(), {"--format", "json"});
+  const auto json = run_program(STEPCO_SUMMARY_BINARY, args, dir.path());
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_TRUE(contains(json.out, "\"converged\": true")) << json.out.substr(0, 2000);
+  EXPECT_TRUE(contains(json.out, "\"tmrca_years\"")) << json.out.substr(0, 2000);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "convert/convert.hpp"
+#include "input/input.hpp"
 #include "support/support.hpp"
 
 namespace stepco::convert {
@@ -43,6 +44,12 @@ TEST(ReadTable, DetectsTheDelimiterAndSplitsCells) {
       // empty cells at the end (as spreadsheets write them).
       {"\xEF\xBB\xBFid,\"x\"\r\n\"a,b\",\"say \"\"hi\"\"\"\r\n,\r\n", Delimiter::kComma,
        {{"id", "x"}, {"a,b", "say \"hi\""}}},
+
+      // Empty columns without a header, as spreadsheets write them: ";;" ending every row
+      // (or only some), ",," past the header, an empty column between two others.
+      {"a;b;;\r\n1;2;;\r\n3;4\r\n", Delimiter::kSemicolon, {{"a", "b"}, {"1", "2"}, {"3", "4"}}},
+      {"a,b\n1,2,,\n", Delimiter::kComma, {{"a", "b"}, {"1", "2"}}},
+      {"a\t\tb\n1\t\t2\n", Delimiter::kTab, {{"a", "b"}, {"1", "2"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -65,6 +72,9 @@ TEST(ReadTable, RefusesMalformedTablesNamingTheLine) {
       {"", "t: the table is empty; it needs a header row of locus names"},
       {"a,b\n1,2\n3\n", "t, line 3: 1 cells where the header has 2 (cells separated by commas; --delimiter chooses another)"},
       {"a,,b\n1,2,3\n", "t, line 1: column 2 of the header has no name"},
+      {"a;b;;\n1;2;;5\n", "t, line 1: column 4 of the header has no name"},
+      {"a,b\n1,2,,3\n",
+       "t, line 2: 4 cells where the header has 2 (cells separated by commas; --delimiter chooses another)"},
       {"DYS19,DYS19\n1,2\n", "t, line 1: columns 1 and 2 are both named \"DYS19\""},
       {"a,b\n\"1,2\n", "t, line 2: a quoted cell does not end"},
   };
@@ -94,6 +104,9 @@ TEST(ClassifyCell, KindsAndCounts) {
       {"11-14.2", CellKind::kMicrovariant, {}}, {"11-", CellKind::kOther, {}},
       {"-3", CellKind::kOther, {}},           {"R1b", CellKind::kOther, {}},
       {"1e3", CellKind::kOther, {}},          {"17.", CellKind::kOther, {}},
+      // A whole count as a spreadsheet may write it.
+      {"14.0", CellKind::kCount, {14}},       {"9.00", CellKind::kCount, {9}},
+      {"11.0-14.0", CellKind::kMultiCopy, {11, 14}}, {"14.01", CellKind::kMicrovariant, {}},
   };
   for (const auto& c : cases) {
     const Cell cell = classify_cell(c.text);
@@ -201,6 +214,76 @@ TEST(ConvertTable, BlankSeparatedWithoutIds) {
   EXPECT_EQ(data_file_text(c), "14 24 11 13\n15 23 10 13\n14 24 11 14\n14 24 10 12\n");
 }
 
+// The id column is found by its header wherever it stands, even holding numbers (which
+// would otherwise be read as a locus); without one the report says how to name it.
+TEST(ConvertTable, FindsTheIdColumnByItsHeaderAnywhere) {
+  const std::string no_header_note =
+      "no column header names the sample ids (Kit, Sample, ID, Name, ...): the ids are the row numbers row1, "
+      "row2, ...; ";
+  const struct {
+    std::string text;
+    std::string id_column;
+    std::string ids;
+    std::string loci;      // joined by blanks
+    std::string id_note;   // the note on the ids, or "" for none
+  } cases[] = {
+      {"DYS19,Kit Number,DYS390\n14,N1,24\n15,N2,23\n", "Kit Number", "N1\nN2\n", "DYS19 DYS390", ""},
+      {"DYS19,DYS390,Kit #\n14,24,123456\n15,23,654321\n", "Kit #", "123456\n654321\n", "DYS19 DYS390", ""},
+      {"DYS19;DYS390;sample_id;;\n14;24;A;;\n15;23;B;;\n", "sample_id", "A\nB\n", "DYS19 DYS390", ""},
+      // The header wins over a first column of text, which is left out.
+      {"Population\tKit No.\tDYS19\nDK\t A1 \t14\nDK\tA2\t15\n", "Kit No.", "A1\nA2\n", "DYS19", ""},
+      {"DYS19,DYS390\n14,24\n15,23\n", "none", "row1\nrow2\n", "DYS19 DYS390", ""},  // --id-column none
+      // "Code" names the ids only in the first column; elsewhere it is a column of text.
+      {"Code,DYS19\nA1,14\nA2,15\n", "Code", "A1\nA2\n", "DYS19", ""},
+      {"DYS19,Code\n14,DK\n15,DK\n", "", "row1\nrow2\n", "DYS19",
+       no_header_note + "if column 2 (Code) holds them, give --id-column Code"},
+      {"DYS19,DYS390,Donor code\n14,24,x1\n15,23,x2\n", "", "row1\nrow2\n", "DYS19 DYS390",
+       no_header_note + "if column 3 (Donor code) holds them, give --id-column 'Donor code'"},
+      {"DYS19,DYS390\n14,24\n15,23\n", "", "row1\nrow2\n", "DYS19 DYS390",
+       no_header_note + "--id-column NAME takes them from a column"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Options o;
+    if (c.id_column == "none") o.id_column = "none";
+    const Conversion conv = convert_text(c.text, o);
+    EXPECT_EQ(conv.id_column, c.id_column == "none" ? "" : c.id_column);
+    EXPECT_EQ(ids_file_text(conv), c.ids);
+    std::string loci;
+    for (const auto& l : conv.loci) loci += (loci.empty() ? "" : " ") + l;
+    EXPECT_EQ(loci, c.loci);
+    std::vector<std::string> id_notes;
+    for (const auto& n : conv.notes)
+      if (n.find("--id-column") != std::string::npos) id_notes.push_back(n);
+    EXPECT_EQ(id_notes, c.id_note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.id_note});
+  }
+}
+
+// DYS389II under its usual names: the data file gets the part past DYS389I.
+TEST(ConvertTable, Dys389UnderItsUsualNames) {
+  const std::pair<std::string, std::string> names[] = {
+      {"DYS389I", "DYS389II"}, {"dys389i", "dys389ii"}, {"DYS389 I", "DYS389 II"}, {"DYS389-1", "DYS389-2"},
+      {"DYS389.1", "DYS389.2"}, {"DYS389a", "DYS389b"},  {"DYS389_I", "DYS389_II"},
+  };
+  for (const auto& [i, ii] : names) {
+    SCOPED_TRACE(ii);
+    const std::string table = "id," + ii + ",DYS19," + i + "\nA,29,14,13\nB,31,15,14\n";
+    const Conversion c = convert_text(table);
+    EXPECT_EQ(c.loci, (std::vector<std::string>{ii + "-" + i, "DYS19", i}));
+    EXPECT_EQ(data_file_text(c), "16 14 13\n17 15 14\n");
+    Options drop;
+    drop.multi_copy = MultiCopy::kDrop;  // DYS389a and DYS389b are no copies of one locus
+    EXPECT_EQ(convert_text(table, drop).loci.size(), 3u);
+  }
+  // A column that held the difference already is shorter than DYS389I in every row.
+  const Conversion c = convert_text("id,DYS389I,DYS389b\nA,13,16\nB,14,17\nC,12,17\n");
+  EXPECT_EQ(data_file_text(c), "13 3\n14 3\n12 5\n");
+  EXPECT_EQ(c.notes.back(),
+            "DYS389b-DYS389I is shorter than DYS389I in every haplotype (at most 5 repeats, DYS389I at least 12): if "
+            "DYS389b holds DYS389II - DYS389I already, give --dys389 keep");
+  EXPECT_EQ(convert_text("id,DYS389I,DYS389b\nA,13,29\nB,14,17\n").notes.size(), 1u);  // one row long enough
+}
+
 TEST(ConvertTable, IdsOfMoreThanOneHaplotypeAreNoted) {
   const Conversion c = convert_text("id,DYS19,DYS390\nA7,14,24\nB2,15,23\nA7,14,24\nC1,14,25\nB2,15,23\nA7,14,24\n");
   EXPECT_EQ(ids_file_text(c), "A7\nB2\nA7\nC1\nB2\nA7\n");  // kept as they are, in order
@@ -261,6 +344,52 @@ TEST(ConvertTable, RefusalsNameTheRowAndTheColumn) {
        "break or a tab, say), which the ids file cannot hold; remove it from the table"},
   };
   for (const auto& c : cases) EXPECT_EQ(refusal(c.text, c.options), c.message) << c.text;
+}
+
+// The schedule grows with the haplotypes and the loci; the parameter file written with
+// it is read by stepco as it is meant, its notes ignored without a warning.
+TEST(ParamsTemplate, TheScheduleFollowsTheDataAndStepcoReadsIt) {
+  const struct {
+    std::size_t haplotypes, loci;
+    long samples, warmup, treegap;
+  } cases[] = {
+      {2, 1, 2000, 400, 8},             // the least
+      {22, 9, 3000, 600, 12},           // 7 x 22 x 19 = 2926
+      {185, 10, 26000, 5200, 104},      // 25900, rounded up
+      {300, 20, 63000, 12600, 252},     // exactly
+      {1000, 30, 280000, 56000, 1120},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.haplotypes) + " x " + std::to_string(c.loci));
+    const Schedule s = recommended_schedule(c.haplotypes, c.loci);
+    EXPECT_EQ(s.samples, c.samples);
+    EXPECT_EQ(s.warmup, c.warmup);
+    EXPECT_EQ(s.treegap, c.treegap);
+    EXPECT_EQ(s.checkpoint, 2000);
+
+    Conversion conv;
+    conv.loci.assign(c.loci, "DYS19");
+    conv.haplotypes.assign(c.haplotypes, std::vector<int>(c.loci, 14));
+    const std::string text = params_template("haps.txt", conv);
+    CollectedMessages messages;
+    const RunParams p = parse_settings(text, "run.param", messages);
+    EXPECT_EQ(messages.err_text, "");
+    EXPECT_EQ(messages.out_text.find("default"), std::string::npos) << messages.out_text;
+    EXPECT_EQ(p.datafile, "haps.txt");
+    EXPECT_EQ(p.samples, s.samples);
+    EXPECT_EQ(p.warmup, s.warmup);
+    EXPECT_EQ(p.treegap, s.treegap);
+    EXPECT_EQ(p.checkpoint, s.checkpoint);
+    EXPECT_EQ(p.seed, 1);
+    EXPECT_EQ(p.picgap, 0);
+    EXPECT_EQ(p.rescale + p.adapt + p.jointnode, 3);
+    EXPECT_EQ(p.muprior.p1, 4);
+    EXPECT_EQ(p.Nprior.p2, 0.0002f);
+    EXPECT_NE(text.find("for " + std::to_string(c.haplotypes) + " haplotypes at " + std::to_string(c.loci) + " loci"),
+              std::string::npos);
+    // The walk-through makes each chain's file by replacing this line.
+    EXPECT_NE(text.find("\nseed: 1\n"), std::string::npos);
+  }
 }
 
 }  // namespace

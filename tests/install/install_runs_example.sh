@@ -29,7 +29,7 @@ run=$scratch/run
 mkdir "$run"
 cp -R "$doc/examples/"* "$run/"
 cd "$run"
-{ printf 'samples: 30\nwarmup: 10\npicgap: 10\n'; cat danes.param; } > quick.param
+{ printf 'samples: 30\nwarmup: 10\npicgap: 10\ntreegap: 10\n'; cat danes.param; } > quick.param
 "$prefix/bin/stepco" quick.param danes > stdout.txt || fail "installed stepco failed on the example"
 [ "$(wc -l < danes)" -eq 30 ] || fail "expected 30 sample lines, found $(wc -l < danes)"
 for f in danes.par danes.iit danes.end danes.1 danes.3; do
