@@ -60,7 +60,11 @@ void start_afresh(Run& run) {
 std::optional<RunArguments> parse_run_arguments(int argc, char** argv, MessageSink& console) {
   // stepco --resume infile outfile: go on from outfile's checkpoint, or start afresh.
   const bool resume = argc == 4 && std::string_view(argv[1]) == "--resume";
-  if (argc != 3 && !resume) {
+  // "--resume" anywhere else is the option misplaced, not a file name: taken as one, it
+  // would start the run afresh into files named "--resume..." or look for such a file.
+  bool misplaced_option = false;
+  for (int i = resume ? 2 : 1; i < argc; ++i) misplaced_option = misplaced_option || std::string_view(argv[i]) == "--resume";
+  if ((argc != 3 && !resume) || misplaced_option) {
     console.out("use:\nstepco infile outfile\n");
     return std::nullopt;
   }

@@ -124,6 +124,10 @@ TEST(Run, FailuresEndWithStatusOne) {
       {{}, "use:\nstepco infile outfile\n"},
       {{"param"}, "use:\nstepco infile outfile\n"},
       {{"param", "out", "extra"}, "use:\nstepco infile outfile\n"},
+      // The option out of place is no file name: no run into "--resume*", no search for it.
+      {{"param", "--resume"}, "use:\nstepco infile outfile\n"},
+      {{"--resume", "param"}, "use:\nstepco infile outfile\n"},
+      {{"--resume", "param", "--resume"}, "use:\nstepco infile outfile\n"},
       {{"missing", "out"}, "unable to open input file"},
       {{"param", "no/such/folder/out"}, "error opening parfile"},
   };
@@ -132,6 +136,8 @@ TEST(Run, FailuresEndWithStatusOne) {
     EXPECT_EQ(1, r.status);
     EXPECT_NE(std::string::npos, (r.out + r.err).find(c.fragment)) << r.out << r.err;
   }
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("--")) << entry.path();
 }
 
 TEST(Run, HelpAndVersionPrintAndSucceed) {
