@@ -52,6 +52,8 @@ class CheckpointRecord {
   long long get_int(const std::string& name, long long lo, long long hi) const;
   std::uint64_t get_uint(const std::string& name) const;
   double get_double(const std::string& name) const;
+  // A number within lo..hi (so neither NaN nor, with finite bounds, infinite).
+  double get_double(const std::string& name, double lo, double hi) const;
   // The value split at blanks; exactly `count` words.
   std::vector<std::string> get_words(const std::string& name, std::size_t count) const;
   long long word_int(const std::string& name, const std::string& word, long long lo, long long hi) const;

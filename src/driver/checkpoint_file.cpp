@@ -130,23 +130,15 @@ bool read_checkpoint(const std::string& base_name, const RunIdentity& identity, 
   refuse_non_regular_file(name, "the checkpoint");
   std::string text;
   if (!read_file_bytes(name, text)) fatal_error("cannot read the checkpoint " + name);
-  // The version is looked at before anything else: another version may write another
-  // layout, and its file deserves that reason rather than a complaint about the layout.
-  const std::size_t line = text.find('\n');
-  const std::string version_prefix = "version ";
-  if (line != std::string::npos && text.compare(line + 1, version_prefix.size(), version_prefix) == 0) {
-    const std::size_t end = text.find('\n', line + 1);
-    const std::string version = text.substr(line + 1 + version_prefix.size(), end - line - 1 - version_prefix.size());
-    if (version != identity.version) {
-      fatal_error("the checkpoint " + name + " was written by stepco " + version + "; this is stepco " +
-                  identity.version + ", which cannot resume it (resume with that version, or remove " + name +
-                  " to start the run again)");
-    }
-  }
+  // The checksum comes first: a damaged file (cut short, or its line ends rewritten as
+  // CR LF) must be called damaged, not taken at its damaged version line. Every version
+  // writes the same framing (format line, fields, checksum line), so a whole file of
+  // another version passes it and is then named by its version.
   record = CheckpointRecord::parse(text, name);
   if (record.get("version") != identity.version) {
-    fatal_error("the checkpoint " + name + " was written by another version of stepco (" + record.get("version") +
-                ")");
+    fatal_error("the checkpoint " + name + " was written by stepco " + record.get("version") + "; this is stepco " +
+                identity.version + ", which cannot resume it (resume with that version, or remove " + name +
+                " to start the run again)");
   }
   if (record.get("inputs") != identity.inputs) {
     fatal_error("the checkpoint " + name +
@@ -174,6 +166,18 @@ void rewind_outputs(const std::string& base_name, const std::vector<OutputMark>&
     }
     if (::truncate(mark.name.c_str(), static_cast<off_t>(mark.bytes)) != 0) {
       fatal_error("cannot cut " + mark.name + " back to its length at the checkpoint: " + system_reason());
+    }
+  }
+  // The files written whole before the checkpoint are not written again: the starting
+  // genealogy and the snapshots numbered below the checkpoint's counter must be there.
+  std::vector<std::string> written = {base_name + ".iit"};
+  for (int k = 1; k < progress.snapshot_counter; ++k) written.push_back(base_name + "." + std::to_string(k));
+  for (const std::string& name : written) {
+    struct stat info;
+    if (::stat(name.c_str(), &info) != 0) {
+      fatal_error("cannot resume from " + checkpoint + ": the output " + name + " is gone (" + system_reason() +
+                  "); the run wrote it before the checkpoint and will not write it again: restore it, or remove " +
+                  checkpoint + " to start the run again");
     }
   }
   // Snapshots numbered from the checkpoint's counter on were written after it.

@@ -74,6 +74,16 @@ double CheckpointRecord::word_double(const std::string& name, const std::string&
   return value;
 }
 
+double CheckpointRecord::get_double(const std::string& name, double lo, double hi) const {
+  const double value = get_double(name);
+  if (!(value >= lo && value <= hi)) {
+    char range[96];
+    std::snprintf(range, sizeof range, "%g..%g", lo, hi);
+    bad_field(name, "holds " + get(name) + " (" + std::to_string(value) + "), outside " + range);
+  }
+  return value;
+}
+
 long long CheckpointRecord::get_int(const std::string& name, long long lo, long long hi) const {
   return word_int(name, get(name), lo, hi);
 }
@@ -121,6 +131,11 @@ CheckpointRecord CheckpointRecord::parse(std::string_view text, const std::strin
   const auto refuse = [&](const std::string& why) {
     fatal_error("the checkpoint " + file_name + " cannot be used: " + why);
   };
+  // No field holds a carriage return: one there means the line ends were rewritten (a
+  // copy in text mode between systems), which the checksum would only call damage.
+  if (text.find('\r') != std::string_view::npos) {
+    refuse("it holds carriage returns: its line ends were rewritten (CR LF), so the file is damaged");
+  }
   const std::string format_line = std::string(kFormatLine) + "\n";
   if (text.substr(0, format_line.size()) != format_line) {
     refuse("it does not start with the line '" + std::string(kFormatLine) + "' (not a checkpoint of this program)");

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The pieces of state a checkpoint holds, each saved to and loaded from named fields: the
 // generator, the chain, the run's progress and the lengths of its open outputs.
+#include <algorithm>
 #include <climits>
+#include <limits>
 #include <cstdint>
 
 #include "driver/checkpoint.hpp"
@@ -37,6 +39,9 @@ Rng load_rng(const CheckpointRecord& record) {
 }
 
 namespace {
+
+constexpr double kLeastPositive = std::numeric_limits<double>::denorm_min();
+constexpr double kGreatestFinite = std::numeric_limits<double>::max();
 
 // Links are written as record numbers, 0 for none (record 0 is never a node).
 long long index_of(const ChainState& chain, const Node* p) {
@@ -97,9 +102,9 @@ ChainState load_chain(const CheckpointRecord& record, const RunParams& params) {
   chain.loglik = record.get_double("chain.loglik");
   chain.logprior_tree = record.get_double("chain.logprior_tree");
   chain.tree_length = record.get_double("chain.tree_length");
-  chain.theta = record.get_double("chain.theta");
-  chain.mu = record.get_double("chain.mu");
-  chain.N = record.get_double("chain.N");
+  chain.theta = record.get_double("chain.theta", kLeastPositive, kGreatestFinite);
+  chain.mu = record.get_double("chain.mu", kLeastPositive, kGreatestFinite);
+  chain.N = record.get_double("chain.N", kLeastPositive, kGreatestFinite);
   for (int i = 1; i <= last; ++i) {
     const std::string name = node_field(i);
     const std::vector<std::string> w = record.get_words(name, 8 + static_cast<std::size_t>(nloci));
@@ -113,7 +118,10 @@ ChainState load_chain(const CheckpointRecord& record, const RunParams& params) {
     node->next = link(name, w[6]);
     node->prev = link(name, w[7]);
     for (int locus = 1; locus <= nloci; ++locus) {
-      node->hap[locus] = static_cast<int>(record.word_int(name, w[7 + static_cast<std::size_t>(locus)], INT_MIN, INT_MAX));
+      // The data's counts are at most kMaxRepeatCount, and no ancestor strays as far again:
+      // a larger allele is forged, and its differences would take the sampler minutes.
+      node->hap[locus] = static_cast<int>(record.word_int(name, w[7 + static_cast<std::size_t>(locus)],
+                                                          -2 * kMaxRepeatCount, 2 * kMaxRepeatCount));
     }
   }
   // A record that passes its checksum but describes no valid genealogy was not written by
@@ -157,11 +165,24 @@ RunProgress load_progress(const CheckpointRecord& record, const RunParams& param
   progress.phase = static_cast<int>(record.get_int("run.phase", 0, 1));
   const int count = progress.phase == 0 ? params.warmup : params.samples;
   progress.iteration = static_cast<int>(record.get_int("run.iteration", 0, count < 0 ? 0 : count));
-  progress.snapshot_counter = static_cast<int>(record.get_int("run.snapshot_counter", 1, INT_MAX));
-  for (const MoveRow& row : kMoveTable) progress.sums[row.kind] = record.get_double(accepted_field(row));
+  // The counters follow from the phase and the iteration: a record whose counters say
+  // otherwise was not written by this program, whatever its checksum.
+  const long long done = progress.phase == 1 ? progress.iteration : 0;
+  const long long snapshots = params.picgap > 0 ? done / params.picgap : 0;
+  progress.snapshot_counter = static_cast<int>(record.get_int("run.snapshot_counter", 1 + snapshots, 1 + snapshots));
+  // Acceptances are counted in the sampling phase only, at most one per turn of the move.
+  for (const MoveRow& row : kMoveTable) {
+    const double turns = static_cast<double>(done) * static_cast<double>(std::max(params.Nbetsamp, 0)) *
+                         (row.phase == MovePhase::sweep ? static_cast<double>(std::max(params.treebetN, 0)) : 1.0);
+    progress.sums[row.kind] = record.get_double(accepted_field(row), 0.0, turns);
+  }
   for (const MoveRow& row : kMoveTable)
-    if (has_step(row)) progress.steps[row.kind] = record.get_double(step_field(row));
-  progress.tuner.cycle = static_cast<int>(record.get_int("run.tuner.cycle", 0, INT_MAX));
+    if (has_step(row))
+      progress.steps[row.kind] = record.get_double(step_field(row), kLeastPositive, kGreatestFinite);
+  // The warm-up tunes the steps once per cycle, with adapt: 1 only.
+  const long long warmup_done = progress.phase == 0 ? progress.iteration : std::max(params.warmup, 0);
+  const long long cycles = params.adapt != 0 ? std::min<long long>(warmup_done * std::max(params.Nbetsamp, 0), INT_MAX) : 0;
+  progress.tuner.cycle = static_cast<int>(record.get_int("run.tuner.cycle", cycles, cycles));
   return progress;
 }
 

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cinttypes>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -18,6 +20,7 @@
 #include <random>
 #include <thread>
 
+#include "driver/checkpoint.hpp"
 #include "support/support.hpp"
 
 namespace fs = std::filesystem;
@@ -256,6 +259,17 @@ TEST(CheckpointResume, RunsStoppedBySigtermResumeToTheSameFiles) {
 namespace {
 
 // A run killed once its first checkpoint is on the disk.
+// The checkpoint text with field `name` set to `value` and the checksum made right again,
+// as a forger (or another program) would write it.
+std::string forged(const std::string& text, const std::string& name, const std::string& value) {
+  const std::size_t at = text.find("\n" + name + " ") + 1;
+  std::string body = text.substr(0, text.rfind('\n', text.size() - 2) + 1);
+  body.replace(at + name.size() + 1, body.find('\n', at) - at - name.size() - 1, value);
+  char sum[40];
+  std::snprintf(sum, sizeof sum, "checksum %016" PRIx64 "\n", stepco::fnv1a64(body));
+  return body + sum;
+}
+
 void make_killed_run(const TempDir& dir) {
   set_up(dir);
   const pid_t pid = spawn({"param", "res"}, dir.path(), 5);
@@ -299,12 +313,30 @@ TEST(CheckpointResume, CheckpointsThatDoNotBelongAreRefused) {
       {"parameter file changed", "param", [](const std::string& s) { return s + "a note\n"; },
        "belongs to other inputs"},
       {"data file changed", "data", [](const std::string& s) { return s + "8 24 9\n"; }, "belongs to other inputs"},
-      {"another version", "res.ckpt",
-       [](const std::string& s) {
-         const std::size_t v = s.find("\nversion ") + 9;
-         return s.substr(0, v) + "0.0.1" + s.substr(s.find('\n', v));
-       },
+      {"another version", "res.ckpt", [](const std::string& s) { return forged(s, "version", "0.0.1"); },
        "was written by stepco 0.0.1; this is stepco " STEPCO_VERSION},
+      {"line ends rewritten as CR LF", "res.ckpt",
+       [](const std::string& s) {
+         std::string t;
+         for (char c : s) t += c == '\n' ? std::string("\r\n") : std::string(1, c);
+         return t;
+       },
+       "its line ends were rewritten (CR LF)"},
+      // Whole records with a right checksum but contents this program never writes.
+      {"snapshot counter 0", "res.ckpt", [](const std::string& s) { return forged(s, "run.snapshot_counter", "0"); },
+       "'run.snapshot_counter' holds 0"},
+      {"iteration beyond the warm-up", "res.ckpt", [](const std::string& s) { return forged(s, "run.iteration", "41"); },
+       "'run.iteration' holds 41"},
+      {"a step of NaN", "res.ckpt", [](const std::string& s) { return forged(s, "run.step.mu", "nan"); },
+       "'run.step.mu' holds nan"},
+      {"an allele of 2e9", "res.ckpt",
+       [](const std::string& s) {
+         const std::size_t at = s.find("\nnode.1 ") + 1;
+         const std::string line = s.substr(at, s.find('\n', at) - at);
+         return forged(s, "node.1", line.substr(7, line.rfind(' ') - 7) + " 2000000000");
+       },
+       "'node.1' holds 2000000000"},
+      {"starting genealogy removed", "res.iit", nullptr, "the output res.iit is gone"},
       {"damaged checkpoint", "res.ckpt",
        [](const std::string& s) {
          std::string t = s;
@@ -321,7 +353,11 @@ TEST(CheckpointResume, CheckpointsThatDoNotBelongAreRefused) {
     TempDir dir;
     make_killed_run(dir);
     const std::string original = read_file(dir.file(c.file));
-    write_file(dir.file(c.file), c.spoil(original));
+    if (c.spoil) {
+      write_file(dir.file(c.file), c.spoil(original));
+    } else {
+      fs::remove(dir.file(c.file));
+    }
     const auto refused = run_stepco_binary({"--resume", "param", "res"}, dir.path());
     EXPECT_EQ(1, refused.status);
     EXPECT_NE(std::string::npos, refused.err.find(c.message)) << refused.err;
@@ -331,4 +367,22 @@ TEST(CheckpointResume, CheckpointsThatDoNotBelongAreRefused) {
     EXPECT_EQ(0, resumed.status) << resumed.err;
     EXPECT_EQ(expected, outputs_of(dir.path()));
   }
+}
+
+TEST(CheckpointResume, ASnapshotRemovedAfterItsCheckpointIsNamed) {
+  TempDir dir;
+  set_up(dir);
+  // Killed at the first checkpoint written after the first snapshot: the record then says
+  // that res.1 exists, and a resume will not write it again.
+  const pid_t pid = spawn({"param", "res"}, dir.path(), 5);
+  while (!fs::exists(dir.path() / "res.1")) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  const std::string before = read_file(dir.file("res.ckpt"));
+  while (read_file(dir.file("res.ckpt")) == before) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  fs::remove(dir.file("res.1"));
+  const auto refused = run_stepco_binary({"--resume", "param", "res"}, dir.path());
+  EXPECT_EQ(1, refused.status);
+  EXPECT_NE(std::string::npos, refused.err.find("the output res.1 is gone")) << refused.err;
 }

@@ -24,8 +24,9 @@ RunParams small_run() {
     for (int c = 1; c <= 3; ++c) params.data[r][c] = rows[r - 1][c - 1];
   params.data[6][3] = -1;  // missing: the starting genealogy fills it in
   params.muprior = Prior{kGamma, 2, 1000};
-  params.samples = 10;
-  params.warmup = 10;
+  params.samples = 300;
+  params.warmup = 50;
+  params.picgap = 100;
   params.Nbetsamp = 1;
   params.treebetN = 1;
   params.rescale = 1;
@@ -54,9 +55,11 @@ TEST(CheckpointState, ALoadedChainGoesOnExactlyAsTheOriginal) {
   rng_seed(rng, 3);
   ChainState chain = build_initial_chain(params, rng);
   RunProgress progress;
+  // The state after the 50 tuned warm-up cycles and 250 samples (two snapshots), as the
+  // loader's checks of the counters require.
   progress.phase = 1;
-  progress.iteration = 7;
-  progress.snapshot_counter = 2;
+  progress.iteration = 250;
+  progress.snapshot_counter = 3;
   progress.steps = initial_steps(params);
   for (int i = 0; i < 50; ++i) sweep(chain, params, rng, progress);
   normal01(rng);  // leaves the second deviate of a pair kept
