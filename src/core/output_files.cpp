@@ -61,17 +61,27 @@ OutputFileError cannot_write(const NamedFile& file, const std::string& reason) {
 
 }  // namespace
 
-void refuse_clashing_files(const std::vector<NamedFile>& inputs, const std::vector<NamedFile>& outputs) {
+std::optional<FileClash> find_clashing_files(const std::vector<NamedFile>& inputs,
+                                            const std::vector<NamedFile>& outputs) {
   std::vector<std::pair<const NamedFile*, std::optional<FileKey>>> seen;
   for (const NamedFile& in : inputs) seen.emplace_back(&in, key_of(in.path));
   for (const NamedFile& out : outputs) {
     const std::optional<FileKey> key = key_of(out.path);
-    for (const auto& [other, other_key] : seen) {
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      const auto& [other, other_key] = seen[i];
       if ((key && other_key && *key == *other_key) || out.path == other->path) {
-        throw OutputFileError(describe(out) + " is the same file as " + describe(*other) + "; give it another name");
+        return FileClash{out, *other, i < inputs.size()};
       }
     }
     seen.emplace_back(&out, key);
+  }
+  return std::nullopt;
+}
+
+void refuse_clashing_files(const std::vector<NamedFile>& inputs, const std::vector<NamedFile>& outputs) {
+  if (const std::optional<FileClash> clash = find_clashing_files(inputs, outputs)) {
+    throw OutputFileError(describe(clash->output) + " is the same file as " + describe(clash->other) +
+                          "; give it another name");
   }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -30,6 +31,14 @@ struct NamedFile {
 // not there yet is the same as another when both name one entry of the same folder.
 // Meant to be called before anything is written.
 void refuse_clashing_files(const std::vector<NamedFile>& inputs, const std::vector<NamedFile>& outputs);
+// The first such clash, for a caller that words its own message: the output, and the
+// input or earlier output it is the same file as.
+struct FileClash {
+  NamedFile output;
+  NamedFile other;
+  bool other_is_input = false;
+};
+std::optional<FileClash> find_clashing_files(const std::vector<NamedFile>& inputs, const std::vector<NamedFile>& outputs);
 
 // Files written under temporary names beside their own (so a rename never crosses file
 // systems; beside the file a link names, for a link) and renamed into place together by commit(). Destroyed without commit() (an

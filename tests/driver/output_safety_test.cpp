@@ -55,6 +55,15 @@ TEST(OutputSafety, OutputsThatWouldReplaceAnInputAreRefused) {
          fs::create_symlink("../data", d.path() / "sub/run");
        },
        "the output file sub/run would replace the data file data"},
+      // The run's own files are kept apart too: a link would make the samples and the
+      // settings echo one file.
+      {"the settings file is a link to the sample file",
+       {"param", "out"},
+       [](const TempDir& d) {
+         write_file(d.file("out"), "");
+         fs::create_symlink("out", d.path() / "out.par");
+       },
+       "the output file out.par is the same file as the output file out"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
