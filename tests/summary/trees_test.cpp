@@ -118,7 +118,9 @@ TEST(Genealogies, HandMadeTreesGiveTheCladesAgesAndSummaryTreeWorkedByHand) {
   // The group {b, c} is a clade only in the fourth tree; its MRCA is the root in trees
   // 1, 2, 5, 6, the node of {1,2,3} in the third, and its own node in the fourth.
   const std::vector<std::string> taxa = {"a", "b", "c", "d"};
-  const GroupSummary g = summarise_group(parse_group("G=b,c", "test"), taxa, trees, 1, 25.0);
+  std::vector<SampledTree> dated = trees;
+  for (SampledTree& tree : dated) tree.years = 25;
+  const GroupSummary g = summarise_group(parse_group("G=b,c", "test"), taxa, dated, 1, true);
   EXPECT_EQ(g.tmrca_height, (std::vector<double>{3, 4, 2, 0.25, 6, 3.5}));
   EXPECT_EQ(g.tmrca_generations, (std::vector<double>{300, 400, 200, 25, 600, 700}));
   EXPECT_EQ(g.monophyletic, (std::vector<bool>{false, false, false, true, false, false}));
@@ -327,7 +329,8 @@ TEST(Genealogies, ThePageDrawsTheSummaryTreeAndTheGroups) {
   const std::size_t start = page.rfind("<svg", page.find("class=\"summary-tree\""));
   ASSERT_NE(start, std::string::npos);
   const std::string tree = page.substr(start, page.find("</svg>", start) - start);
-  // Every tip by name, escaped; a support label and an HPD bar on each of the six clades.
+  // Every tip by name, escaped; an HPD bar on each of the six clades, a support label on
+  // those of posterior 0.5 or more.
   std::vector<std::string> tips;
   const std::regex tip("class=\"ticklabel tip\">([^<]*)</text>");
   for (auto it = std::sregex_iterator(tree.begin(), tree.end(), tip); it != std::sregex_iterator(); ++it)
@@ -340,6 +343,7 @@ TEST(Genealogies, ThePageDrawsTheSummaryTreeAndTheGroups) {
     supports.insert((*it)[1]);
   ASSERT_EQ(clades.size(), kRows - 1);
   for (const auto& c : clades) {
+    if (c["posterior"].get<double>() < 0.5) continue;
     char text[16];
     std::snprintf(text, sizeof text, "%.2f", c["posterior"].get<double>());
     expected_supports.insert(text);
@@ -377,7 +381,9 @@ TEST(Genealogies, GroupAgesAreTheAgesOfTheirCommonAncestors) {
   const GroupRequest request = parse_group(" G = b, f ,d", "test");
   EXPECT_EQ(request.name, "G");
   EXPECT_EQ(request.ids, (std::vector<std::string>{"b", "f", "d"}));
-  const GroupSummary g = summarise_group(request, taxa, trees, 2, 30.0);
+  std::vector<SampledTree> dated = trees;
+  for (SampledTree& tree : dated) tree.years = 30;
+  const GroupSummary g = summarise_group(request, taxa, dated, 2, true);
   ASSERT_EQ(g.tmrca_height.size(), trees.size());
   const std::set<int> members = {2, 4, 6};
   int clades = 0;
@@ -504,7 +510,7 @@ TEST(Genealogies, ADeepGenealogyIsReadAndWrittenWithoutRecursion) {
   std::ostringstream out;
   std::vector<std::string> taxa;
   for (int r = 1; r <= kLeaves; ++r) taxa.push_back("h" + std::to_string(r));
-  write_nexus_trees(out, {t}, taxa, {"deep"}, TreeUnits::kCoalescent, "deep");
+  write_nexus_trees(out, {t}, taxa, {"deep"}, NexusOptions{}, "deep");
   const std::string nexus = out.str();
   const std::size_t tree = nexus.find("] ", nexus.find("N=", nexus.find("TREE STATE_1")));  // after the comment
   ASSERT_NE(tree, std::string::npos);

@@ -107,7 +107,7 @@ void judge_priors(const Analysis& a, Verdicts& v) {
         std::string("uniform priors on both mu and N") +
         (flat.size() == a.runs.size() ? "" : " in " + join(flat)) +
         ": the data inform only theta = 2 mu N. The figures for mu, N and the TMRCA in "
-        "generations" + (a.options.years_per_generation ? " and years" : "") +
+        "generations" + (a.options.generation_time ? " and years" : "") +
         " follow from the run length and the start, not from the data; give mu or N an "
         "informative prior (muprior or Nprior: gamma or lognormal) to estimate them.");
   }
