@@ -309,6 +309,49 @@ TEST(Genealogies, NexusTreesNameRowsAnnotateNodesAndScaleBranches) {
     ASSERT_EQ(la.size(), 2 * kRows - 2);
     for (std::size_t i = 0; i < la.size(); ++i) EXPECT_NEAR(la[i] * N, lb[i], 1e-6 * lb[i] + 1e-9);
   }
+
+  // Thinned to about a number of trees, or every K-th of each chain, and without the
+  // haplotypes: the same trees otherwise, with their STATE_ numbers.
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::size_t> states;
+  } thinned[] = {
+      {{"--trees-every", "7"}, {1, 8, 15, 21, 28, 35}},
+      {{"--trees-count", "10"}, {1, 5, 9, 13, 17, 21, 25, 29, 33, 37}},
+      {{"--trees-every", "1", "--no-tree-haplotypes"}, {}},
+  };
+  for (const auto& t : thinned) {
+    std::vector<std::string> args = {"--burnin", "180", "--trees", "thin.nex"};
+    args.insert(args.end(), t.args.begin(), t.args.end());
+    args.insert(args.end(), {"r1", "r2"});
+    const auto r = testing::run_summary(args, runs.dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string thin = read_file(runs.dir.file("thin.nex"));
+    std::vector<std::size_t> states;
+    std::vector<std::string> lines;
+    std::istringstream in(thin);
+    for (std::string line; std::getline(in, line);) {
+      std::smatch m;
+      if (!std::regex_match(line, m, tree_line)) continue;
+      states.push_back(std::stoul(m[1]));
+      lines.push_back(line);
+    }
+    if (t.states.empty()) {  // no haplotypes, every tree: the lines of c.nex without them
+      ASSERT_EQ(lines.size(), c_lines.size());
+      for (std::size_t k = 0; k < lines.size(); ++k)
+        EXPECT_EQ(lines[k], std::regex_replace(c_lines[k], std::regex("hap=\"[0-9-]+\","), "")) << k;
+      EXPECT_EQ(thin.find("hap="), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(states, t.states);
+    for (std::size_t k = 0; k < lines.size(); ++k) EXPECT_EQ(lines[k], c_lines[states[k] - 1]);
+  }
+  const auto both = testing::run_summary({"--trees", "t.nex", "--trees-every", "2", "--trees-count", "3", "r1", "r2"},
+                                         runs.dir.path());
+  EXPECT_EQ(both.status, 1);
+  const auto years = testing::run_summary({"--trees", "t.nex", "--tree-units", "years", "r1", "r2"}, runs.dir.path());
+  EXPECT_EQ(years.status, 1);
+  EXPECT_NE(years.err.find("--tree-units years needs --generation-time"), std::string::npos) << years.err;
 }
 
 TEST(Genealogies, ThePageDrawsTheSummaryTreeAndTheGroups) {
