@@ -196,7 +196,7 @@ std::string acceptance_plot(const Analysis& a) {
       plot.rect(left, 0, left + bar, *p, chain_colour(with[k]), 1.0, "#ffffff");
       // Above the bar, stacked when the bars are narrower than their labels, else inside it.
       plot.place_label(left + bar / 2, *p, format_number("%.2f", *p), "middle",
-                       {{0, -3}, {0, -15}, {0, -27}, {0, -39}, {0, 13}, {0, 25}, {0, 37}, {0, 49}});
+                       {{0, -3}, {0, -17}, {0, -31}, {0, -45}, {0, 13}, {0, 27}, {0, 41}, {0, 55}});
     }
   }
   std::string svg = plot.svg();
