@@ -418,6 +418,38 @@ TEST(CliTest, VerdictsNameTheProblemAndTheRemedy) {
   }
 }
 
+TEST(CliTest, APosteriorOfMuCloseToItsPriorGetsAVerdict) {
+  TempDir dir;
+  // Two chains of 2000 independent draws of ln mu = -7 + sd z: as wide as the prior, or
+  // far narrower. The sd of ln mu under gamma(4, rate) is sqrt(trigamma(4)) = 0.5328.
+  const Chains z = testing::ar1_chains(2, 2000, 0.0, 5);
+  const std::string verdict = "the posterior of mu is close to its prior";
+  const struct {
+    std::string prior;
+    double sd;
+    bool verdict;
+  } cases[] = {
+      {"lognormal(-7,0.5)", 0.5, true},  {"lognormal(-7,0.5)", 0.32, false}, {"lognormal(-7,0.5)", 0.05, false},
+      {"gamma(4,1600)", 0.5328, true},   {"gamma(4,1600)", 0.1, false},      {"uniform", 0.5, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prior + " " + std::to_string(c.sd));
+    for (int k = 0; k < 2; ++k) {
+      std::vector<std::vector<double>> rows;
+      for (std::size_t i = 0; i < 2000; ++i)
+        rows.push_back({-10, -150, std::exp(-7 + c.sd * z[static_cast<std::size_t>(k)][i]), 5000, 0.4 + 1e-4 * static_cast<double>(i % 7), 3});
+      write_file(dir.file("run" + std::to_string(k)), testing::sample_text(rows));
+      write_file(dir.file("run" + std::to_string(k) + ".par"), par_text(c.prior, "gamma(2,0.0002)", k + 1, ""));
+    }
+    const auto r = run_summary({"--generation-time", "25", "run0", "run1"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(contains(r.out, verdict), c.verdict) << r.out;
+    if (c.verdict) {
+      EXPECT_TRUE(contains(r.out, "TMRCA in generations and years is mostly the prior speaking")) << r.out;
+    }
+  }
+}
+
 TEST(CliTest, RunsWhoseHaplotypesDifferThoughTheirCountsAgreeGetAVerdict) {
   TempDir dir;
   for (int k = 1; k <= 2; ++k) {
