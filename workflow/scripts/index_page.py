@@ -6,7 +6,8 @@
 
 reads RESULTS/NAME/summary.json (stepco-summary --format json) for each data set and
 writes OUT: one row per data set with its sample, chains, the estimates of theta and the
-TMRCA, whether the chains converged, and links to its summary page and report.
+TMRCA (in years too where a data set's summary had a generation time), whether the
+chains converged, and links to its summary page and report.
 """
 import html
 import json
@@ -30,10 +31,12 @@ def estimate(quantities, name):
     return "–"
 
 
-def row(results, name):
-    folder = os.path.join(results, name)
-    with open(os.path.join(folder, "summary.json"), encoding="utf-8") as f:
-        report = json.load(f)
+def read_report(results, name):
+    with open(os.path.join(results, name, "summary.json"), encoding="utf-8") as f:
+        return json.load(f)
+
+
+def row(name, report, with_years):
     data = report.get("data") or {}
     quantities = report.get("quantities") or []
     verdicts = report.get("verdicts") or []
@@ -49,6 +52,7 @@ def row(results, name):
         estimate(quantities, "theta"),
         estimate(quantities, "tree_height"),
         estimate(quantities, "tmrca_generations"),
+    ] + ([estimate(quantities, "tmrca_years")] if with_years else []) + [
         '<span class="ok">yes</span>' if converged else '<span class="no">no</span>',
         f'<a href="{text}">report</a>',
     ]
@@ -63,7 +67,10 @@ def main(argv):
     if len(argv) < 3:
         sys.exit("use: index_page.py OUT RESULTS NAME...")
     out, results, names = argv[0], argv[1], argv[2:]
-    rows = "".join(row(results, name) for name in names)
+    reports = [read_report(results, name) for name in names]
+    with_years = any(q.get("quantity") == "tmrca_years" for r in reports for q in r.get("quantities") or [])
+    rows = "".join(row(name, report, with_years) for name, report in zip(names, reports))
+    years_header = "<th>TMRCA (years)</th>" if with_years else ""
     page = f"""<!DOCTYPE html>
 <html lang="en">
 <head>
@@ -83,7 +90,7 @@ tr.verdicts td {{ border-bottom: 1px solid #888; font-size: 90%; color: #444; }}
 name links to the data set's summary page.</p>
 <table>
 <tr><th>data set</th><th>haplotypes</th><th>loci</th><th>chains</th><th>draws per chain</th>
-<th>theta</th><th>tree height</th><th>TMRCA (generations)</th><th>converged</th><th></th></tr>
+<th>theta</th><th>tree height</th><th>TMRCA (generations)</th>{years_header}<th>converged</th><th></th></tr>
 {rows}</table>
 </body>
 </html>
