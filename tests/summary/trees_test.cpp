@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "helpers.hpp"
+#include "summary/common/number_format.hpp"
 #include "summary/common/summary_error.hpp"
 #include "summary/trees/tree_summary.hpp"
 #include "support/support.hpp"
@@ -128,6 +129,16 @@ TEST(Genealogies, HandMadeTreesGiveTheCladesAgesAndSummaryTreeWorkedByHand) {
   EXPECT_DOUBLE_EQ(g.height.median, 3.25);
   EXPECT_DOUBLE_EQ(g.generations.median, 350);
   EXPECT_DOUBLE_EQ(g.years->median, 350 * 25.0);
+  // In years, each tree's ages times its own generation time: here 25 for all but the
+  // last, 35, whose root (age 700 generations) becomes the oldest.
+  dated.back().years = 35;
+  const SummaryTree in_years = mcc_tree(dated, 4);
+  for (const CladeSummary& c : in_years.clades) {
+    if (c.rows != row_set(4, {1, 2, 3, 4})) continue;
+    EXPECT_DOUBLE_EQ(c.years_median, 25 * 450);  // of 300, 400, 500, 200, 600 (x25) and 24500
+    EXPECT_DOUBLE_EQ(c.years_low, 25 * 200);
+    EXPECT_DOUBLE_EQ(c.years_high, 35 * 700);
+  }
 
   // The reports: the summary tree in Newick with the clade medians and supports.
   TreeAnalysis t;
@@ -146,6 +157,63 @@ TEST(Genealogies, HandMadeTreesGiveTheCladesAgesAndSummaryTreeWorkedByHand) {
   EXPECT_DOUBLE_EQ(j["groups"][0]["monophyly_probability"].get<double>(), 1.0 / 6);
   EXPECT_DOUBLE_EQ(j["groups"][0]["tmrca_generations"]["median"].get<double>(), 350);
   EXPECT_DOUBLE_EQ(j["groups"][0]["tmrca_years"]["median"].get<double>(), 8750);
+}
+
+TEST(Genealogies, CladeTablesShowTheWellSupportedCladesWithYearsNamedLociAndShortTaxonLists) {
+  // Long lists: the first nine names and a count.
+  TreeAnalysis t;
+  for (int r = 1; r <= 12; ++r) t.taxa.push_back("s" + std::to_string(r));
+  std::vector<int> rows;
+  for (int r = 1; r <= 12; ++r) rows.push_back(r);
+  EXPECT_EQ(taxa_list(t, rows, " ", kListedTaxa), "s1 s2 s3 s4 s5 s6 s7 s8 s9 ... and 3 more (12 in all)");
+  EXPECT_EQ(taxa_list(t, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, ",", kListedTaxa), "s1,s2,s3,s4,s5,s6,s7,s8,s9,s10");
+  CladeSummary c;
+  c.hap_mode = {14, 12};
+  c.hap_probability = {0.951, 0.8};
+  EXPECT_EQ(ancestral_text(c), "14(0.95)-12(0.80)");
+  EXPECT_EQ(ancestral_text(c, {"DYS19", "DYS389I"}), "DYS19 14 (0.95), DYS389I 12 (0.80)");
+  EXPECT_EQ(interval_text(296.6, 296.6), "-");
+
+  TwoRuns runs;
+  const auto json = testing::run_summary({"--burnin", "60", "--generation-time", "25-35", "--format", "json", "r1", "r2"},
+                                         runs.dir.path());
+  ASSERT_EQ(json.status, 0) << json.err;
+  const auto clades = nlohmann::json::parse(json.out)["genealogies"]["summary_tree"]["clades"];
+  ASSERT_EQ(clades.size(), kRows - 1);
+  std::size_t supported = 0;
+  for (const auto& k : clades) supported += k["posterior"].get<double>() >= 0.5;
+  ASSERT_LT(supported, clades.size());  // the runs give some clades of low support
+  // The text report and the page show the clades of posterior 0.5 or more, with --clades
+  // P those of P or more; their ages in years too, their loci by name.
+  const struct {
+    std::vector<std::string> args;
+    std::size_t rows;
+  } cases[] = {{{}, supported}, {{"--clades", "0"}, clades.size()}, {{"--clades", "1"}, 1}};
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--burnin", "60", "--generation-time", "25-35", "--html", "page.html", "--loci",
+                                     "DYS19,DYS389I,DYS390,DYS391"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"r1", "r2"});
+    const auto r = testing::run_summary(args, runs.dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string shown = std::to_string(c.rows) + " of the " + std::to_string(clades.size()) + " clades";
+    EXPECT_NE(r.out.find(shown), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Loci of the ancestral haplotypes: DYS19-DYS389I-DYS390-DYS391"), std::string::npos);
+    const std::string page = read_file(runs.dir.file("page.html"));
+    const auto table = page.substr(page.find("<h3>Clades of the summary tree</h3>"));
+    const std::string body = table.substr(0, table.find("</table>"));
+    std::size_t page_rows = 0;
+    for (auto at = body.find("<tr><td"); at != std::string::npos; at = body.find("<tr><td", at + 1)) ++page_rows;
+    EXPECT_EQ(page_rows, c.rows);
+    EXPECT_NE(body.find("<th>age median (years)</th>"), std::string::npos);
+    EXPECT_NE(body.find(">DYS19 "), std::string::npos);
+    // The root's row, first: its median age in years as in the JSON report.
+    const std::string years = readable(clades[0]["years_median"].get<double>(), 4);
+    EXPECT_NE(body.find("<td class=\"num\">" + years + "</td>"), std::string::npos) << years;
+  }
+  const auto wrong = testing::run_summary({"--loci", "A,B", "--trees", "t.nex", "r1", "r2"}, runs.dir.path());
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_NE(wrong.err.find("--loci names 2 loci; the genealogies have 4"), std::string::npos) << wrong.err;
 }
 
 TEST(Genealogies, TreesOfOneTopologyTieWhateverTheOrderOfTheirNodes) {
