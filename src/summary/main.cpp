@@ -73,7 +73,9 @@ int run(int argc, char** argv) {
       app.add_option("--burnin", burnin_text, "Samples dropped from the start of each chain (default: a tenth of it)")
           ->type_name("K");
   CLI::Option* generation_time_option =
-      app.add_option("--generation-time", generation_time_text, "Years per generation: a number, A-B (uniform) or normal(M,S), drawn afresh for every posterior draw; adds the TMRCA in years")
+      app.add_option("--generation-time", generation_time_text,
+                     "Years per generation: a number, A-B (uniform) or normal(M,S), drawn afresh for every "
+                     "posterior draw; adds the TMRCA in years")
           ->type_name("Y");
   app.add_option("--format", format, "Report on standard output as text, tsv or json")
       ->check(CLI::IsMember({"text", "tsv", "json"}))

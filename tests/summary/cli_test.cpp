@@ -52,7 +52,8 @@ TEST(CliTest, HelpAndVersion) {
   TempDir dir;
   const auto help = run_summary({"--help"}, dir.path());
   EXPECT_EQ(help.status, 0);
-  for (const char* option : {"--burnin", "--generation-time", "--format", "--html", "--tracer", "--version", "RUN"})
+  for (const char* option : {"--burnin", "--generation-time", "--format", "--html", "--tracer", "--trees-every",
+                             "--trees-count", "--no-tree-haplotypes", "--clades", "--loci", "--version", "RUN"})
     EXPECT_TRUE(contains(help.out, option)) << option;
   const auto version = run_summary({"--version"}, dir.path());
   EXPECT_EQ(version.status, 0);
