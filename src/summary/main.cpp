@@ -60,6 +60,9 @@ int run(int argc, char** argv) {
   std::string html;
   bool tracer = false;
   std::string trees_file, summary_tree_file, tree_units = "coalescent", ids_path, groups_file;
+  std::size_t trees_every = 1, trees_count = 0;
+  bool no_tree_haplotypes = false;
+  double clade_posterior = kWellSupported;
   std::vector<std::string> group_texts;
 
   app.add_option("RUN", names,
@@ -70,7 +73,9 @@ int run(int argc, char** argv) {
       app.add_option("--burnin", burnin_text, "Samples dropped from the start of each chain (default: a tenth of it)")
           ->type_name("K");
   CLI::Option* generation_time_option =
-      app.add_option("--generation-time", generation_time_text, "Years per generation: adds the TMRCA in years")
+      app.add_option("--generation-time", generation_time_text,
+                     "Years per generation: a number, A-B (uniform) or normal(M,S), drawn afresh for every "
+                     "posterior draw; adds the TMRCA in years")
           ->type_name("Y");
   app.add_option("--format", format, "Report on standard output as text, tsv or json")
       ->check(CLI::IsMember({"text", "tsv", "json"}))
@@ -89,9 +94,24 @@ int run(int argc, char** argv) {
                  "Write the maximum clade credibility tree with clade posteriors, ages and ancestral haplotypes "
                  "as Nexus")
       ->type_name("FILE");
-  app.add_option("--tree-units", tree_units, "Branch lengths of the Nexus trees: coalescent or generations")
-      ->check(CLI::IsMember({"coalescent", "generations"}))
+  app.add_option("--tree-units", tree_units,
+                 "Branch lengths of the Nexus trees: coalescent, generations or years (with --generation-time)")
+      ->check(CLI::IsMember({"coalescent", "generations", "years"}))
       ->default_val("coalescent");
+  CLI::Option* every_option =
+      app.add_option("--trees-every", trees_every, "Write only every K-th genealogy of each chain to --trees")
+          ->type_name("K")
+          ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 40));
+  app.add_option("--trees-count", trees_count, "Write about N genealogies to --trees, evenly thinned")
+      ->type_name("N")
+      ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 40))
+      ->excludes(every_option);
+  app.add_flag("--no-tree-haplotypes", no_tree_haplotypes,
+               "Leave the haplotype of every node out of --trees (a much smaller file)");
+  app.add_option("--clades", clade_posterior,
+                 "Show the clades of the summary tree with at least this posterior (default 0.5; 0 shows all)")
+      ->type_name("P")
+      ->check(CLI::Range(0.0, 1.0));
   app.add_option("--ids", ids_path,
                  "Names of the data rows, one a line (default: the data file's name + .ids when it exists, "
                  "else h1, h2, ...)")
@@ -99,6 +119,9 @@ int run(int argc, char** argv) {
   app.add_option("--group", group_texts, "A named group of the sample, NAME=ID,ID,...: the posterior of its TMRCA "
                  "and of its being a clade (repeatable)")
       ->allow_extra_args(false);
+  std::string loci_text;
+  app.add_option("--loci", loci_text, "Names of the loci in data-file order, NAME,NAME,...: they name the alleles of "
+                 "the ancestral haplotypes")->type_name("NAMES");
   app.add_option("--groups", groups_file, "A file of groups, one NAME=ID,ID,... a line")->type_name("FILE");
 
   try {
@@ -110,7 +133,7 @@ int run(int argc, char** argv) {
 
   std::optional<std::size_t> burnin;
   if (burnin_option->count() > 0) burnin = parse_burnin(burnin_text);
-  std::optional<double> generation_time;
+  std::optional<GenerationTime> generation_time;
   if (generation_time_option->count() > 0) generation_time = read_generation_time(generation_time_text);
 
   std::vector<std::string> notes;
@@ -119,11 +142,17 @@ int run(int argc, char** argv) {
   const std::optional<std::string> data_file = find_data_file(runs);
   tree_options.ids_path = ids_file(ids_path.empty() ? std::nullopt : std::optional(ids_path), data_file);
   if (!groups_file.empty()) tree_options.groups = read_group_file(groups_file);
+  if (!loci_text.empty()) tree_options.loci = read_locus_names(loci_text);
   for (const auto& g : group_texts) tree_options.groups.push_back(parse_group(g, "--group"));
 
   // No file written may be one the summary reads, a file of the runs, or another of its
   // outputs: a page over a sample file would destroy the run it summarises, and two
   // outputs of one name would leave only the last.
+  const TreeUnits units = tree_units == "generations" ? TreeUnits::kGenerations
+                          : tree_units == "years"     ? TreeUnits::kYears
+                                                      : TreeUnits::kCoalescent;
+  if (units == TreeUnits::kYears && !generation_time)
+    throw SummaryError("--tree-units years needs --generation-time (the years per generation)");
   std::vector<stepco::NamedFile> inputs;
   for (const std::string& name : names) {
     inputs.push_back({"the sample file", name});
@@ -145,7 +174,7 @@ int run(int argc, char** argv) {
   AnalysisOptions options;
   options.burnin = burnin ? *burnin : default_burnin(runs);
   options.default_burnin = !burnin;
-  options.years_per_generation = generation_time;
+  options.generation_time = generation_time;
 
   const Analysis analysis = analyse(std::move(runs), options, std::move(notes));
   const Verdicts verdicts = judge(analysis);
@@ -156,23 +185,26 @@ int run(int argc, char** argv) {
   std::optional<TreeAnalysis> trees;
   if (!trees_file.empty() || !summary_tree_file.empty() || !tree_options.groups.empty() || every_run_recorded)
     trees = analyse_trees(analysis, tree_options);
-  const TreeUnits units = tree_units == "generations" ? TreeUnits::kGenerations : TreeUnits::kCoalescent;
+  if (trees) trees->clade_posterior = clade_posterior;
   const std::string comment = std::string("stepco-summary ") + kVersion + ", burn-in " +
-                              std::to_string(analysis.options.burnin) + ", branch lengths in " +
-                              (units == TreeUnits::kGenerations ? "generations" : "coalescent units") +
+                              std::to_string(analysis.options.burnin) + ", branch lengths in " + units_text(units) +
                               ", age in generations";
   // Files first, all of them or none: when one cannot be written, the error is all that
   // is printed and every file is left as it was.
   stepco::StagedFiles files;
   if (tracer) {
     for (const Run& r : analysis.runs)
-      files.write(tracer_log(r.name), [&](std::ostream& out) { write_tracer_log(out, r.samples, generation_time); });
+      files.write(tracer_log(r.name), [&](std::ostream& out) { write_tracer_log(out, r); });
   }
   if (!trees_file.empty()) {
     std::vector<std::string> run_names;
     for (const Run& r : analysis.runs) run_names.push_back(r.name);
     files.write(tree_file, [&](std::ostream& out) {
-      write_nexus_trees(out, trees->trees, trees->tree_names, run_names, units, comment);
+      NexusOptions nexus;
+      nexus.units = units;
+      nexus.haplotypes = !no_tree_haplotypes;
+      nexus.every = trees_count > 0 ? thinning_for_count(trees->per_chain * analysis.runs.size(), trees_count) : trees_every;
+      write_nexus_trees(out, trees->trees, trees->tree_names, run_names, nexus, comment);
     });
   }
   if (!summary_tree_file.empty())

@@ -52,7 +52,8 @@ TEST(CliTest, HelpAndVersion) {
   TempDir dir;
   const auto help = run_summary({"--help"}, dir.path());
   EXPECT_EQ(help.status, 0);
-  for (const char* option : {"--burnin", "--generation-time", "--format", "--html", "--tracer", "--version", "RUN"})
+  for (const char* option : {"--burnin", "--generation-time", "--format", "--html", "--tracer", "--trees-every",
+                             "--trees-count", "--no-tree-haplotypes", "--clades", "--loci", "--version", "RUN"})
     EXPECT_TRUE(contains(help.out, option)) << option;
   const auto version = run_summary({"--version"}, dir.path());
   EXPECT_EQ(version.status, 0);
@@ -103,7 +104,7 @@ TEST(CliTest, InputErrorsNameFileAndLine) {
   }
 }
 
-TEST(CliTest, AGenerationTimeIsAPositiveFiniteNumberOfYears) {
+TEST(CliTest, AGenerationTimeIsANumberARangeOrANormalLawOfYears) {
   TempDir dir;
   copy_fixture(dir, "four_1", "run");
   const struct {
@@ -113,14 +114,24 @@ TEST(CliTest, AGenerationTimeIsAPositiveFiniteNumberOfYears) {
       {"-25", "--generation-time: must be a positive finite number, not -25"},
       {"nan", "--generation-time: must be a positive finite number, not nan"},
       {"inf", "--generation-time: must be a positive finite number, not inf"},
-      {"25y", "--generation-time: must be a positive finite number, not 25y"},
+      {"25y", "--generation-time: cannot read '25y' (a number of years, A-B for a uniform range, or normal(M,S))"},
       {"1e308", "--generation-time: 1e308 years per generation is more than any organism has (at most 1000)"},
+      {"35-25", "--generation-time: the range 35-25 must run from the smaller to the larger value"},
+      {"25-25", "--generation-time: the range 25-25 must run from the smaller to the larger value"},
+      {"0-35", "--generation-time: the start of the range A-B must be a positive finite number, not 0"},
+      {"25-2000", "--generation-time: 2000 years per generation is more than any organism has (at most 1000)"},
+      {"25-35-45", "--generation-time: cannot read '25-35-45'"},
+      {"normal(30,0)", "--generation-time: the sd of normal(M,S) must be a positive finite number, not 0"},
+      {"normal(-30,3)", "--generation-time: the mean of normal(M,S) must be a positive finite number, not -30"},
+      {"normal(8,3)", "--generation-time: normal(8,3) puts generation times of 0 or less within 3 sd of its mean"},
+      {"normal(30)", "--generation-time: cannot read 'normal(30)'"},
+      {"gamma(30,3)", "--generation-time: cannot read 'gamma(30,3)'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     const auto r = run_summary({"--generation-time", c.value, "run"}, dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "stepco-summary: " + c.message + "\n");
+    EXPECT_EQ(r.err.rfind("stepco-summary: " + c.message, 0), 0u) << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
   }
   const auto r = run_summary({"--generation-time", "1000", "--format", "json", "run"}, dir.path());
@@ -129,6 +140,62 @@ TEST(CliTest, AGenerationTimeIsAPositiveFiniteNumberOfYears) {
   EXPECT_EQ(report["generation_time"], 1000.0);
   EXPECT_EQ(report["quantities"][5]["quantity"], "tmrca_years");
   EXPECT_DOUBLE_EQ(report["quantities"][5]["mean"].get<double>(), 1000 * report["quantities"][4]["mean"].get<double>());
+  // Blanks around the parts are allowed.
+  for (const std::string value : {" 25 - 35 ", "normal( 30 , 3 )"})
+    EXPECT_EQ(run_summary({"--generation-time", value, "run"}, dir.path()).status, 0) << value;
+}
+
+// A generation time that is a law: the years of every draw are its TMRCA in generations
+// times a generation time of its own, drawn from the law, the same in every summary.
+TEST(CliTest, AGenerationTimeLawIsDrawnForEveryDrawAndTheYearsCarryIt) {
+  TempDir dir;
+  copy_fixture(dir, "four_1", "a");
+  copy_fixture(dir, "four_2", "b");
+  struct Law {
+    std::string option;
+    double mean, sd, lo, hi;  // of the law, and the range its draws keep to
+    nlohmann::json echo;
+  };
+  const Law laws[] = {{"25-35", 30, 10 / std::sqrt(12.0), 25, 35, {{"distribution", "uniform"}, {"from", 25.0}, {"to", 35.0}}},
+                      {"normal(30,3)", 30, 3, 0, 1000, {{"distribution", "normal"}, {"mean", 30.0}, {"sd", 3.0}}}};
+  for (const Law& law : laws) {
+    SCOPED_TRACE(law.option);
+    const std::vector<std::string> args = {"--generation-time", law.option, "--format", "json", "--tracer", "a", "b"};
+    const auto r = run_summary(args, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto report = nlohmann::json::parse(r.out);
+    EXPECT_EQ(report["generation_time"], law.echo);
+    // The same summary again: the same bytes.
+    EXPECT_EQ(run_summary(args, dir.path()).out, r.out);
+    // The generation time of each sample, from the Tracer logs: within the law's range,
+    // with its mean and sd (to within 4 standard errors of 602 draws), and not the same
+    // sequence in both chains.
+    std::vector<std::vector<double>> drawn(2);
+    for (std::size_t c = 0; c < 2; ++c) {
+      const auto lines = lines_of(read_file(dir.file(c == 0 ? "a.log" : "b.log")));
+      ASSERT_EQ(lines.size(), 302u);
+      for (std::size_t i = 1; i < lines.size(); ++i) {
+        const auto f = fields_of(lines[i]);
+        const double g = std::stod(f[6]) / std::stod(f[5]);
+        EXPECT_GE(g, law.lo);
+        EXPECT_LE(g, law.hi);
+        drawn[c].push_back(g);
+      }
+    }
+    EXPECT_NE(drawn[0], drawn[1]);
+    double sum = 0, squares = 0;
+    for (const auto& chain : drawn)
+      for (double g : chain) {
+        sum += g;
+        squares += g * g;
+      }
+    const double n = 602, mean = sum / n, sd = std::sqrt(squares / n - mean * mean);
+    EXPECT_NEAR(mean, law.mean, 4 * law.sd / std::sqrt(n));
+    EXPECT_NEAR(sd, law.sd, 4 * law.sd / std::sqrt(2 * n));
+    // The report says that the years carry it.
+    const auto text = run_summary({"--generation-time", law.option, "a", "b"}, dir.path());
+    EXPECT_TRUE(contains(text.out, "the intervals in years include its uncertainty")) << text.out;
+  }
 }
 
 TEST(CliTest, TheBurnInIsATenthOfEachChainUnlessGivenAndEveryReportSaysIt) {
@@ -349,6 +416,38 @@ TEST(CliTest, VerdictsNameTheProblemAndTheRemedy) {
     ASSERT_EQ(r.status, 0) << r.err;
     for (const auto& p : c.present) EXPECT_TRUE(contains(r.out, p)) << p << "\n" << r.out;
     for (const auto& a : c.absent) EXPECT_FALSE(contains(r.out, a)) << a << "\n" << r.out;
+  }
+}
+
+TEST(CliTest, APosteriorOfMuCloseToItsPriorGetsAVerdict) {
+  TempDir dir;
+  // Two chains of 2000 independent draws of ln mu = -7 + sd z: as wide as the prior, or
+  // far narrower. The sd of ln mu under gamma(4, rate) is sqrt(trigamma(4)) = 0.5328.
+  const Chains z = testing::ar1_chains(2, 2000, 0.0, 5);
+  const std::string verdict = "the posterior of mu is close to its prior";
+  const struct {
+    std::string prior;
+    double sd;
+    bool verdict;
+  } cases[] = {
+      {"lognormal(-7,0.5)", 0.5, true},  {"lognormal(-7,0.5)", 0.32, false}, {"lognormal(-7,0.5)", 0.05, false},
+      {"gamma(4,1600)", 0.5328, true},   {"gamma(4,1600)", 0.1, false},      {"uniform", 0.5, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prior + " " + std::to_string(c.sd));
+    for (int k = 0; k < 2; ++k) {
+      std::vector<std::vector<double>> rows;
+      for (std::size_t i = 0; i < 2000; ++i)
+        rows.push_back({-10, -150, std::exp(-7 + c.sd * z[static_cast<std::size_t>(k)][i]), 5000, 0.4 + 1e-4 * static_cast<double>(i % 7), 3});
+      write_file(dir.file("run" + std::to_string(k)), testing::sample_text(rows));
+      write_file(dir.file("run" + std::to_string(k) + ".par"), par_text(c.prior, "gamma(2,0.0002)", k + 1, ""));
+    }
+    const auto r = run_summary({"--generation-time", "25", "run0", "run1"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(contains(r.out, verdict), c.verdict) << r.out;
+    if (c.verdict) {
+      EXPECT_TRUE(contains(r.out, "TMRCA in generations and years is mostly the prior speaking")) << r.out;
+    }
   }
 }
 

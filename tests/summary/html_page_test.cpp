@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -104,35 +106,45 @@ std::string find_chromium() {
   return "";
 }
 
+#define SKIP_WITHOUT_CHROMIUM(chromium)                                                                     \
+  do {                                                                                                   \
+    if (chromium.empty()) {                                                                              \
+      const char* required = std::getenv("STEPCO_REQUIRE_BROWSER");                                      \
+      if (required != nullptr && std::string(required) == "1") FAIL() << "chromium is required but not installed"; \
+      GTEST_SKIP() << "chromium is not installed";                                                       \
+    }                                                                                                    \
+  } while (0)
+
+// Chromium on `page` in a window of width x height with `action` (--screenshot=..., --dump-dom):
+// a fresh profile, nothing that reaches the network, and no sandbox only for root (whom
+// Chromium will not sandbox). Scripts run for --dump-dom before the document is printed.
+testing::Command browser(const std::string& chromium, const TempDir& dir, const std::string& page, unsigned width,
+                         unsigned height, const std::string& action) {
+  std::vector<std::string> argv = {chromium,
+                                   "--headless",
+                                   "--disable-gpu",
+                                   "--disable-quic",
+                                   "--no-first-run",
+                                   "--disable-background-networking",
+                                   "--disable-component-update",
+                                   "--disable-sync",
+                                   "--hide-scrollbars",
+                                   "--force-device-scale-factor=1",
+                                   "--user-data-dir=" + dir.file("profile"),
+                                   "--window-size=" + std::to_string(width) + "," + std::to_string(height),
+                                   action,
+                                   "file://" + page};
+  if (geteuid() == 0) argv.insert(argv.begin() + 1, "--no-sandbox");
+  return testing::run_program(argv, dir.path(), 120);
+}
+
 TEST(HtmlPageTest, ChromiumDrawsThePlots) {
   const std::string chromium = find_chromium();
-  if (chromium.empty()) {
-    const char* required = std::getenv("STEPCO_REQUIRE_BROWSER");
-    if (required != nullptr && std::string(required) == "1") FAIL() << "chromium is required but not installed";
-    GTEST_SKIP() << "chromium is not installed";
-  }
+  SKIP_WITHOUT_CHROMIUM(chromium);
   TempDir dir;
   const std::string page = make_page(dir);
   constexpr unsigned kWidth = 1200, kHeight = 3000;
-  // A fresh profile, nothing that reaches the network, and no sandbox only for root
-  // (whom Chromium will not sandbox).
-  auto browser = [&](const std::string& action) {
-    std::vector<std::string> argv = {chromium,
-                                     "--headless",
-                                     "--disable-gpu",
-                                     "--disable-quic",
-                                     "--no-first-run",
-                                     "--disable-background-networking",
-                                     "--disable-component-update",
-                                     "--disable-sync",
-                                     "--hide-scrollbars",
-                                     "--user-data-dir=" + dir.file("profile"),
-                                     "--window-size=" + std::to_string(kWidth) + "," + std::to_string(kHeight),
-                                     action,
-                                     "file://" + page};
-    if (geteuid() == 0) argv.insert(argv.begin() + 1, "--no-sandbox");
-    return testing::run_program(argv, dir.path(), 120);
-  };
+  auto browser = [&](const std::string& action) { return summary::browser(chromium, dir, page, kWidth, kHeight, action); };
   const auto shot = browser("--screenshot=" + dir.file("shot.png"));
   ASSERT_EQ(shot.status, 0) << shot.err;
 
@@ -172,6 +184,127 @@ TEST(HtmlPageTest, ChromiumDrawsThePlots) {
   for (std::size_t at = dom.out.find("<svg"); at != std::string::npos; at = dom.out.find("<svg", at + 1)) ++svgs;
   EXPECT_EQ(svgs, 29u);
   EXPECT_TRUE(contains(dom.out, "Posterior summary"));
+}
+
+// Where the browser puts a text of the page: its picture (the n-th <svg>), its box in
+// page pixels and its words.
+struct DrawnText {
+  int svg = 0;
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  std::string text, cls;
+};
+
+// The boxes of every text of every picture, as Chromium lays the page out, and the
+// page's height: a copy of the page with a script that writes them into the document,
+// printed with --dump-dom.
+std::vector<DrawnText> drawn_texts(const std::string& chromium, const TempDir& dir, const std::string& page,
+                                   unsigned width, double& page_height) {
+  std::string probe = read_file(page);
+  const std::string script = R"(<script>
+const rows = [];
+document.querySelectorAll('svg').forEach((svg, i) => svg.querySelectorAll('text').forEach(t => {
+  const r = t.getBoundingClientRect();
+  rows.push([i, r.left + scrollX, r.top + scrollY, r.right + scrollX, r.bottom + scrollY,
+             t.getAttribute('class') || '', t.textContent.replace(/\s/g, ' ')].join('\t'));
+}));
+rows.push('height\t' + document.documentElement.scrollHeight);
+const pre = document.createElement('pre');
+pre.id = 'boxes';
+pre.textContent = '\n' + rows.join('\n') + '\n';
+document.body.appendChild(pre);
+</script>
+)";
+  probe.insert(probe.rfind("</body>"), script);
+  write_file(dir.file("probe.html"), probe);
+  const auto dom = browser(chromium, dir, dir.file("probe.html"), width, 1000, "--dump-dom");
+  EXPECT_EQ(dom.status, 0) << dom.err;
+  const auto start = dom.out.find("<pre id=\"boxes\">");
+  EXPECT_NE(start, std::string::npos) << dom.out.substr(0, 2000);
+  std::vector<DrawnText> out;
+  if (start == std::string::npos) return out;
+  std::istringstream in(dom.out.substr(start, dom.out.find("</pre>", start) - start));
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string v; std::getline(fields, v, '\t');) f.push_back(v);
+    if (f.size() == 2 && f[0] == "height") page_height = std::stod(f[1]);
+    if (f.size() < 6) continue;
+    out.push_back({std::stoi(f[0]), std::stod(f[1]), std::stod(f[2]), std::stod(f[3]), std::stod(f[4]),
+                   f.size() > 6 ? f[6] : "", f[5]});
+  }
+  return out;
+}
+
+// Four short chains recording their genealogies, summarised with a generation time into
+// a page with every kind of label: ticks, legends, acceptance proportions of four
+// chains, lines of constant theta, tips and supports of the summary tree.
+std::string make_labelled_page(const TempDir& dir) {
+  std::vector<std::string> args = {"--html", "page.html", "--generation-time", "25-35"};
+  for (int k = 1; k <= 4; ++k) {
+    const std::string run = "run" + std::to_string(k);
+    const auto r = testing::make_stepco_run(
+        dir.path(), std::string(testing::kShortRunParams) + "treegap: 1\nseed: " + std::to_string(k) + "\n", run);
+    EXPECT_EQ(r.status, 0) << r.err;
+    args.push_back(run);
+  }
+  const auto r = testing::run_summary(args, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  return dir.file("page.html");
+}
+
+TEST(HtmlPageTest, NoTwoLabelsOfAPictureOverlapAndEveryOneIsSeen) {
+  const std::string chromium = find_chromium();
+  SKIP_WITHOUT_CHROMIUM(chromium);
+  TempDir dir;
+  const std::string page = make_labelled_page(dir);
+  constexpr unsigned kWidth = 1200;
+  double height = 0;
+  const std::vector<DrawnText> texts = drawn_texts(chromium, dir, page, kWidth, height);
+  ASSERT_GT(height, 1000);
+  // Every kind of label is there: four chains' acceptance proportions of five moves,
+  // three lines of theta, the tips and some supports.
+  std::map<std::string, std::size_t> kinds;
+  for (const DrawnText& t : texts) {
+    if (t.text.rfind("theta ", 0) == 0) ++kinds["theta"];
+    ++kinds[t.cls];
+  }
+  EXPECT_EQ(kinds["theta"], 3u);
+  EXPECT_EQ(kinds["ticklabel tip"], 20u);
+  EXPECT_GE(kinds["legend support"], 1u);
+  EXPECT_GE(kinds["legend"], 4u * 5 + 3);
+
+  // No two texts of one picture meet (by more than a rounding of the layout).
+  constexpr double kSlack = 0.5;
+  std::size_t pairs = 0;
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    for (std::size_t j = i + 1; j < texts.size() && texts[j].svg == texts[i].svg; ++j) {
+      const DrawnText &a = texts[i], &b = texts[j];
+      ++pairs;
+      const bool meet = a.x0 + kSlack < b.x1 && b.x0 + kSlack < a.x1 && a.y0 + kSlack < b.y1 && b.y0 + kSlack < a.y1;
+      EXPECT_FALSE(meet) << "'" << a.text << "' [" << a.x0 << ", " << a.y0 << ", " << a.x1 << ", " << a.y1
+                         << "] meets '" << b.text << "' [" << b.x0 << ", " << b.y0 << ", " << b.x1 << ", " << b.y1
+                         << "] in picture " << a.svg;
+    }
+  EXPECT_GT(pairs, 1000u);
+
+  // The whole page as drawn: each label's box holds dark pixels of its text (it is not
+  // clipped away or drawn over), and, the boxes being apart, no other text's.
+  const auto shot = browser(chromium, dir, page, kWidth, static_cast<unsigned>(std::ceil(height)),
+                            "--screenshot=" + dir.file("labels.png"));
+  ASSERT_EQ(shot.status, 0) << shot.err;
+  testing::Png png;
+  ASSERT_TRUE(testing::read_png(dir.file("labels.png"), png)) << shot.err;
+  ASSERT_GE(png.height + 1, static_cast<unsigned>(height));
+  for (const DrawnText& t : texts) {
+    if (t.cls != "legend" && t.cls != "legend support") continue;
+    std::size_t dark = 0;
+    for (auto y = static_cast<unsigned>(std::max(0.0, t.y0)); y < std::min<double>(t.y1, png.height); ++y)
+      for (auto x = static_cast<unsigned>(std::max(0.0, t.x0)); x < std::min<double>(t.x1, png.width); ++x) {
+        const unsigned char* p = &png.rgba[(std::size_t{y} * png.width + x) * 4];
+        dark += p[0] < 100 && p[1] < 100 && p[2] < 100;
+      }
+    EXPECT_GE(dark, 4 * t.text.size()) << "'" << t.text << "' is not to be seen in picture " << t.svg;
+  }
 }
 
 }  // namespace

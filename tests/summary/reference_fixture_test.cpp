@@ -62,7 +62,7 @@ Analysis analyse_fixture(const FixtureSet& set) {
   std::vector<Run> runs = read_runs(paths, notes);
   AnalysisOptions options;
   options.burnin = set.burnin;
-  options.years_per_generation = set.years;
+  if (set.years) options.generation_time = GenerationTime{GenerationTime::Kind::kFixed, *set.years, 0};
   return analyse(std::move(runs), options, notes);
 }
 

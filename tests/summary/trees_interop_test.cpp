@@ -61,15 +61,17 @@ struct Expected {
   std::vector<std::string> tips;  // sorted
   std::string root_hap;
   double root_age = 0;  // generations
+  double years_length = 0;  // sum of branch lengths in years, with the sample's own generation time
 };
 
-// The runs, the tree files (trees.nex, mcc.nex) and the expected contents, with ids that
-// a careless writer would get wrong: blanks, quotes, an underscore, a non-ASCII letter,
-// a number.
+// The runs, the tree files (trees.nex, mcc.nex; in years, with a generation time drawn
+// per sample, every second tree without haplotypes, years.nex, mcc_years.nex) and the
+// expected contents, with ids that a careless writer would get wrong: blanks, quotes, an
+// underscore, a non-ASCII letter, a number.
 struct Written {
   TwoRuns runs;
   std::vector<Expected> trees;
-  nlohmann::json report;
+  nlohmann::json report, years_report;
   std::vector<std::string> names;
   Written() {
     write_file(runs.dir.file("data.ids"), "DK 1\nO'Brien\nx_y\n\xc3\x98resund-4\nh5\n6\nG.7\n");
@@ -78,11 +80,32 @@ struct Written {
         runs.dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
     report = nlohmann::json::parse(r.out);
+    const auto y = testing::run_summary({"--burnin", "180", "--generation-time", "25-35", "--tree-units", "years",
+                                         "--trees", "years.nex", "--trees-every", "2", "--no-tree-haplotypes",
+                                         "--summary-tree", "mcc_years.nex", "--tracer", "--format", "json", "r1", "r2"},
+                                        runs.dir.path());
+    EXPECT_EQ(y.status, 0) << y.err;
+    years_report = nlohmann::json::parse(y.out);
+    // Each sample's generation time, from the Tracer logs: TMRCA in years over generations.
+    std::vector<std::vector<double>> generation_time(2);
+    for (std::size_t c = 0; c < 2; ++c) {
+      std::istringstream log(read_file(file(c == 0 ? "r1.log" : "r2.log")));
+      std::string line;
+      std::getline(log, line);
+      while (std::getline(log, line)) {
+        std::vector<double> f;
+        std::istringstream fields(line);
+        for (std::string v; std::getline(fields, v, '\t');) f.push_back(std::stod(v));
+        generation_time[c].push_back(f[6] / f[5]);
+      }
+    }
     names = report["genealogies"]["tree_file_names"].get<std::vector<std::string>>();
     for (const SampledTree& t : runs.trees(180, 240)) {
       Expected e;
       for (const TreeNode& n : t.nodes) {
         if (n.parent >= 0) e.length += t.node(n.parent).age - n.age;
+        if (n.parent >= 0)
+          e.years_length += (t.node(n.parent).age - n.age) * t.N * generation_time[t.chain][static_cast<std::size_t>(t.sample - 1)];
         if (n.left < 0) e.tips.push_back(names[static_cast<std::size_t>(n.row - 1)]);
       }
       std::sort(e.tips.begin(), e.tips.end());
@@ -138,15 +161,30 @@ TEST(TreesInterop, ApeReadsEveryTreeItsTipsAndLengths) {
   if (std::system((rscript + " -e 'library(ape)' > /dev/null 2>&1").c_str()) != 0)
     SKIP_OR_FAIL("R's ape package is not installed");
   Written w;
-  const auto rows = run_reader(rscript, "read.R",
+  auto rows = run_reader(rscript, "read.R",
              "suppressMessages(library(ape))\n"
              "show <- function(k, t) cat(paste(k, Ntip(t), format(sum(t$edge.length), digits = 15),\n"
-             "  format(max(branching.times(t)), digits = 15), is.ultrametric(t, tol = 1e-6),\n"
+             "  format(max(branching.times(t)), digits = 15), is.ultrametric(t),\n"
              "  paste(t$tip.label, collapse = '|'), sep = '\\t'), '\\n', sep = '')\n"
              "trees <- read.nexus('trees.nex')\n"
              "for (k in seq_along(trees)) show(k, trees[[k]])\n"
-             "show('mcc', read.nexus('mcc.nex'))\n", w);
-  ASSERT_EQ(rows.size(), w.trees.size() + 1);
+             "show('mcc', read.nexus('mcc.nex'))\n"
+             "years <- read.nexus('years.nex')\n"
+             "for (k in seq_along(years)) show(paste0('y', k), years[[k]])\n"
+             "show('mcc_years', read.nexus('mcc_years.nex'))\n", w);
+  // Every second tree of each chain in years.
+  ASSERT_EQ(rows.size(), w.trees.size() + 1 + w.trees.size() / 2 + 1);
+  for (std::size_t k = w.trees.size() + 1; k < rows.size(); ++k) {
+    ASSERT_GE(rows[k].size(), 6u) << "line " << k + 1;
+    // Ultrametric at ape's own tolerance (a relative 1.5e-8), in years as well.
+    EXPECT_EQ(rows[k][4], "TRUE") << "tree " << rows[k][0] << " is not ultrametric";
+    if (k + 1 == rows.size()) break;
+    const std::size_t tree = 2 * (k - w.trees.size() - 1);
+    expect_length(std::stod(rows[k][2]), w.trees[tree].years_length, "tree " + rows[k][0]);
+  }
+  const double root_years = w.years_report["genealogies"]["summary_tree"]["clades"][0]["years_median"].get<double>();
+  expect_length(std::stod(rows.back()[3]), root_years, "root of the summary tree in years");
+  rows.resize(w.trees.size() + 1);
   for (std::size_t k = 0; k <= w.trees.size(); ++k) {
     ASSERT_GE(rows[k].size(), 6u) << "line " << k + 1;
     EXPECT_EQ(rows[k][1], std::to_string(kRows));
@@ -255,6 +293,12 @@ TEST(TreesInterop, TreeAnnotatorFindsOurSummaryTreeAndKeepsTheHaplotypes) {
     ++haps;
   EXPECT_EQ(haps, 2 * kRows - 1) << tree;
   EXPECT_NE(tree.find("hap.prob="), std::string::npos);
+  // Its tips at height 0 exactly: every path from a tip sums to the root's height.
+  const std::regex tip("[(,][0-9]+\\[&[^\\]]*[,&]height=([^,\\]]+)");
+  std::size_t tips = 0;
+  for (auto it = std::sregex_iterator(tree.begin(), tree.end(), tip); it != std::sregex_iterator(); ++it, ++tips)
+    EXPECT_EQ(std::stod((*it)[1]), 0.0) << (*it)[0];
+  EXPECT_EQ(tips, kRows);
   for (const std::string& name : w.names) EXPECT_NE(annotated.find(name), std::string::npos) << name;
 }
 
@@ -262,7 +306,17 @@ TEST(TreesInterop, FigTreeDrawsTheTreesAndTheSummaryTree) {
   const std::string figtree = find_program("figtree");
   if (figtree.empty()) SKIP_OR_FAIL("FigTree (figtree) is not installed");
   Written w;
-  for (const std::string input : {"trees.nex", "mcc.nex"}) {
+  // The summary tree's heights, whose HPD FigTree draws as bars, are in the units of
+  // its branch lengths: at the root of the tree in years, the root clade's years.
+  const std::string years = read_file(w.file("mcc_years.nex"));
+  const auto& root = w.years_report["genealogies"]["summary_tree"]["clades"][0];
+  const std::string root_annotation = years.substr(years.rfind("[&posterior="));
+  EXPECT_NE(root_annotation.find("height_median=" + tree_number(root["years_median"].get<double>()) + ",height_95%_HPD={" +
+                                 tree_number(root["years_hpd95"][0].get<double>()) + "," +
+                                 tree_number(root["years_hpd95"][1].get<double>()) + "}"),
+            std::string::npos)
+      << root_annotation;
+  for (const std::string input : {"trees.nex", "mcc.nex", "mcc_years.nex"}) {
     const std::string png = input + ".png";
     const auto r = run_java_tool(figtree, {"-graphic", "PNG", "-width", "640", "-height", "480", input, png}, w);
     ASSERT_EQ(r.status, 0) << r.out << r.err;

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "helpers.hpp"
+#include "summary/common/number_format.hpp"
 #include "summary/common/summary_error.hpp"
 #include "summary/trees/tree_summary.hpp"
 #include "support/support.hpp"
@@ -118,7 +119,9 @@ TEST(Genealogies, HandMadeTreesGiveTheCladesAgesAndSummaryTreeWorkedByHand) {
   // The group {b, c} is a clade only in the fourth tree; its MRCA is the root in trees
   // 1, 2, 5, 6, the node of {1,2,3} in the third, and its own node in the fourth.
   const std::vector<std::string> taxa = {"a", "b", "c", "d"};
-  const GroupSummary g = summarise_group(parse_group("G=b,c", "test"), taxa, trees, 1, 25.0);
+  std::vector<SampledTree> dated = trees;
+  for (SampledTree& tree : dated) tree.years = 25;
+  const GroupSummary g = summarise_group(parse_group("G=b,c", "test"), taxa, dated, 1, true);
   EXPECT_EQ(g.tmrca_height, (std::vector<double>{3, 4, 2, 0.25, 6, 3.5}));
   EXPECT_EQ(g.tmrca_generations, (std::vector<double>{300, 400, 200, 25, 600, 700}));
   EXPECT_EQ(g.monophyletic, (std::vector<bool>{false, false, false, true, false, false}));
@@ -126,6 +129,16 @@ TEST(Genealogies, HandMadeTreesGiveTheCladesAgesAndSummaryTreeWorkedByHand) {
   EXPECT_DOUBLE_EQ(g.height.median, 3.25);
   EXPECT_DOUBLE_EQ(g.generations.median, 350);
   EXPECT_DOUBLE_EQ(g.years->median, 350 * 25.0);
+  // In years, each tree's ages times its own generation time: here 25 for all but the
+  // last, 35, whose root (age 700 generations) becomes the oldest.
+  dated.back().years = 35;
+  const SummaryTree in_years = mcc_tree(dated, 4);
+  for (const CladeSummary& c : in_years.clades) {
+    if (c.rows != row_set(4, {1, 2, 3, 4})) continue;
+    EXPECT_DOUBLE_EQ(c.years_median, 25 * 450);  // of 300, 400, 500, 200, 600 (x25) and 24500
+    EXPECT_DOUBLE_EQ(c.years_low, 25 * 200);
+    EXPECT_DOUBLE_EQ(c.years_high, 35 * 700);
+  }
 
   // The reports: the summary tree in Newick with the clade medians and supports.
   TreeAnalysis t;
@@ -144,6 +157,63 @@ TEST(Genealogies, HandMadeTreesGiveTheCladesAgesAndSummaryTreeWorkedByHand) {
   EXPECT_DOUBLE_EQ(j["groups"][0]["monophyly_probability"].get<double>(), 1.0 / 6);
   EXPECT_DOUBLE_EQ(j["groups"][0]["tmrca_generations"]["median"].get<double>(), 350);
   EXPECT_DOUBLE_EQ(j["groups"][0]["tmrca_years"]["median"].get<double>(), 8750);
+}
+
+TEST(Genealogies, CladeTablesShowTheWellSupportedCladesWithYearsNamedLociAndShortTaxonLists) {
+  // Long lists: the first nine names and a count.
+  TreeAnalysis t;
+  for (int r = 1; r <= 12; ++r) t.taxa.push_back("s" + std::to_string(r));
+  std::vector<int> rows;
+  for (int r = 1; r <= 12; ++r) rows.push_back(r);
+  EXPECT_EQ(taxa_list(t, rows, " ", kListedTaxa), "s1 s2 s3 s4 s5 s6 s7 s8 s9 ... and 3 more (12 in all)");
+  EXPECT_EQ(taxa_list(t, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, ",", kListedTaxa), "s1,s2,s3,s4,s5,s6,s7,s8,s9,s10");
+  CladeSummary c;
+  c.hap_mode = {14, 12};
+  c.hap_probability = {0.951, 0.8};
+  EXPECT_EQ(ancestral_text(c), "14(0.95)-12(0.80)");
+  EXPECT_EQ(ancestral_text(c, {"DYS19", "DYS389I"}), "DYS19 14 (0.95), DYS389I 12 (0.80)");
+  EXPECT_EQ(interval_text(296.6, 296.6), "-");
+
+  TwoRuns runs;
+  const auto json = testing::run_summary({"--burnin", "60", "--generation-time", "25-35", "--format", "json", "r1", "r2"},
+                                         runs.dir.path());
+  ASSERT_EQ(json.status, 0) << json.err;
+  const auto clades = nlohmann::json::parse(json.out)["genealogies"]["summary_tree"]["clades"];
+  ASSERT_EQ(clades.size(), kRows - 1);
+  std::size_t supported = 0;
+  for (const auto& k : clades) supported += k["posterior"].get<double>() >= 0.5;
+  ASSERT_LT(supported, clades.size());  // the runs give some clades of low support
+  // The text report and the page show the clades of posterior 0.5 or more, with --clades
+  // P those of P or more; their ages in years too, their loci by name.
+  const struct {
+    std::vector<std::string> args;
+    std::size_t rows;
+  } cases[] = {{{}, supported}, {{"--clades", "0"}, clades.size()}, {{"--clades", "1"}, 1}};
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--burnin", "60", "--generation-time", "25-35", "--html", "page.html", "--loci",
+                                     "DYS19,DYS389I,DYS390,DYS391"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"r1", "r2"});
+    const auto r = testing::run_summary(args, runs.dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string shown = std::to_string(c.rows) + " of the " + std::to_string(clades.size()) + " clades";
+    EXPECT_NE(r.out.find(shown), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Loci of the ancestral haplotypes: DYS19-DYS389I-DYS390-DYS391"), std::string::npos);
+    const std::string page = read_file(runs.dir.file("page.html"));
+    const auto table = page.substr(page.find("<h3>Clades of the summary tree</h3>"));
+    const std::string body = table.substr(0, table.find("</table>"));
+    std::size_t page_rows = 0;
+    for (auto at = body.find("<tr><td"); at != std::string::npos; at = body.find("<tr><td", at + 1)) ++page_rows;
+    EXPECT_EQ(page_rows, c.rows);
+    EXPECT_NE(body.find("<th>age median (years)</th>"), std::string::npos);
+    EXPECT_NE(body.find(">DYS19 "), std::string::npos);
+    // The root's row, first: its median age in years as in the JSON report.
+    const std::string years = readable(clades[0]["years_median"].get<double>(), 4);
+    EXPECT_NE(body.find("<td class=\"num\">" + years + "</td>"), std::string::npos) << years;
+  }
+  const auto wrong = testing::run_summary({"--loci", "A,B", "--trees", "t.nex", "r1", "r2"}, runs.dir.path());
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_NE(wrong.err.find("--loci names 2 loci; the genealogies have 4"), std::string::npos) << wrong.err;
 }
 
 TEST(Genealogies, TreesOfOneTopologyTieWhateverTheOrderOfTheirNodes) {
@@ -307,6 +377,49 @@ TEST(Genealogies, NexusTreesNameRowsAnnotateNodesAndScaleBranches) {
     ASSERT_EQ(la.size(), 2 * kRows - 2);
     for (std::size_t i = 0; i < la.size(); ++i) EXPECT_NEAR(la[i] * N, lb[i], 1e-6 * lb[i] + 1e-9);
   }
+
+  // Thinned to about a number of trees, or every K-th of each chain, and without the
+  // haplotypes: the same trees otherwise, with their STATE_ numbers.
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::size_t> states;
+  } thinned[] = {
+      {{"--trees-every", "7"}, {1, 8, 15, 21, 28, 35}},
+      {{"--trees-count", "10"}, {1, 5, 9, 13, 17, 21, 25, 29, 33, 37}},
+      {{"--trees-every", "1", "--no-tree-haplotypes"}, {}},
+  };
+  for (const auto& t : thinned) {
+    std::vector<std::string> args = {"--burnin", "180", "--trees", "thin.nex"};
+    args.insert(args.end(), t.args.begin(), t.args.end());
+    args.insert(args.end(), {"r1", "r2"});
+    const auto r = testing::run_summary(args, runs.dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string thin = read_file(runs.dir.file("thin.nex"));
+    std::vector<std::size_t> states;
+    std::vector<std::string> lines;
+    std::istringstream in(thin);
+    for (std::string line; std::getline(in, line);) {
+      std::smatch m;
+      if (!std::regex_match(line, m, tree_line)) continue;
+      states.push_back(std::stoul(m[1]));
+      lines.push_back(line);
+    }
+    if (t.states.empty()) {  // no haplotypes, every tree: the lines of c.nex without them
+      ASSERT_EQ(lines.size(), c_lines.size());
+      for (std::size_t k = 0; k < lines.size(); ++k)
+        EXPECT_EQ(lines[k], std::regex_replace(c_lines[k], std::regex("hap=\"[0-9-]+\","), "")) << k;
+      EXPECT_EQ(thin.find("hap="), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(states, t.states);
+    for (std::size_t k = 0; k < lines.size(); ++k) EXPECT_EQ(lines[k], c_lines[states[k] - 1]);
+  }
+  const auto both = testing::run_summary({"--trees", "t.nex", "--trees-every", "2", "--trees-count", "3", "r1", "r2"},
+                                         runs.dir.path());
+  EXPECT_EQ(both.status, 1);
+  const auto years = testing::run_summary({"--trees", "t.nex", "--tree-units", "years", "r1", "r2"}, runs.dir.path());
+  EXPECT_EQ(years.status, 1);
+  EXPECT_NE(years.err.find("--tree-units years needs --generation-time"), std::string::npos) << years.err;
 }
 
 TEST(Genealogies, ThePageDrawsTheSummaryTreeAndTheGroups) {
@@ -327,7 +440,8 @@ TEST(Genealogies, ThePageDrawsTheSummaryTreeAndTheGroups) {
   const std::size_t start = page.rfind("<svg", page.find("class=\"summary-tree\""));
   ASSERT_NE(start, std::string::npos);
   const std::string tree = page.substr(start, page.find("</svg>", start) - start);
-  // Every tip by name, escaped; a support label and an HPD bar on each of the six clades.
+  // Every tip by name, escaped; an HPD bar on each of the six clades, a support label on
+  // those of posterior 0.5 or more.
   std::vector<std::string> tips;
   const std::regex tip("class=\"ticklabel tip\">([^<]*)</text>");
   for (auto it = std::sregex_iterator(tree.begin(), tree.end(), tip); it != std::sregex_iterator(); ++it)
@@ -340,6 +454,7 @@ TEST(Genealogies, ThePageDrawsTheSummaryTreeAndTheGroups) {
     supports.insert((*it)[1]);
   ASSERT_EQ(clades.size(), kRows - 1);
   for (const auto& c : clades) {
+    if (c["posterior"].get<double>() < 0.5) continue;
     char text[16];
     std::snprintf(text, sizeof text, "%.2f", c["posterior"].get<double>());
     expected_supports.insert(text);
@@ -377,7 +492,9 @@ TEST(Genealogies, GroupAgesAreTheAgesOfTheirCommonAncestors) {
   const GroupRequest request = parse_group(" G = b, f ,d", "test");
   EXPECT_EQ(request.name, "G");
   EXPECT_EQ(request.ids, (std::vector<std::string>{"b", "f", "d"}));
-  const GroupSummary g = summarise_group(request, taxa, trees, 2, 30.0);
+  std::vector<SampledTree> dated = trees;
+  for (SampledTree& tree : dated) tree.years = 30;
+  const GroupSummary g = summarise_group(request, taxa, dated, 2, true);
   ASSERT_EQ(g.tmrca_height.size(), trees.size());
   const std::set<int> members = {2, 4, 6};
   int clades = 0;
@@ -504,7 +621,7 @@ TEST(Genealogies, ADeepGenealogyIsReadAndWrittenWithoutRecursion) {
   std::ostringstream out;
   std::vector<std::string> taxa;
   for (int r = 1; r <= kLeaves; ++r) taxa.push_back("h" + std::to_string(r));
-  write_nexus_trees(out, {t}, taxa, {"deep"}, TreeUnits::kCoalescent, "deep");
+  write_nexus_trees(out, {t}, taxa, {"deep"}, NexusOptions{}, "deep");
   const std::string nexus = out.str();
   const std::size_t tree = nexus.find("] ", nexus.find("N=", nexus.find("TREE STATE_1")));  // after the comment
   ASSERT_NE(tree, std::string::npos);

@@ -6,8 +6,8 @@
 
 reads RESULTS/NAME/summary.json (stepco-summary --format json) for each data set and
 writes OUT: one row per data set with its sample, chains, the estimates of theta and the
-TMRCA (in generations, and in years when the summaries have them: --generation-time),
-whether the chains converged, and links to its summary page and report.
+TMRCA (in years too where a data set's summary had a generation time), whether the
+chains converged, and links to its summary page and report.
 """
 import html
 import json
@@ -36,7 +36,7 @@ def read_report(results, name):
         return json.load(f)
 
 
-def row(name, report, years):
+def row(name, report, with_years):
     data = report.get("data") or {}
     quantities = report.get("quantities") or []
     verdicts = report.get("verdicts") or []
@@ -52,7 +52,7 @@ def row(name, report, years):
         estimate(quantities, "theta"),
         estimate(quantities, "tree_height"),
         estimate(quantities, "tmrca_generations"),
-    ] + ([estimate(quantities, "tmrca_years")] if years else []) + [
+    ] + ([estimate(quantities, "tmrca_years")] if with_years else []) + [
         '<span class="ok">yes</span>' if converged else '<span class="no">no</span>',
         f'<a href="{text}">report</a>',
     ]
@@ -68,10 +68,9 @@ def main(argv):
         sys.exit("use: index_page.py OUT RESULTS NAME...")
     out, results, names = argv[0], argv[1], argv[2:]
     reports = [read_report(results, name) for name in names]
-    # The TMRCA in years when a data set's summary has it (--generation-time).
-    years = any(r.get("generation_time") for r in reports)
-    rows = "".join(row(name, report, years) for name, report in zip(names, reports))
-    years_header = "<th>TMRCA (years)</th>" if years else ""
+    with_years = any(q.get("quantity") == "tmrca_years" for r in reports for q in r.get("quantities") or [])
+    rows = "".join(row(name, report, with_years) for name, report in zip(names, reports))
+    years_header = "<th>TMRCA (years)</th>" if with_years else ""
     page = f"""<!DOCTYPE html>
 <html lang="en">
 <head>

@@ -10,6 +10,9 @@
 #include <set>
 #include <tuple>
 
+#include <boost/math/special_functions/trigamma.hpp>
+
+#include "input/input.hpp"
 #include "summary/trees/genealogies.hpp"
 
 namespace stepco::summary {
@@ -107,7 +110,7 @@ void judge_priors(const Analysis& a, Verdicts& v) {
         std::string("uniform priors on both mu and N") +
         (flat.size() == a.runs.size() ? "" : " in " + join(flat)) +
         ": the data inform only theta = 2 mu N. The figures for mu, N and the TMRCA in "
-        "generations" + (a.options.years_per_generation ? " and years" : "") +
+        "generations" + (a.options.generation_time ? " and years" : "") +
         " follow from the run length and the start, not from the data; give mu or N an "
         "informative prior (muprior or Nprior: gamma or lognormal) to estimate them.");
   }
@@ -115,6 +118,53 @@ void judge_priors(const Analysis& a, Verdicts& v) {
     v.problems.push_back("the runs do not share their priors: they are not chains of one "
                          "analysis, and their R-hat compares different posteriors.");
   }
+}
+
+// The sd of ln mu under its prior: trigamma(shape) is the variance of the log of a gamma
+// variable, whatever its rate; a lognormal's sd is its second parameter. Absent for a
+// prior without one (uniform) or an echo that does not read back.
+std::optional<double> prior_log_sd(const std::string& echoed) {
+  try {
+    CollectedMessages quiet;
+    const Prior p = parse_prior(echoed, "muprior", quiet);
+    if (p.type == kGamma) return std::sqrt(boost::math::trigamma(p.p1));
+    if (p.type == kLognormal) return p.p2;
+  } catch (...) {  // an echo this version cannot read back: no verdict
+  }
+  return std::nullopt;
+}
+
+// When the posterior of mu is hardly narrower than its prior, the data say little about
+// the rate: the TMRCA in generations (and years) then mostly restates the prior. Judged
+// on ln mu, where both priors are well described by their sd.
+void judge_mu_prior(const Analysis& a, Verdicts& v) {
+  const Run* with = nullptr;
+  for (const Run& run : a.runs)
+    if (run.settings && run.settings->muprior) {
+      with = &run;
+      break;
+    }
+  if (!with) return;
+  const std::optional<double> prior_sd = prior_log_sd(*with->settings->muprior);
+  if (!prior_sd || !(*prior_sd > 0)) return;
+  double sum = 0, squares = 0, n = 0;
+  for (const auto& chain : a.draws(Quantity::kMu))
+    for (double mu : chain) {
+      if (!(mu > 0) || !std::isfinite(mu)) return;
+      sum += std::log(mu);
+      n += 1;
+    }
+  const double mean = sum / n;
+  for (const auto& chain : a.draws(Quantity::kMu))
+    for (double mu : chain) squares += (std::log(mu) - mean) * (std::log(mu) - mean);
+  const double posterior_sd = std::sqrt(squares / (n - 1));
+  if (!(posterior_sd >= kMuPriorLikeness * *prior_sd)) return;
+  v.problems.push_back("the posterior of mu is close to its prior (" + *with->settings->muprior + "): the sd of ln mu is " +
+                       format("%.3g", posterior_sd) + " against the prior's " + format("%.3g", *prior_sd) +
+                       ". The data say little about the rate, so the TMRCA in generations" +
+                       (a.options.generation_time ? " and years" : "") +
+                       " is mostly the prior speaking; only theta and the tree height in coalescent units are "
+                       "estimated from the data alone.");
 }
 
 // Where the leaves of two runs' starting genealogies differ, or nothing when they hold
@@ -295,6 +345,7 @@ Verdicts judge(const Analysis& analysis) {
   judge_convergence(analysis, v);
   judge_ridges(analysis, v);
   judge_priors(analysis, v);
+  judge_mu_prior(analysis, v);
   judge_seeds(analysis, v);
   judge_data(analysis, v);
   judge_acceptance(analysis, v);

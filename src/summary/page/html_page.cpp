@@ -12,6 +12,7 @@
 #include "summary/common/number_format.hpp"
 #include "summary/page/page_plots.hpp"
 #include "summary/common/parallel.hpp"
+#include "summary/reports/headline.hpp"
 #include "summary/reports/run_tables.hpp"
 #include "summary/common/summary_error.hpp"
 #include "summary/page/svg_plot.hpp"
@@ -33,6 +34,7 @@ const char* kStyle = R"(
 body { font-family: "DejaVu Sans", Helvetica, Arial, sans-serif; margin: 24px; color: #222; max-width: 1160px; }
 h1 { font-size: 22px; } h2 { font-size: 18px; margin-top: 28px; border-bottom: 1px solid #ccc; }
 h3 { font-size: 15px; margin: 18px 0 6px; }
+p.headline { font-size: 17px; font-weight: bold; }
 table { border-collapse: collapse; font-size: 13px; }
 th, td { padding: 3px 8px; border-bottom: 1px solid #e4e4e4; }
 td.num { text-align: right; font-variant-numeric: tabular-nums; }
@@ -192,7 +194,9 @@ std::string acceptance_plot(const Analysis& a) {
       if (!p || !std::isfinite(*p)) continue;
       const double left = static_cast<double>(i) + 0.1 + bar * static_cast<double>(k);
       plot.rect(left, 0, left + bar, *p, chain_colour(with[k]), 1.0, "#ffffff");
-      plot.label(left + bar / 2, *p, format_number("%.2f", *p), "middle", -3);
+      // Above the bar, stacked when the bars are narrower than their labels, else inside it.
+      plot.place_label(left + bar / 2, *p, format_number("%.2f", *p), "middle",
+                       {{0, -3}, {0, -17}, {0, -31}, {0, -45}, {0, 13}, {0, 27}, {0, 41}, {0, 55}});
     }
   }
   std::string svg = plot.svg();
@@ -272,6 +276,8 @@ void write_html_page(std::ostream& out, const Analysis& a, const Verdicts& verdi
       << a.length << " draws each after a burn-in of " << a.options.burnin << " samples ("
       << a.runs.size() * a.length << " draws in all).</p>\n";
   if (const auto data = data_text(data_facts(a))) out << "<p>Data: " << xml_escape(*data) << ".</p>\n";
+  if (const std::string h = headline(a); !h.empty()) out << "<p class=\"headline\">" << xml_escape(h) << "</p>\n";
+  if (const std::string n = generation_time_note(a); !n.empty()) out << "<p>" << xml_escape(n) << "</p>\n";
   out << "<p>Chains:";
   for (std::size_t c = 0; c < a.runs.size(); ++c)
     out << "<span class=\"swatch\" style=\"background:" << chain_colour(c) << "\"></span>"
@@ -312,7 +318,7 @@ void write_html_page(std::ostream& out, const Analysis& a, const Verdicts& verdi
          "<div class=\"plots\">\n"
       << log_scatter_svg(a) << "</div>\n";
   out << "<h2>Acceptance proportions</h2>\n<div class=\"plots\">\n" << acceptance_plot(a) << "</div>\n";
-  if (trees != nullptr) out << tree_section(*trees, a.options.years_per_generation);
+  if (trees != nullptr) out << tree_section(*trees);
   out << "<p class=\"version\">Written by stepco-summary " STEPCO_VERSION ".</p>\n";
   out << "</body>\n</html>\n";
 }

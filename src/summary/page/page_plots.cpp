@@ -112,9 +112,13 @@ std::string log_scatter_svg(const Analysis& a) {
     const double t = quantile_sorted(theta, p);
     const double c = std::log10(t / 2);
     plot.polyline({{x.lo, c - x.lo}, {x.hi, c - x.hi}}, "#777777", p == 0.5 ? 1.6 : 1.0);
-    // Labelled where the line enters the frame from the top, or at its left edge.
-    const double at = std::clamp(c - y.hi, x.lo, x.hi);
-    plot.label(at, c - at, "theta " + readable(t, 3), "start", 14);
+    // Labelled near where the line enters the frame (from the top, or at its left
+    // edge), or further along it where a label placed before is in the way.
+    const double first = std::clamp(c - y.hi, x.lo, x.hi), last = std::clamp(c - y.lo, x.lo, x.hi);
+    for (int k = 0; k < 20; ++k) {
+      const double at = first + (last - first) * k / 20.0;
+      if (plot.place_label(at, c - at, "theta " + readable(t, 3), "start", {{4, 14}, {4, -5}})) break;
+    }
   }
   for (std::size_t c = 0; c < points.size(); ++c) plot.dots(points[c], chain_colour(c), 1.8, 0.55);
   return plot.svg();
@@ -141,7 +145,7 @@ std::vector<double> whole_chain(const Analysis& a, std::size_t c, Quantity q) {
   const SampleFile& f = a.runs[c].samples;
   const std::size_t n = std::min(f.size(), a.options.burnin + a.length);
   std::vector<double> out(n);
-  for (std::size_t i = 0; i < n; ++i) out[i] = quantity_value(f, i, q, a.options.years_per_generation.value_or(1.0));
+  for (std::size_t i = 0; i < n; ++i) out[i] = quantity_value(f, i, q, a.runs[c].years_per_generation(i));
   return out;
 }
 

@@ -89,8 +89,33 @@ std::string tick_label(double value, double step, double largest) {
   return buf;
 }
 
+TextBox text_box(double x, double y, const std::string& text, const std::string& anchor, double font_px) {
+  std::size_t characters = 0;
+  for (const unsigned char c : text) characters += (c & 0xC0) != 0x80;  // bytes that start a code point
+  const double width = 0.64 * font_px * static_cast<double>(characters) + 1;
+  const double left = anchor == "end" ? x - width : anchor == "middle" ? x - width / 2 : x;
+  return {left, y - 0.95 * font_px, left + width, y + 0.25 * font_px};
+}
+
+int LabelPlacer::place(const std::vector<TextBox>& boxes) {
+  for (std::size_t k = 0; k < boxes.size(); ++k) {
+    const TextBox& b = boxes[k];
+    if (b.x0 < bounds_.x0 || b.x1 > bounds_.x1 || b.y0 < bounds_.y0 || b.y1 > bounds_.y1) continue;
+    if (std::any_of(placed_.begin(), placed_.end(), [&](const TextBox& p) { return p.overlaps(b); })) continue;
+    placed_.push_back(b);
+    return static_cast<int>(k);
+  }
+  return -1;
+}
+
 SvgPlot::SvgPlot(double width, double height, Axis x, Axis y, const std::string& title)
-    : width_(width), height_(height), x_(std::move(x)), y_(std::move(y)), title_(title), clip_id_(next_clip_id++) {}
+    : width_(width),
+      height_(height),
+      x_(std::move(x)),
+      y_(std::move(y)),
+      title_(title),
+      clip_id_(next_clip_id++),
+      labels_(kLeft, kTop, width - kRight, height - kBottom) {}
 
 double SvgPlot::px(double x) const { return kLeft + (x - x_.lo) / (x_.hi - x_.lo) * (width_ - kLeft - kRight); }
 
@@ -144,6 +169,7 @@ void SvgPlot::vertical_line(double x, const std::string& colour, double stroke_w
 }
 
 void SvgPlot::legend_entry(const std::string& swatch, const std::string& text) {
+  labels_.block(text_box(width_ - kRight - 8, kTop + 14 + 16 * legend_count_, text, "end", kSmallFont));
   legend_ += swatch + "<text x=\"" + num(width_ - kRight - 8) + "\" y=\"" + num(kTop + 14 + 16 * legend_count_) +
              "\" text-anchor=\"end\" class=\"legend\">" + xml_escape(text) + "</text>\n";
   ++legend_count_;
@@ -172,8 +198,21 @@ void SvgPlot::text_in_plot(const std::string& text) {
 }
 
 void SvgPlot::label(double x, double y, const std::string& text, const std::string& anchor, double dy) {
+  labels_.block(text_box(px(x), py(y) + dy, text, anchor, kSmallFont));
   body_ += "<text x=\"" + num(px(x)) + "\" y=\"" + num(py(y) + dy) + "\" text-anchor=\"" + anchor +
            "\" class=\"legend\">" + xml_escape(text) + "</text>\n";
+}
+
+bool SvgPlot::place_label(double x, double y, const std::string& text, const std::string& anchor,
+                          const std::vector<std::pair<double, double>>& offsets) {
+  std::vector<TextBox> boxes;
+  for (const auto& [dx, dy] : offsets) boxes.push_back(text_box(px(x) + dx, py(y) + dy, text, anchor, kSmallFont));
+  const int k = labels_.place(boxes);
+  if (k < 0) return false;
+  const auto [dx, dy] = offsets[static_cast<std::size_t>(k)];
+  body_ += "<text x=\"" + num(px(x) + dx) + "\" y=\"" + num(py(y) + dy) + "\" text-anchor=\"" + anchor +
+           "\" class=\"legend\">" + xml_escape(text) + "</text>\n";
+  return true;
 }
 
 std::string SvgPlot::svg() const {

@@ -28,6 +28,32 @@ Axis nice_axis(double lo, double hi, const std::string& label, int target = 5, b
 // for the whole axis when its values are very large or very small.
 std::string tick_label(double value, double step, double largest);
 
+// The box a text of `font_px` pixels takes, its baseline at y and anchored at x
+// ("start", "middle", "end"): wide enough for the widest glyphs of the page's font
+// (digits and most letters of DejaVu Sans are at most 0.64 em wide), from its
+// ascenders to its descenders.
+struct TextBox {
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool overlaps(const TextBox& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
+};
+TextBox text_box(double x, double y, const std::string& text, const std::string& anchor, double font_px);
+// The font size of the small labels (class "legend" and "ticklabel").
+inline constexpr double kSmallFont = 11;
+
+// Labels of one picture that must not overlap: each new one takes the first of its
+// candidate places whose box meets none placed before and lies inside the bounds.
+class LabelPlacer {
+ public:
+  LabelPlacer(double x0, double y0, double x1, double y1) : bounds_{x0, y0, x1, y1} {}
+  void block(const TextBox& b) { placed_.push_back(b); }
+  // The index of the place taken among `boxes`, or -1 when every one is taken.
+  int place(const std::vector<TextBox>& boxes);
+
+ private:
+  TextBox bounds_;
+  std::vector<TextBox> placed_;
+};
+
 class SvgPlot {
  public:
   SvgPlot(double width, double height, Axis x, Axis y, const std::string& title);
@@ -49,6 +75,11 @@ class SvgPlot {
   void text_in_plot(const std::string& text);  // a centred message, for an empty plot
   // A small label at a point in data coordinates, `dy` pixels below it (negative: above).
   void label(double x, double y, const std::string& text, const std::string& anchor, double dy);
+  // A small label at a point in data coordinates, moved by the first of `offsets`
+  // (pixels) at which it lies inside the frame and meets no label placed before; false,
+  // and nothing drawn, when none fits.
+  bool place_label(double x, double y, const std::string& text, const std::string& anchor,
+                   const std::vector<std::pair<double, double>>& offsets);
 
   // The whole <svg> element: frame, ticks, labels, then what was drawn, clipped to the frame.
   std::string svg() const;
@@ -64,6 +95,7 @@ class SvgPlot {
   std::string legend_;
   int legend_count_ = 0;
   int clip_id_;
+  LabelPlacer labels_;
 };
 
 }  // namespace stepco::summary

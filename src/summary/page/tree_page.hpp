@@ -10,11 +10,12 @@
 
 namespace stepco::summary {
 
-// The summary tree: tips labelled, each internal node's posterior beside it and its 95%
-// HPD age as a bar, a time axis in generations (years with a generation time).
-std::string summary_tree_svg(const TreeAnalysis& t, std::optional<double> years_per_generation);
+// The summary tree: tips labelled, the posterior of each well-supported clade beside its
+// node where it overlaps no other label, each clade's 95% HPD age as a bar, a time axis
+// in generations (years with a generation time).
+std::string summary_tree_svg(const TreeAnalysis& t);
 
 // The page's section on the genealogies (XHTML).
-std::string tree_section(const TreeAnalysis& t, std::optional<double> years_per_generation);
+std::string tree_section(const TreeAnalysis& t);
 
 }  // namespace stepco::summary

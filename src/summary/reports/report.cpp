@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "summary/common/number_format.hpp"
+#include "summary/reports/headline.hpp"
 #include "summary/reports/run_tables.hpp"
 #include "summary/reports/text_table.hpp"
 
@@ -33,6 +34,8 @@ void write_text_report(std::ostream& out, const Analysis& a, const Verdicts& ver
       << " draws each after a burn-in of " << a.options.burnin << " samples (" << chains * a.length
       << " draws in all)\n";
   if (const auto data = data_text(data_facts(a))) out << "data: " << *data << '\n';
+  if (const std::string h = headline(a); !h.empty()) out << '\n' << h << '\n';
+  if (const std::string n = generation_time_note(a); !n.empty()) out << n << '\n';
 
   out << "\nChains\n";
   const std::vector<std::size_t> moves = shown_moves(a);
@@ -129,7 +132,16 @@ nlohmann::json json_report(const Analysis& a, const Verdicts& verdicts, const st
   report["data"] = {{"haplotypes", optional_long(data.haplotypes)},
                     {"distinct_haplotypes", data.distinct ? json(*data.distinct) : json(nullptr)},
                     {"loci", optional_long(data.loci)}};
-  report["generation_time"] = a.options.years_per_generation ? json(*a.options.years_per_generation) : json(nullptr);
+  if (!a.options.generation_time) {
+    report["generation_time"] = nullptr;
+  } else if (const GenerationTime& g = *a.options.generation_time; !g.uncertain()) {
+    report["generation_time"] = g.a;
+  } else if (g.kind == GenerationTime::Kind::kUniform) {
+    report["generation_time"] = {{"distribution", "uniform"}, {"from", g.a}, {"to", g.b}};
+  } else {
+    report["generation_time"] = {{"distribution", "normal"}, {"mean", g.a}, {"sd", g.b}};
+  }
+  report["headline"] = headline(a);
 
   json chains = json::array();
   for (const Run& run : a.runs) {

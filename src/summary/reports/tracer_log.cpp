@@ -6,18 +6,18 @@
 
 namespace stepco::summary {
 
-void write_tracer_log(std::ostream& out, const SampleFile& samples, std::optional<double> years_per_generation) {
-  const std::vector<Quantity> quantities = reported_quantities(years_per_generation.has_value());
+void write_tracer_log(std::ostream& out, const Run& run) {
+  const SampleFile& samples = run.samples;
+  const std::vector<Quantity> quantities = reported_quantities(!run.generation_times.empty());
   out << "state";
   for (Quantity q : quantities) out << '\t' << info(q).key;
   out << '\n';
-  const double years = years_per_generation.value_or(1.0);
   std::string line;
   for (std::size_t i = 0; i < samples.size(); ++i) {
     line = std::to_string(i + 1);
     for (Quantity q : quantities) {
       line += '\t';
-      line += round_trip(quantity_value(samples, i, q, years));
+      line += round_trip(quantity_value(samples, i, q, run.years_per_generation(i)));
     }
     line += '\n';
     out << line;

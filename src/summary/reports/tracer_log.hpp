@@ -7,13 +7,13 @@
 #include <ostream>
 #include <string>
 
-#include "summary/runs/sample_file.hpp"
+#include "summary/runs/analysis.hpp"
 
 namespace stepco::summary {
 
 // Writes every sample of the file, burn-in included: those tools drop their own burn-in
 // by state. The state of sample i (1-based) is i, the number of the sampling iteration
-// that wrote it.
-void write_tracer_log(std::ostream& out, const SampleFile& samples, std::optional<double> years_per_generation);
+// that wrote it. The TMRCA in years is there when the run has generation times.
+void write_tracer_log(std::ostream& out, const Run& run);
 
 }  // namespace stepco::summary

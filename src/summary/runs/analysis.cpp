@@ -16,11 +16,10 @@
 namespace stepco::summary {
 
 Chains Analysis::draws(Quantity q) const {
-  const double years = options.years_per_generation.value_or(1.0);
   Chains out(runs.size(), std::vector<double>(length));
   for (std::size_t c = 0; c < runs.size(); ++c)
     for (std::size_t i = 0; i < length; ++i)
-      out[c][i] = quantity_value(runs[c].samples, options.burnin + i, q, years);
+      out[c][i] = quantity_value(runs[c].samples, options.burnin + i, q, runs[c].years_per_generation(options.burnin + i));
   return out;
 }
 
@@ -193,7 +192,10 @@ Analysis analyse(std::vector<Run> runs, const AnalysisOptions& options, std::vec
     }
   }
 
-  a.quantities = reported_quantities(options.years_per_generation.has_value());
+  if (options.generation_time)
+    for (std::size_t c = 0; c < a.runs.size(); ++c)
+      a.runs[c].generation_times = generation_time_draws(*options.generation_time, c, a.runs[c].samples.size());
+  a.quantities = reported_quantities(options.generation_time.has_value());
   a.summaries.resize(a.quantities.size());
   const NormalScores scores(split_draw_count(a.runs.size(), a.length));
   const std::size_t draws = a.runs.size() * a.length;

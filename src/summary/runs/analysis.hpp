@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "summary/diagnostics/diagnostics.hpp"
+#include "summary/runs/generation_time.hpp"
 #include "summary/runs/par_file.hpp"
 #include "summary/runs/quantities.hpp"
 #include "summary/runs/sample_file.hpp"
@@ -26,12 +27,16 @@ struct Run {
   // The values of the data file's last row when it is short: the run filled its missing
   // alleles in its own way, so that leaf may differ between runs of one data set.
   std::optional<std::vector<int>> short_data_row;
+  // With a generation time: years per generation of each sample (drawn per sample when
+  // the generation time is a distribution); empty without.
+  std::vector<double> generation_times;
+  double years_per_generation(std::size_t i) const { return generation_times.empty() ? 1.0 : generation_times[i]; }
 };
 
 struct AnalysisOptions {
   std::size_t burnin = 0;
   bool default_burnin = false;  // the burn-in is the default (a tenth), not --burnin's
-  std::optional<double> years_per_generation;
+  std::optional<GenerationTime> generation_time;
 };
 
 // The default burn-in: a tenth of each chain, as cut to the shortest.

@@ -28,6 +28,7 @@ struct SampledTree {
   std::size_t chain = 0;  // index of the run among those summarised
   long sample = 0;        // the sample number in its run
   double mu = 0, N = 0;
+  double years = 1;  // years per generation of its sample (1 without a generation time)
   std::vector<TreeNode> nodes;
   int root() const { return static_cast<int>(nodes.size()) - 1; }
   bool is_leaf(int i) const { return nodes[static_cast<std::size_t>(i)].left < 0; }
@@ -78,12 +79,25 @@ std::vector<std::string> read_row_ids(std::size_t rows, const std::optional<std:
 // added, with a note.
 std::vector<std::string> taxon_names(std::vector<std::string> ids, std::vector<std::string>& notes);
 
-enum class TreeUnits { kCoalescent, kGenerations };
+enum class TreeUnits { kCoalescent, kGenerations, kYears };
+// "coalescent units", "generations", "years".
+const char* units_text(TreeUnits units);
+// One unit of coalescent time of `t` in `units`: 1, N or N times its years per generation.
+double unit_scale(const SampledTree& t, TreeUnits units);
 
 // Haplotype as "14-12-23".
 std::string hap_text(const std::vector<int>& hap);
 // Numbers in trees: 8 significant digits, no padding.
 std::string tree_number(double v);
+// A branch length: the shortest text that reads back as the same double, in plain
+// decimals where that is not absurdly long.
+std::string branch_number(double v);
+// Node heights moved to a binary grid of 2^40 steps below the next power of two above
+// the largest: every difference of two of them (a branch length) is then an exact
+// double, and every path from a tip at 0 to the root sums, in any order, to the root's
+// height exactly, so readers find the tree ultrametric and its tips at height 0. The
+// change is below 1e-12 of the root's height.
+std::vector<double> grid_heights(const std::vector<double>& heights);
 // The names of the rows as written in tree files: any character other than a letter, a
 // digit, '.' or '_' becomes '_' (a name made equal to another gets its row number added),
 // since several programs misread quoted Nexus names. Adds a note naming the changes.
@@ -93,10 +107,22 @@ std::vector<std::string> tree_file_names(const std::vector<std::string>& taxa, s
 // of its TRANSLATE table (row r is translated from the number r). `taxa` are tree-file names.
 std::string nexus_preamble(const std::vector<std::string>& taxa, const std::string& comment);
 
+struct NexusOptions {
+  TreeUnits units = TreeUnits::kCoalescent;  // of the branch lengths
+  bool haplotypes = true;                    // annotate every node with its haplotype
+  std::size_t every = 1;                     // write every `every`-th tree of each chain
+};
+
+// How many trees of each chain to skip between two written so that about `count` of
+// `trees` trees are written (at least 1).
+std::size_t thinning_for_count(std::size_t trees, std::size_t count);
+
 // The Nexus file of the trees: TAXA block, TRANSLATE, every node annotated with its
-// haplotype and its age in generations; branch lengths in `units`.
+// haplotype (unless left out) and its age in generations; branch lengths in the units
+// asked for. Thinned, the trees kept are the first of each chain and every
+// `every`-th after it.
 void write_nexus_trees(std::ostream& out, const std::vector<SampledTree>& trees,
                        const std::vector<std::string>& taxa, const std::vector<std::string>& run_names,
-                       TreeUnits units, const std::string& comment);
+                       const NexusOptions& options, const std::string& comment);
 
 }  // namespace stepco::summary

@@ -56,6 +56,21 @@ GroupRequest parse_group(const std::string& text, const std::string& where) {
   return g;
 }
 
+std::vector<std::string> read_locus_names(const std::string& text) {
+  std::vector<std::string> names;
+  for (std::size_t pos = 0; pos <= text.size();) {
+    std::size_t comma = text.find(',', pos);
+    if (comma == std::string::npos) comma = text.size();
+    const std::string name = trim(text.substr(pos, comma - pos));
+    if (name.empty()) throw SummaryError("--loci: an empty locus name in '" + text + "'");
+    if (find_control_character(name) != std::string::npos)
+      throw SummaryError("--loci: \"" + shown_with_escapes(name) + "\" holds a control character");
+    names.push_back(name);
+    pos = comma + 1;
+  }
+  return names;
+}
+
 GroupRequest expand_repeated_ids(const GroupRequest& request, const std::vector<std::string>& ids,
                                  const std::vector<std::string>& taxa, std::vector<std::string>& notes) {
   GroupRequest out{request.name, {}};
@@ -94,7 +109,7 @@ std::vector<GroupRequest> read_group_file(const std::string& path) {
 
 GroupSummary summarise_group(const GroupRequest& request, const std::vector<std::string>& taxa,
                              const std::vector<SampledTree>& trees, std::size_t chains,
-                             std::optional<double> years_per_generation) {
+                             bool with_years) {
   GroupSummary g;
   g.name = request.name;
   std::map<std::string, int> row_of;
@@ -116,17 +131,14 @@ GroupSummary summarise_group(const GroupRequest& request, const std::vector<std:
       if (!holds) continue;
       g.tmrca_height.push_back(t.nodes[i].age);
       g.tmrca_generations.push_back(t.nodes[i].age * t.N);
+      g.tmrca_years.push_back(t.nodes[i].age * t.N * t.years);
       g.monophyletic.push_back(clades[i] == members);
       break;
     }
   }
   g.height = summarise(by_chain(g.tmrca_height, chains));
   g.generations = summarise(by_chain(g.tmrca_generations, chains));
-  if (years_per_generation) {
-    std::vector<double> years = g.tmrca_generations;
-    for (double& y : years) y *= *years_per_generation;
-    g.years = summarise(by_chain(years, chains));
-  }
+  if (with_years) g.years = summarise(by_chain(g.tmrca_years, chains));
   std::vector<double> indicator(g.monophyletic.begin(), g.monophyletic.end());
   g.monophyly = summarise(by_chain(indicator, chains));
   return g;

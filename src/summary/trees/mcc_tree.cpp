@@ -11,7 +11,7 @@ namespace stepco::summary {
 namespace {
 
 struct CladeDraws {
-  std::vector<double> heights, ages;
+  std::vector<double> heights, ages, years;
   std::vector<std::map<int, std::size_t>> alleles;  // per locus: allele -> count
 };
 
@@ -62,6 +62,7 @@ SummaryTree mcc_tree(const std::vector<SampledTree>& trees, std::size_t rows) {
       CladeDraws& d = draws[it->second];
       d.heights.push_back(t.nodes[i].age);
       d.ages.push_back(t.nodes[i].age * t.N);
+      d.years.push_back(t.nodes[i].age * t.N * t.years);
       for (std::size_t l = 0; l < loci && l < t.nodes[i].hap.size(); ++l) ++d.alleles[l][t.nodes[i].hap[l]];
     }
   }
@@ -69,6 +70,7 @@ SummaryTree mcc_tree(const std::vector<SampledTree>& trees, std::size_t rows) {
     CladeSummary& c = out.clades[k];
     median_and_hpd(draws[k].heights, c.height_median, c.height_low, c.height_high);
     median_and_hpd(draws[k].ages, c.age_median, c.age_low, c.age_high);
+    median_and_hpd(draws[k].years, c.years_median, c.years_low, c.years_high);
     for (const auto& counts_at_locus : draws[k].alleles) {
       // The commonest allele; the smallest on ties (the map is ordered).
       auto best = counts_at_locus.begin();
@@ -82,6 +84,7 @@ SummaryTree mcc_tree(const std::vector<SampledTree>& trees, std::size_t rows) {
   // Node heights of the summary: clade medians, a parent raised to its oldest child
   // where medians of nested clades would give a negative branch.
   out.generations.assign(out.tree.nodes.size(), 0.0);
+  out.years.assign(out.tree.nodes.size(), 0.0);
   for (std::size_t i = 0; i < out.tree.nodes.size(); ++i) {
     TreeNode& n = out.tree.nodes[i];
     if (n.left < 0) continue;
@@ -89,6 +92,7 @@ SummaryTree mcc_tree(const std::vector<SampledTree>& trees, std::size_t rows) {
     const auto l = static_cast<std::size_t>(n.left), r = static_cast<std::size_t>(n.right);
     n.age = std::max({c.height_median, out.tree.nodes[l].age, out.tree.nodes[r].age});
     out.generations[i] = std::max({c.age_median, out.generations[l], out.generations[r]});
+    out.years[i] = std::max({c.years_median, out.years[l], out.years[r]});
   }
   return out;
 }

@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Nexus output of sampled genealogies, and the names of the data rows.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -12,7 +15,11 @@
 namespace stepco::summary {
 namespace {
 
-void write_tree(std::ostream& out, const SampledTree& t, TreeUnits units) {
+void write_tree(std::ostream& out, const SampledTree& t, const NexusOptions& options) {
+  const double scale = unit_scale(t, options.units);
+  std::vector<double> heights(t.nodes.size());
+  for (std::size_t i = 0; i < t.nodes.size(); ++i) heights[i] = t.nodes[i].age * scale;
+  heights = grid_heights(heights);
   walk_in_text_order(t, t.root(), [&](int i, TextStep step) {
     const TreeNode& n = t.node(i);
     switch (step) {
@@ -21,11 +28,11 @@ void write_tree(std::ostream& out, const SampledTree& t, TreeUnits units) {
       case TextStep::kClose: out << ')'; break;
       case TextStep::kLeaf: out << n.row; break;  // the TRANSLATE number
     }
-    out << "[&hap=\"" << hap_text(n.hap) << "\",age=" << tree_number(n.age * t.N) << ']';
-    if (n.parent >= 0) {
-      const double length = t.node(n.parent).age - n.age;
-      out << ':' << tree_number(units == TreeUnits::kGenerations ? length * t.N : length);
-    }
+    out << "[&";
+    if (options.haplotypes) out << "hap=\"" << hap_text(n.hap) << "\",";
+    out << "age=" << tree_number(n.age * t.N) << ']';
+    if (n.parent >= 0)
+      out << ':' << branch_number(heights[static_cast<std::size_t>(n.parent)] - heights[static_cast<std::size_t>(i)]);
   });
 }
 
@@ -74,6 +81,50 @@ std::string tree_number(double v) {
   char buf[40];
   std::snprintf(buf, sizeof buf, "%.8g", v);
   return buf;
+}
+
+std::string branch_number(double v) {
+  if (v == 0) return "0";
+  char buf[400];
+  const bool plain = std::abs(v) >= 1e-6 && std::abs(v) < 1e15;
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, plain ? std::chars_format::fixed : std::chars_format::general);
+  (void)ec;  // 400 characters hold any double in either form
+  return std::string(buf, end);
+}
+
+std::vector<double> grid_heights(const std::vector<double>& heights) {
+  constexpr int kGridBits = 40;
+  double top = 0;
+  for (double h : heights) top = std::max(top, h);
+  if (!(top > 0) || !std::isfinite(top)) return heights;
+  const int exponent = std::ilogb(top) + 1 - kGridBits;  // 2^(exponent + kGridBits) > top
+  std::vector<double> out(heights.size());
+  for (std::size_t i = 0; i < heights.size(); ++i)
+    out[i] = std::ldexp(std::nearbyint(std::ldexp(heights[i], -exponent)), exponent);
+  return out;
+}
+
+const char* units_text(TreeUnits units) {
+  switch (units) {
+    case TreeUnits::kCoalescent: return "coalescent units";
+    case TreeUnits::kGenerations: return "generations";
+    case TreeUnits::kYears: return "years";
+  }
+  return "";
+}
+
+double unit_scale(const SampledTree& t, TreeUnits units) {
+  switch (units) {
+    case TreeUnits::kCoalescent: return 1;
+    case TreeUnits::kGenerations: return t.N;
+    case TreeUnits::kYears: return t.N * t.years;
+  }
+  return 1;
+}
+
+std::size_t thinning_for_count(std::size_t trees, std::size_t count) {
+  if (count == 0) return 1;
+  return std::max<std::size_t>(1, (trees + count - 1) / count);
 }
 
 std::vector<std::string> tree_file_names(const std::vector<std::string>& taxa, std::vector<std::string>& notes) {
@@ -154,14 +205,17 @@ std::string nexus_preamble(const std::vector<std::string>& taxa, const std::stri
 
 void write_nexus_trees(std::ostream& out, const std::vector<SampledTree>& trees,
                        const std::vector<std::string>& taxa, const std::vector<std::string>& run_names,
-                       TreeUnits units, const std::string& comment) {
+                       const NexusOptions& options, const std::string& comment) {
   out << nexus_preamble(taxa, comment);
+  std::size_t in_chain = 0;
   for (const SampledTree& t : trees) {
+    in_chain = &t != trees.data() && (&t - 1)->chain == t.chain ? in_chain + 1 : 0;
+    if (in_chain % std::max<std::size_t>(1, options.every) != 0) continue;
     // STATE_ numbers count the trees of all chains in order, as one long chain would.
     out << "  TREE STATE_" << (&t - trees.data()) + 1 << " = [&R] [chain " << t.chain + 1 << " ("
         << comment_text(run_names[t.chain]) << "), sample " << t.sample << ", mu=" << tree_number(t.mu)
         << ", N=" << tree_number(t.N) << "] ";
-    write_tree(out, t, units);
+    write_tree(out, t, options);
     out << ";\n";
   }
   out << "END;\n";

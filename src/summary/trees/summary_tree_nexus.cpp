@@ -10,8 +10,27 @@ namespace {
 
 std::string pair_text(double a, double b) { return "{" + tree_number(a) + "," + tree_number(b) + "}"; }
 
+// A clade's median and 95% HPD height in `units`.
+struct Heights {
+  double median, low, high;
+};
+Heights clade_heights(const CladeSummary& c, TreeUnits units) {
+  switch (units) {
+    case TreeUnits::kCoalescent: return {c.height_median, c.height_low, c.height_high};
+    case TreeUnits::kGenerations: return {c.age_median, c.age_low, c.age_high};
+    case TreeUnits::kYears: return {c.years_median, c.years_low, c.years_high};
+  }
+  return {0, 0, 0};
+}
+
 void write_tree(std::ostream& out, const TreeAnalysis& t, TreeUnits units, bool names, bool annotate) {
   const SummaryTree& s = t.summary;
+  std::vector<double> heights(s.tree.nodes.size());
+  for (std::size_t i = 0; i < heights.size(); ++i)
+    heights[i] = units == TreeUnits::kGenerations ? s.generations[i]
+                 : units == TreeUnits::kYears     ? s.years[i]
+                                                  : s.tree.nodes[i].age;
+  heights = grid_heights(heights);
   walk_in_text_order(s.tree, s.tree.root(), [&](int i, TextStep step) {
     const TreeNode& n = s.tree.node(i);
     switch (step) {
@@ -21,8 +40,10 @@ void write_tree(std::ostream& out, const TreeAnalysis& t, TreeUnits units, bool 
         out << ')';
         const CladeSummary& c = s.clades[static_cast<std::size_t>(s.clade[static_cast<std::size_t>(i)])];
         if (annotate) {
-          out << "[&posterior=" << tree_number(c.posterior) << ",height_median=" << tree_number(c.height_median)
-              << ",height_95%_HPD=" << pair_text(c.height_low, c.height_high)
+          // Heights in the units of the branch lengths, so that a viewer's bars match them.
+          const Heights h = clade_heights(c, units);
+          out << "[&posterior=" << tree_number(c.posterior) << ",height_median=" << tree_number(h.median)
+              << ",height_95%_HPD=" << pair_text(h.low, h.high)
               << ",age_median=" << tree_number(c.age_median) << ",age_95%_HPD=" << pair_text(c.age_low, c.age_high)
               << ",hap=\"" << hap_text(c.hap_mode) << "\",hap_prob={";
           for (std::size_t l = 0; l < c.hap_probability.size(); ++l)
@@ -38,13 +59,8 @@ void write_tree(std::ostream& out, const TreeAnalysis& t, TreeUnits units, bool 
         if (annotate) out << "[&hap=\"" << hap_text(n.hap) << "\"]";
         break;
     }
-    if (n.parent >= 0) {
-      const auto p = static_cast<std::size_t>(n.parent);
-      const double length = units == TreeUnits::kGenerations
-                                ? s.generations[p] - s.generations[static_cast<std::size_t>(i)]
-                                : s.tree.node(n.parent).age - n.age;
-      out << ':' << tree_number(length);
-    }
+    if (n.parent >= 0)
+      out << ':' << branch_number(heights[static_cast<std::size_t>(n.parent)] - heights[static_cast<std::size_t>(i)]);
   });
 }
 

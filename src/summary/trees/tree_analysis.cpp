@@ -66,6 +66,7 @@ TreeAnalysis analyse_trees(const Analysis& a, const TreeOptions& options) {
     t.sources.push_back(s.description + " (" + std::to_string(s.trees.size()) + " genealogies)");
     descriptions.push_back(s.description);
     t.notes.insert(t.notes.end(), s.notes.begin(), s.notes.end());
+    for (SampledTree& tree : s.trees) tree.years = a.runs[c].years_per_generation(static_cast<std::size_t>(tree.sample - 1));
     per_chain[c] = std::move(s.trees);
   }
   t.per_chain = per_chain[0].size();
@@ -91,10 +92,16 @@ TreeAnalysis analyse_trees(const Analysis& a, const TreeOptions& options) {
   const std::vector<std::string> ids = read_row_ids(leaves, ids_file(options.ids_path, data_file));
   t.taxa = taxon_names(ids, t.notes);
   t.tree_names = tree_file_names(t.taxa, t.notes);
+  t.with_years = a.options.generation_time.has_value();
+  const std::size_t loci = t.trees[0].nodes.back().hap.size();
+  if (!options.loci.empty() && options.loci.size() != loci)
+    throw SummaryError("--loci names " + std::to_string(options.loci.size()) + " loci; the genealogies have " +
+                       std::to_string(loci));
+  t.loci = options.loci;
   t.summary = mcc_tree(t.trees, leaves);
   for (const GroupRequest& g : options.groups)
     t.groups.push_back(summarise_group(expand_repeated_ids(g, ids, t.taxa, t.notes), t.taxa, t.trees, a.runs.size(),
-                                       a.options.years_per_generation));
+                                       a.options.generation_time.has_value()));
   return t;
 }
 

@@ -10,8 +10,6 @@
 namespace stepco::summary {
 namespace {
 
-std::string interval(double lo, double hi) { return "[" + readable(lo, 4) + ", " + readable(hi, 4) + "]"; }
-
 // Clades of the summary tree by decreasing size (the root first).
 std::vector<std::size_t> clade_order(const SummaryTree& s) {
   std::vector<std::size_t> order(s.clades.size());
@@ -20,6 +18,12 @@ std::vector<std::size_t> clade_order(const SummaryTree& s) {
     return rows_of(s.clades[a].rows).size() > rows_of(s.clades[b].rows).size();
   });
   return order;
+}
+
+std::string hap_names(const std::vector<std::string>& loci) {
+  std::string out;
+  for (const auto& l : loci) out += (out.empty() ? "" : "-") + l;
+  return out;
 }
 
 // The figures of a group, each with its key.
@@ -33,22 +37,54 @@ std::vector<std::pair<std::string, const Summary*>> group_lines(const GroupSumma
 
 }  // namespace
 
-std::string taxa_list(const TreeAnalysis& t, const std::vector<int>& rows, const std::string& separator) {
+std::string taxa_list(const TreeAnalysis& t, const std::vector<int>& rows, const std::string& separator,
+                      std::size_t limit) {
+  const bool cut = limit > 0 && rows.size() > limit;
+  const std::size_t named = cut ? limit - 1 : rows.size();
   std::string out;
-  for (int r : rows) {
+  for (std::size_t k = 0; k < named; ++k) {
     if (!out.empty()) out += separator;
-    out += t.taxa[static_cast<std::size_t>(r - 1)];
+    out += t.taxa[static_cast<std::size_t>(rows[k] - 1)];
+  }
+  if (cut)
+    out += separator + "... and " + std::to_string(rows.size() - named) + " more (" + std::to_string(rows.size()) +
+           " in all)";
+  return out;
+}
+
+std::string ancestral_text(const CladeSummary& c, const std::vector<std::string>& loci) {
+  const bool named = loci.size() == c.hap_mode.size();
+  std::string out;
+  for (std::size_t l = 0; l < c.hap_mode.size(); ++l) {
+    const std::string p = format_number("%.2f", c.hap_probability[l]);
+    if (named)
+      out += (l ? ", " : "") + loci[l] + " " + std::to_string(c.hap_mode[l]) + " (" + p + ")";
+    else
+      out += (l ? "-" : "") + std::to_string(c.hap_mode[l]) + "(" + p + ")";
   }
   return out;
 }
 
-std::string ancestral_text(const CladeSummary& c) {
-  std::string out;
-  for (std::size_t l = 0; l < c.hap_mode.size(); ++l) {
-    if (l) out += '-';
-    out += std::to_string(c.hap_mode[l]) + "(" + format_number("%.2f", c.hap_probability[l]) + ")";
-  }
+std::string interval_text(double lo, double hi) {
+  if (lo == hi) return "-";
+  return "[" + readable(lo, 4) + ", " + readable(hi, 4) + "]";
+}
+
+std::vector<std::size_t> shown_clades(const TreeAnalysis& t) {
+  std::vector<std::size_t> out;
+  for (std::size_t k : clade_order(t.summary))
+    if (t.summary.clades[k].posterior >= t.clade_posterior) out.push_back(k);
   return out;
+}
+
+std::string clades_shown_text(const TreeAnalysis& t, std::size_t shown) {
+  const std::size_t all = t.summary.clades.size();
+  std::string text = std::to_string(shown) + " of the " + std::to_string(all) + " clades of the summary tree have a "
+                     "posterior of at least " + readable(t.clade_posterior, 3);
+  if (shown < all) text += " (--clades P shows those of at least P)";
+  text += "; ages are medians with 95% HPD intervals";
+  if (!t.loci.empty()) text += ", ancestral haplotypes at " + std::to_string(t.loci.size()) + " named loci";
+  return text + ".";
 }
 
 void write_tree_text(std::ostream& out, const TreeAnalysis& t) {
@@ -59,15 +95,21 @@ void write_tree_text(std::ostream& out, const TreeAnalysis& t) {
   for (const auto& n : t.notes) out << "  note: " << n << '\n';
   out << "  Maximum clade credibility tree: chain " << src.chain + 1 << ", sample " << src.sample
       << " (log clade credibility " << readable(s.log_credibility, 4) << ")\n";
-  out << "  Clades with posterior at least " << kWellSupported << " (ages: median and 95% HPD):\n";
-  TextTable clades({"posterior", "height (coalescent)", "HPD", "age (generations)", "HPD", "ancestral haplotype",
-                    "taxa"}, 0);
-  for (std::size_t k : clade_order(s)) {
+  const std::vector<std::size_t> shown = shown_clades(t);
+  out << "  " << clades_shown_text(t, shown.size()) << '\n';
+  if (!t.loci.empty()) out << "  Loci of the ancestral haplotypes: " << hap_names(t.loci) << '\n';
+  std::vector<std::string> header = {"posterior", "height (coalescent)", "HPD", "age (generations)", "HPD"};
+  if (t.with_years) header.insert(header.end(), {"age (years)", "HPD"});
+  header.insert(header.end(), {"ancestral haplotype", "taxa"});
+  TextTable clades(header, 0);
+  for (std::size_t k : shown) {
     const CladeSummary& c = s.clades[k];
-    if (c.posterior < kWellSupported) continue;
-    clades.add({format_number("%.3f", c.posterior), readable(c.height_median, 4), interval(c.height_low, c.height_high),
-                readable(c.age_median, 4), interval(c.age_low, c.age_high), ancestral_text(c),
-                taxa_list(t, rows_of(c.rows), " ")});
+    std::vector<std::string> row = {format_number("%.3f", c.posterior), readable(c.height_median, 4),
+                                    interval_text(c.height_low, c.height_high), readable(c.age_median, 4),
+                                    interval_text(c.age_low, c.age_high)};
+    if (t.with_years) row.insert(row.end(), {readable(c.years_median, 4), interval_text(c.years_low, c.years_high)});
+    row.insert(row.end(), {ancestral_text(c), taxa_list(t, rows_of(c.rows), " ", kListedTaxa)});
+    clades.add(std::move(row));
   }
   clades.write(out, "    ");
   if (t.groups.empty()) return;
@@ -76,9 +118,9 @@ void write_tree_text(std::ostream& out, const TreeAnalysis& t) {
                     "HPD"}, 1);
   for (const GroupSummary& g : t.groups)
     groups.add({g.name, std::to_string(g.rows.size()), format_number("%.3f", g.monophyly.mean), readable(g.height.median, 4),
-                interval(g.height.hpd_low, g.height.hpd_high), readable(g.generations.median, 4),
-                interval(g.generations.hpd_low, g.generations.hpd_high), g.years ? readable(g.years->median, 4) : "-",
-                g.years ? interval(g.years->hpd_low, g.years->hpd_high) : "-"});
+                interval_text(g.height.hpd_low, g.height.hpd_high), readable(g.generations.median, 4),
+                interval_text(g.generations.hpd_low, g.generations.hpd_high), g.years ? readable(g.years->median, 4) : "-",
+                g.years ? interval_text(g.years->hpd_low, g.years->hpd_high) : "-"});
   groups.write(out, "  ");
 }
 
@@ -116,6 +158,7 @@ nlohmann::json tree_json(const TreeAnalysis& t, TreeUnits units) {
   j["per_chain"] = t.per_chain;
   j["taxa"] = t.taxa;
   j["tree_file_names"] = t.tree_names;
+  j["loci"] = t.loci.empty() ? json(nullptr) : json(t.loci);
   json clades = json::array();
   for (std::size_t k : clade_order(s)) {
     const CladeSummary& c = s.clades[k];
@@ -125,13 +168,15 @@ nlohmann::json tree_json(const TreeAnalysis& t, TreeUnits units) {
                       {"height_hpd95", {c.height_low, c.height_high}},
                       {"age_median", c.age_median},
                       {"age_hpd95", {c.age_low, c.age_high}},
+                      {"years_median", t.with_years ? json(c.years_median) : json(nullptr)},
+                      {"years_hpd95", t.with_years ? json{c.years_low, c.years_high} : json(nullptr)},
                       {"ancestral_haplotype", c.hap_mode},
                       {"ancestral_probability", c.hap_probability}});
   }
   j["summary_tree"] = {{"chain", t.trees[s.source].chain + 1},
                        {"sample", t.trees[s.source].sample},
                        {"log_clade_credibility", s.log_credibility},
-                       {"branch_lengths", units == TreeUnits::kGenerations ? "generations" : "coalescent units"},
+                       {"branch_lengths", units_text(units)},
                        {"newick", summary_newick(t, units)},
                        {"clades", clades}};
   json groups = json::array();

@@ -44,6 +44,7 @@ struct CladeSummary {
   double posterior = 0;
   double height_median = 0, height_low = 0, height_high = 0;  // coalescent units, 95% HPD
   double age_median = 0, age_low = 0, age_high = 0;           // generations
+  double years_median = 0, years_low = 0, years_high = 0;     // years (generations without a generation time)
   // The ancestral haplotype: per locus, the commonest allele at this clade's root
   // among the samples holding the clade, and its share of them.
   std::vector<int> hap_mode;
@@ -60,12 +61,13 @@ struct SummaryTree {
   std::vector<int> clade;             // by node: index into `clades`, -1 for a leaf
   std::vector<CladeSummary> clades;   // internal nodes in node order
   std::vector<double> generations;    // by node: median age in generations (ordered like the heights)
+  std::vector<double> years;          // by node: the same in years
 };
 
 SummaryTree mcc_tree(const std::vector<SampledTree>& trees, std::size_t rows);
 
 // Clades at least this probable are "well supported": the page and the text report
-// show their ancestral haplotypes.
+// show them by default, and the page labels their nodes with their posterior.
 inline constexpr double kWellSupported = 0.5;
 
 struct GroupRequest {
@@ -86,7 +88,7 @@ struct GroupSummary {
   std::vector<int> rows;
   // Per tree, in the order of the trees: the age of the group's most recent common
   // ancestor and whether the group is a clade.
-  std::vector<double> tmrca_height, tmrca_generations;
+  std::vector<double> tmrca_height, tmrca_generations, tmrca_years;
   std::vector<bool> monophyletic;
   Summary height, generations, monophyly;
   std::optional<Summary> years;  // with a generation time
@@ -94,11 +96,16 @@ struct GroupSummary {
 
 GroupSummary summarise_group(const GroupRequest& request, const std::vector<std::string>& taxa,
                              const std::vector<SampledTree>& trees, std::size_t chains,
-                             std::optional<double> years_per_generation);
+                             bool with_years);
+
+// "DYS19,DYS389I,..." as names; throws SummaryError for an empty name or one holding a
+// control character.
+std::vector<std::string> read_locus_names(const std::string& text);
 
 struct TreeOptions {
   std::optional<std::string> ids_path;  // else the data file's name + ".ids" when it exists
   std::vector<GroupRequest> groups;
+  std::vector<std::string> loci;        // names of the loci (--loci), when given
 };
 
 // The ids file the summary names the rows by: `given` (--ids), else the data file's name
@@ -114,13 +121,17 @@ struct TreeAnalysis {
   std::size_t per_chain = 0;       // trees used from each chain
   SummaryTree summary;
   std::vector<GroupSummary> groups;
+  double clade_posterior = kWellSupported;  // the reports show clades at least this probable
+  bool with_years = false;                  // the trees have generation times
+  std::vector<std::string> loci;            // names of the loci, when given
 };
 
 // Reads the genealogies of the analysed samples of every run and summarises them.
 TreeAnalysis analyse_trees(const Analysis& analysis, const TreeOptions& options);
 
 // The summary tree as Nexus: each internal node annotated with its clade's posterior,
-// median height (coalescent units) and age (generations) with 95% HPD intervals, and
+// median height (in `units`, as the branch lengths) and age (generations) with 95% HPD
+// intervals, and
 // its ancestral haplotype (per-locus modes, hap_prob their probabilities); branch
 // lengths from the median heights, in `units`.
 void write_summary_tree(std::ostream& out, const TreeAnalysis& t, TreeUnits units, const std::string& comment);
@@ -129,10 +140,23 @@ void write_tree_text(std::ostream& out, const TreeAnalysis& t);
 void write_tree_tsv(std::ostream& out, const TreeAnalysis& t);  // group lines, as the quantities' lines
 nlohmann::json tree_json(const TreeAnalysis& t, TreeUnits units);
 
-// The names of `rows`, joined by `separator`.
-std::string taxa_list(const TreeAnalysis& t, const std::vector<int>& rows, const std::string& separator);
-// A clade's ancestral haplotype with the probability of each allele: "14(0.95)-12(0.80)".
-std::string ancestral_text(const CladeSummary& c);
+// Taxa named in a list before the rest are counted.
+inline constexpr std::size_t kListedTaxa = 10;
+// The names of `rows`, joined by `separator`; beyond `limit` of them (0: no limit) the
+// first limit - 1 and a count of the rest: "a, b, ... and 175 more (185 in all)".
+std::string taxa_list(const TreeAnalysis& t, const std::vector<int>& rows, const std::string& separator,
+                      std::size_t limit = 0);
+// A clade's ancestral haplotype with the probability of each allele: "14(0.95)-12(0.80)";
+// with the names of the loci, "DYS19 14 (0.95), DYS389I 12 (0.80)".
+std::string ancestral_text(const CladeSummary& c, const std::vector<std::string>& loci = {});
+// "[lo, hi]", or "-" for an interval of one value (a clade in one draw, or in draws that
+// all agree), which tells nothing.
+std::string interval_text(double lo, double hi);
+// The clades the reports show, by decreasing size (the root first): those with a
+// posterior of at least t.clade_posterior.
+std::vector<std::size_t> shown_clades(const TreeAnalysis& t);
+// "3 of the 184 clades have a posterior of at least 0.5 (--clades P shows more)."
+std::string clades_shown_text(const TreeAnalysis& t, std::size_t shown);
 
 // The summary tree in Newick with the tree-file names (for the JSON report).
 std::string summary_newick(const TreeAnalysis& t, TreeUnits units);
