@@ -31,6 +31,10 @@ constexpr const char* kHelp =
 
 constexpr const char* kPriorsAndOutputs =
     "\n"
+    "The messages for missing keys keep their long-standing words, which logs and scripts\n"
+    "read: \"reps\" there is samples, and a few of them end without a line break (on a\n"
+    "terminal each gets a line of its own).\n"
+    "\n"
     "Priors: uniform (flat, improper), gamma(shape,rate) (mean shape/rate; both > 0) or\n"
     "lognormal(mean,sd) (of ln value; sd > 0), for example 'muprior: gamma(4, 1600)'.\n"
     "\n"
