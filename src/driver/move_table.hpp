@@ -26,9 +26,9 @@ enum class MovePhase { sweep, cycle };
 // step (0 for a move without one, which ignores it).
 using MoveFunction = int (*)(ChainState& chain, double step, Rng& rng);
 
-// Whether a move runs with the run's settings: in every run, or with a 0/1 setting on.
+// Whether a move runs with the run's settings; null for a move of every run (a null
+// pointer, unlike two functions' addresses, compares in a constant expression).
 using MoveEnabled = bool (*)(const RunParams& params);
-constexpr bool every_run(const RunParams&) { return true; }
 constexpr bool with_rescale(const RunParams& params) { return params.rescale != 0; }
 constexpr bool with_jointnode(const RunParams& params) { return params.jointnode != 0; }
 
@@ -59,19 +59,19 @@ inline constexpr double kTunedAcceptance = 0.3;
 // [, tree scale, ridge]. The order of the moves is fixed: they all draw from one stream.
 inline constexpr MoveRow kMoveTable[] = {
     {.kind = MoveKind::topology, .name = "topology", .label = "tree", .record = "tree", .phase = MovePhase::sweep,
-     .enabled = every_run, .run = [](ChainState& chain, double, Rng& rng) { return update_topology(chain, rng); }},
+     .enabled = nullptr, .run = [](ChainState& chain, double, Rng& rng) { return update_topology(chain, rng); }},
     {.kind = MoveKind::node_time, .name = "node time", .label = "times", .record = "times",
-     .phase = MovePhase::sweep, .enabled = every_run,
+     .phase = MovePhase::sweep, .enabled = nullptr,
      .run = [](ChainState& chain, double, Rng& rng) { return update_node_time(chain, rng); }},
     {.kind = MoveKind::haplotype, .name = "haplotype", .label = "haplotype", .record = "haplotype",
-     .phase = MovePhase::sweep, .enabled = every_run,
+     .phase = MovePhase::sweep, .enabled = nullptr,
      .run = [](ChainState& chain, double, Rng& rng) { return update_haplotype(chain, rng); }},
     // The random walks' steps stay positive and finite.
     {.kind = MoveKind::mu, .name = "mu", .label = "mu", .record = "mu", .phase = MovePhase::cycle,
-     .enabled = every_run, .run = update_mu, .step_setting = "tunemu",
+     .enabled = nullptr, .run = update_mu, .step_setting = "tunemu",
      .initial_step = [](const RunParams& params) { return params.tunemu; }, .step_target = kTunedAcceptance,
      .step_lowest = 1e-300, .step_highest = 1e300},
-    {.kind = MoveKind::N, .name = "N", .label = "N", .record = "N", .phase = MovePhase::cycle, .enabled = every_run,
+    {.kind = MoveKind::N, .name = "N", .label = "N", .record = "N", .phase = MovePhase::cycle, .enabled = nullptr,
      .run = update_N, .step_setting = "tuneN", .initial_step = [](const RunParams& params) { return params.tuneN; },
      .step_target = kTunedAcceptance, .step_lowest = 1e-300, .step_highest = 1e300},
     // The half-widths of log c stay below 3 (a factor of 20), where a flat prior along a
@@ -97,12 +97,16 @@ inline constexpr std::size_t kMoveCount = std::size(kMoveTable);
 constexpr const MoveRow& move_row(MoveKind kind) { return kMoveTable[static_cast<std::size_t>(kind)]; }
 constexpr const char* move_name(MoveKind kind) { return move_row(kind).name; }
 constexpr bool has_step(const MoveRow& row) { return row.step_setting != nullptr; }
-inline bool move_runs(const MoveRow& row, const RunParams& params) { return row.enabled(params); }
+inline bool move_runs(const MoveRow& row, const RunParams& params) {
+  return row.enabled == nullptr || row.enabled(params);
+}
 
-// The moves of every run: the first rows.
-inline constexpr std::size_t kEveryRunMoves = [] {
+// The moves of every run: the first rows. Not a constant expression: a function
+// pointer's comparison is none in every build (sanitized builds refuse it), so the order
+// of the rows that this count relies on is checked by a test instead.
+inline const std::size_t kEveryRunMoves = [] {
   std::size_t count = 0;
-  while (count < kMoveCount && kMoveTable[count].enabled == every_run) ++count;
+  while (count < kMoveCount && kMoveTable[count].enabled == nullptr) ++count;
   return count;
 }();
 
@@ -113,18 +117,16 @@ inline constexpr std::array<const char*, kMoveCount> kMoveLabels = [] {
   return labels;
 }();
 
+// What the compiler can check of every row (a function pointer's comparison is no
+// constant expression in a sanitized build: the test of the table checks those).
 namespace move_table_checks {
 constexpr bool well_formed() {
   for (std::size_t m = 0; m < kMoveCount; ++m) {
     const MoveRow& row = kMoveTable[m];
     if (static_cast<std::size_t>(row.kind) != m) return false;  // MoveKind indexes the table
-    if (m >= kEveryRunMoves && row.enabled == every_run) return false;  // every-run moves first
-    if (row.run == nullptr || row.enabled == nullptr || row.name == nullptr || row.label == nullptr ||
-        row.record == nullptr)
-      return false;
+    if (row.name == nullptr || row.label == nullptr || row.record == nullptr) return false;
     // The tuner adjusts a step once per cycle, from that cycle's one outcome.
-    if (has_step(row) && (row.phase != MovePhase::cycle || row.initial_step == nullptr ||
-                          !(row.step_lowest > 0 && row.step_lowest < row.step_highest)))
+    if (has_step(row) && (row.phase != MovePhase::cycle || !(row.step_lowest > 0 && row.step_lowest < row.step_highest)))
       return false;
   }
   return true;

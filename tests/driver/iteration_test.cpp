@@ -93,6 +93,19 @@ TEST(Iteration, EveryMoveRunsInItsPhase) {
   EXPECT_EQ(recorder.calls, expected);
 }
 
+// The summary's columns and the acceptance block rely on the moves of every run being the
+// first rows, with every optional move after them.
+// Every row has its function, and a step its starting value.
+TEST(Iteration, TheMovesOfEveryRunComeFirstAndEveryRowIsComplete) {
+  ASSERT_GT(kEveryRunMoves, 0u);
+  for (std::size_t m = 0; m < kMoveCount; ++m) {
+    const MoveRow& row = kMoveTable[m];
+    EXPECT_EQ(m < kEveryRunMoves, row.enabled == nullptr) << row.name;
+    EXPECT_NE(row.run, nullptr) << row.name;
+    EXPECT_EQ(has_step(row), row.initial_step != nullptr) << row.name;
+  }
+}
+
 // A substitute runs in its move's place with the move's step, and counts as that move;
 // one that makes the move's own draws leaves the chain as the move would.
 TEST(Iteration, ASubstituteTakesItsMovesPlace) {

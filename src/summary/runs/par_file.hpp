@@ -21,7 +21,7 @@ namespace stepco::summary {
 // of every run, the tree-scale and ridge moves with rescale: 1, the joint node moves with
 // jointnode: 1.
 inline constexpr std::array<const char*, kMoveCount> kMoveNames = kMoveLabels;
-inline constexpr std::size_t kClassicMoves = kEveryRunMoves;
+inline const std::size_t kClassicMoves = kEveryRunMoves;
 
 // The step of each move that has one, by its setting's name.
 struct Steps {
