@@ -57,6 +57,7 @@ void refuse_outputs_over_inputs(const std::string& base_name, const std::string&
     refuse_if_input(base_name + suffix, inputs);
   }
   if (params.treegap > 0) refuse_if_input(base_name + ".trees", inputs);
+  if (records_demography(params)) refuse_if_input(base_name + ".demography", inputs);
   const long long snapshots = params.picgap > 0 && params.samples > 0 ? params.samples / params.picgap : 0;
   refuse_snapshots_over_inputs(base_name, snapshots, inputs);
 }

@@ -90,6 +90,7 @@ TEST(ParRoundTrip, EveryKeyAndEveryMove) {
       void operator()(Prior RunParams::*m) const { p.*m = Prior{i % 2 == 0 ? kGamma : kLognormal, 2.5, 0.0004 * i}; }
     };
     std::visit(Set{row, p, i}, row.field);
+    p.given_keys.push_back(row.key);
   }
   const double tuned[] = {0.000412345, 1834.5, 0.371, 2.25};
   std::string text = settings_echo(p).text + std::string(kTunedHeading);
