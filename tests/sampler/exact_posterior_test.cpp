@@ -83,8 +83,11 @@ void expect_close(const ex::PosteriorMeans& a, const ex::PosteriorMeans& b, real
 
 // Under growth the times' density falls doubly exponentially in t, triply in ln t, which
 // narrows the strip where the trapezoid rule converges geometrically: at the default step
-// the refinement moves the means by up to 2e-5 of themselves (constant size: below 1e-10),
-// still 50 times below the sampler tests' Monte Carlo errors (1e-3 of the means and more).
+// the refinement moves the means by up to 2e-5 of themselves (constant size: below 1e-10).
+// An expansion's rate has a kink at T, where the rule converges as h^2 only: the
+// refinement by 0.6 moves the means by up to 1.8e-4, so the error at the default step is
+// about 1.8e-4 / (1 - 0.36) = 3e-4 of them. Both stay below a quarter of the sampler
+// tests' Monte Carlo errors even at their full count (1.3e-3 of the mean height and more).
 void expect_converged(const stepco::testing::SamplerCase& c, const ex::GrowthModel& g = {}, real rel = 1e-9L) {
   const ex::Grid base{};
   const ex::PosteriorMeans m = ex::posterior_means(c.haps, c.mu, c.N, base, g);
@@ -102,8 +105,8 @@ TEST(StatisticalReference, ThreeHaplotypeQuadratureConverges) { expect_converged
 TEST(StatisticalReference, GrowthQuadratureConverges) {
   for (const stepco::testing::GrowthCase& g : stepco::testing::growth_cases()) {
     SCOPED_TRACE(g.name);
-    expect_converged(stepco::testing::two_haplotype_case(), g.model, 1e-4L);
-    expect_converged(stepco::testing::three_haplotype_case(), g.model, 1e-4L);
+    expect_converged(stepco::testing::two_haplotype_case(), g.model, g.refinement);
+    expect_converged(stepco::testing::three_haplotype_case(), g.model, g.refinement);
   }
 }
 

@@ -39,12 +39,16 @@ struct GrowthCase {
   const char* name;
   exact::GrowthModel model;
   const char* settings;
+  // The largest relative change of a mean the quadrature's refinement may show (see
+  // exact_posterior_test.cpp): the kink of an expansion's rate at T makes the trapezoid
+  // rule converge as h^2 only.
+  exact::real refinement = 1e-4L;
 };
 inline std::vector<GrowthCase> growth_cases() {
   return {
       {"exponential_fixed", {false, 1.5L, 0, false, {1, 1}}, "growth: exponential\ngrowthrate: 1.5\n"},
       {"expansion_fixed", {true, 2.0L, 0.25L, false, {1, 1}},
-       "growth: expansion\ngrowthrate: 2\ngrowthstart: 0.25\n"},
+       "growth: expansion\ngrowthrate: 2\ngrowthstart: 0.25\n", 1e-3L},
       {"exponential_estimated", {false, 0, 0, true, {2, 1}}, "growth: exponential\ngrowthprior: gamma(2,1)\n"},
   };
 }
