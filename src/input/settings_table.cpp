@@ -117,10 +117,11 @@ constexpr Setting kSettings[] = {
      .meaning = "prior of N"},
     {.key = "growthprior", .field = &RunParams::growthprior, .kind = kPrior, .default_value = Prior{},
      .missing_message = nullptr, .echo = kIfGiven, .echo_rank = 24,
-     .meaning = "prior of the growth rate; given, the rate is estimated"},
+     .meaning = "prior of the growth rate; given, the rate is estimated", .default_text = "none"},
     {.key = "startprior", .field = &RunParams::startprior, .kind = kPrior, .default_value = Prior{},
      .missing_message = nullptr, .echo = kIfGiven, .echo_rank = 25,
-     .meaning = "prior of the start of the growth of expansion; given, the start is estimated"},
+     .meaning = "prior of the start of the growth of expansion; given, the start is estimated",
+     .default_text = "none"},
 };
 
 std::string g_text(double value) {
