@@ -64,6 +64,12 @@ void save_chain(CheckpointRecord& record, const ChainState& chain) {
   record.put_double("chain.theta", chain.theta);
   record.put_double("chain.mu", chain.mu);
   record.put_double("chain.N", chain.N);
+  // The history's rate and start only with growth, so that other runs' records stay as
+  // they were.
+  if (chain.demography.growth != Growth::kConstant) {
+    record.put_double("chain.growth_rate", chain.demography.beta);
+    record.put_double("chain.growth_start", chain.demography.start);
+  }
   // Every node with its links as they stand: which child is left decides later draws.
   for (int i = 1; i <= 2 * chain.n - 1; ++i) {
     const Node* node = chain.node(i);
@@ -105,6 +111,11 @@ ChainState load_chain(const CheckpointRecord& record, const RunParams& params) {
   chain.theta = record.get_double("chain.theta", kLeastPositive, kGreatestFinite);
   chain.mu = record.get_double("chain.mu", kLeastPositive, kGreatestFinite);
   chain.N = record.get_double("chain.N", kLeastPositive, kGreatestFinite);
+  set_demography(chain, params);
+  if (chain.demography.growth != Growth::kConstant) {
+    chain.demography.beta = record.get_double("chain.growth_rate", 0.0, kGreatestFinite);
+    chain.demography.start = record.get_double("chain.growth_start", 0.0, kGreatestFinite);
+  }
   for (int i = 1; i <= last; ++i) {
     const std::string name = node_field(i);
     const std::vector<std::string> w = record.get_words(name, 8 + static_cast<std::size_t>(nloci));

@@ -16,7 +16,19 @@
 namespace stepco {
 
 // The rows' kinds, in the order of the table.
-enum class MoveKind { topology, node_time, haplotype, mu, N, tree_scale, ridge, node_time_haplotype, narrow_exchange };
+enum class MoveKind {
+  topology,
+  node_time,
+  haplotype,
+  mu,
+  N,
+  tree_scale,
+  ridge,
+  node_time_haplotype,
+  narrow_exchange,
+  growth_rate,
+  growth_start
+};
 
 // Where a move runs: in every genealogy sweep (treebetN per cycle), or once at the end of
 // every cycle (Nbetsamp per iteration). Its acceptance proportion is over those counts.
@@ -31,6 +43,9 @@ using MoveFunction = int (*)(ChainState& chain, double step, Rng& rng);
 using MoveEnabled = bool (*)(const RunParams& params);
 constexpr bool with_rescale(const RunParams& params) { return params.rescale != 0; }
 constexpr bool with_jointnode(const RunParams& params) { return params.jointnode != 0; }
+// The growth rate and its start are moved when their priors are given.
+inline bool with_growthprior(const RunParams& params) { return params.given("growthprior"); }
+inline bool with_startprior(const RunParams& params) { return params.given("startprior"); }
 
 struct MoveRow {
   MoveKind kind;
@@ -90,6 +105,15 @@ inline constexpr MoveRow kMoveTable[] = {
     {.kind = MoveKind::narrow_exchange, .name = "exchange", .label = "exchange", .record = "exchange",
      .phase = MovePhase::sweep, .enabled = with_jointnode,
      .run = [](ChainState& chain, double, Rng& rng) { return update_narrow_exchange(chain, rng); }},
+    // Random walks on the log scale: their steps are bounded as those of the ridges.
+    {.kind = MoveKind::growth_rate, .name = "growth rate", .label = "growth", .record = "growth",
+     .phase = MovePhase::cycle, .enabled = with_growthprior, .run = update_growth_rate, .step_setting = "tunegrowth",
+     .initial_step = [](const RunParams& params) { return params.tunegrowth; }, .step_target = kTunedAcceptance,
+     .step_lowest = 1e-6, .step_highest = 3.0},
+    {.kind = MoveKind::growth_start, .name = "growth start", .label = "start", .record = "start",
+     .phase = MovePhase::cycle, .enabled = with_startprior, .run = update_growth_start, .step_setting = "tunestart",
+     .initial_step = [](const RunParams& params) { return params.tunestart; }, .step_target = kTunedAcceptance,
+     .step_lowest = 1e-6, .step_highest = 3.0},
 };
 
 inline constexpr std::size_t kMoveCount = std::size(kMoveTable);

@@ -85,6 +85,12 @@ void refuse_outputs_over_inputs(const std::string& base_name, const std::string&
 void write_tree_record_header(OutFile& out);
 void write_tree_record(OutFile& out, int sample, const ChainState& chain);
 
+// The demography record OUTBASE.demography, written by runs with growth only: a header
+// line, then one line per sample.
+bool records_demography(const RunParams& params);
+void write_demography_header(OutFile& out);
+void write_demography_record(OutFile& out, int sample, const ChainState& chain);
+
 // Some default-value messages of the parameter reader carry no newline, so in a log they
 // run on into the next ("...prior for muusing default..."); logs keep that form, which
 // files and scripts may rely on. With `own_lines` (standard output is a terminal) each

@@ -20,7 +20,10 @@ bool next_iteration(int& i, int count) {
 // the disk.
 void save_checkpoint(Run& run) {
   for (OutputMark& mark : run.outputs) {
-    OutFile& out = mark.role == "sample" ? *run.sample_file : mark.role == "par" ? *run.par : *run.tree_record;
+    OutFile& out = mark.role == "sample"       ? *run.sample_file
+                   : mark.role == "par"        ? *run.par
+                   : mark.role == "demography" ? *run.demography_record
+                                               : *run.tree_record;
     mark.bytes = sync_output(out);
   }
   write_file_atomically(checkpoint_name(run.args.base_name),
@@ -100,6 +103,7 @@ void sample(Run& run, ProgressMeter& meter) {
       ++progress.snapshot_counter;
     }
     if (run.tree_record && i % params.treegap == 0) write_tree_record(*run.tree_record, i, run.chain);
+    if (run.demography_record) write_demography_record(*run.demography_record, i, run.chain);
     after_iteration(run, i);
   }
   save_if_interrupted(run);

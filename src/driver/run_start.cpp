@@ -13,6 +13,7 @@ namespace {
 std::vector<OutputMark> open_outputs(const std::string& base_name, const RunParams& params) {
   std::vector<OutputMark> outputs = {{"sample", base_name, 0}, {"par", base_name + ".par", 0}};
   if (params.treegap > 0) outputs.push_back({"trees", base_name + ".trees", 0});
+  if (records_demography(params)) outputs.push_back({"demography", base_name + ".demography", 0});
   return outputs;
 }
 
@@ -31,6 +32,8 @@ void resume_from_checkpoint(Run& run, const CheckpointRecord& saved) {
   run.console.flush();
   run.sample_file.emplace(base_name, "a", "error opening outfile\n");
   if (run.params.treegap > 0) run.tree_record.emplace(base_name + ".trees", "a", "error opening genealogy record file");
+  if (records_demography(run.params))
+    run.demography_record.emplace(base_name + ".demography", "a", "error opening demography record file");
 }
 
 // The settings echo, the starting genealogy and the outputs begun.
@@ -53,6 +56,10 @@ void start_afresh(Run& run) {
     run.tree_record.emplace(base_name + ".trees", "w", "error opening genealogy record file");
     write_tree_record_header(*run.tree_record);
   }
+  if (records_demography(run.params)) {
+    run.demography_record.emplace(base_name + ".demography", "w", "error opening demography record file");
+    write_demography_header(*run.demography_record);
+  }
 }
 
 }  // namespace
@@ -74,6 +81,12 @@ std::optional<RunArguments> parse_run_arguments(int argc, char** argv, MessageSi
 void start_run(Run& run, MessageSink& messages) {
   const std::string& base_name = run.args.base_name;
   run.params = read_params(run.args.param_name, messages);
+  // An unknown growth, or a prior the history has no use for, ends the run before any
+  // output is opened.
+  {
+    ChainState probe;
+    set_demography(probe, run.params);
+  }
   refuse_outputs_over_inputs(base_name, run.args.param_name, run.params);
   // The identity matters only with checkpoints; without them the run reads nothing more.
   run.checkpoints = run.params.checkpoint > 0 || run.args.resume;

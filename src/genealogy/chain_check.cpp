@@ -199,10 +199,18 @@ class Checker {
       return fail("loglik " + num(c_.loglik) + ", recomputed " + num(loglik));
     // Coalescent density from the sorted times, independent of the event list.
     std::sort(times.begin(), times.end());
+    // Under growth each event adds log r(t) and each interval's Lambda is formed from
+    // its two ends alone, as in the density's definition.
+    const Demography& d = c_.demography;
     double logprior = 0.0, previous = 0.0;
     for (std::size_t j = 0; j < times.size(); ++j) {
       double k = static_cast<double>(n) - static_cast<double>(j);
-      logprior -= k * (k - 1.0) / 2.0 * (times[j] - previous);
+      if (d.growth == Growth::kConstant) {
+        logprior -= k * (k - 1.0) / 2.0 * (times[j] - previous);
+      } else {
+        logprior += log_rate_multiplier(d, times[j]) -
+                    k * (k - 1.0) / 2.0 * (cumulative_rate(d, times[j]) - cumulative_rate(d, previous));
+      }
       previous = times[j];
     }
     if (!close_enough(c_.logprior_tree, logprior, tol_))

@@ -103,6 +103,11 @@ ChainState clone_chain(const ChainState& chain) {
   copy.theta = chain.theta;
   copy.mu = chain.mu;
   copy.N = chain.N;
+  copy.demography = chain.demography;
+  copy.growth_prior = chain.growth_prior;
+  copy.start_prior = chain.start_prior;
+  copy.growth_estimated = chain.growth_estimated;
+  copy.start_estimated = chain.start_estimated;
   copy.nodes = chain.nodes;
   copy.leaf_haps = chain.leaf_haps;
   copy.ancestral_haps = chain.ancestral_haps;

@@ -64,6 +64,27 @@ struct MoveScratch {
   std::vector<double> joint_probabilities[2];
 };
 
+// The population history (see the section below).
+enum class Growth { kConstant, kExponential, kExpansion };
+
+struct GrowthName {
+  Growth growth;
+  const char* name;
+};
+// Every kind with its name as the settings and the truth files write it.
+extern const std::array<GrowthName, 3> kGrowthNames;
+const char* growth_name(Growth growth);
+// The kind of a name of kGrowthNames; false when the name is none of them.
+bool parse_growth(const std::string& name, Growth& growth);
+
+struct Demography {
+  Growth growth = Growth::kConstant;
+  double beta = 0.0;   // growth rate per coalescent unit
+  double start = 0.0;  // T, where the growth of `expansion` begins (unused otherwise)
+};
+// The constant-size model: kConstant, or no growth at all (beta = 0).
+inline bool constant_size(const Demography& d) { return d.growth == Growth::kConstant || d.beta == 0.0; }
+
 // The whole state of the chain. It owns the node block (records 0..2n-1, record 0
 // unused; 1..n leaves, n+1..2n-1 coalescence nodes) and every node's allele vector, the
 // leaves' included: the data it was built from is copied, never referenced, so the run
@@ -83,6 +104,14 @@ struct ChainState {
   double theta = 0.0;
   double mu = 0.0;
   double N = 0.0;
+  // The population history of the coalescent density logprior_tree (constant size
+  // unless the run sets `growth`); its growth rate and start are moved with these
+  // priors when estimated, and stay fixed otherwise.
+  Demography demography;
+  Prior growth_prior;
+  Prior start_prior;
+  bool growth_estimated = false;
+  bool start_estimated = false;
   // Allele storage of the leaves: n * nloci + 1 ints, leaf i using entries
   // (i - 1) * nloci + 1 .. i * nloci. A copy of the data rows whose missing alleles the
   // starting genealogy fills in.
@@ -391,25 +420,6 @@ Node* coalescent_logprior_change(double& change, Node* first, Node* node, double
 // coalescences come as in a population of constant size: with k lineages from time t0,
 // the next coalescence is at Lambda^-1(Lambda(t0) + E / C(k, 2)), E ~ Exp(1).
 
-enum class Growth { kConstant, kExponential, kExpansion };
-
-struct GrowthName {
-  Growth growth;
-  const char* name;
-};
-// Every kind with its name as the settings and the truth files write it.
-extern const std::array<GrowthName, 3> kGrowthNames;
-const char* growth_name(Growth growth);
-// The kind of a name of kGrowthNames; false when the name is none of them.
-bool parse_growth(const std::string& name, Growth& growth);
-
-struct Demography {
-  Growth growth = Growth::kConstant;
-  double beta = 0.0;   // growth rate per coalescent unit
-  double start = 0.0;  // T, where the growth of `expansion` begins (unused otherwise)
-};
-// The constant-size model: kConstant, or no growth at all (beta = 0).
-inline bool constant_size(const Demography& d) { return d.growth == Growth::kConstant || d.beta == 0.0; }
 // "" when beta and T are finite and non-negative, else what is wrong.
 std::string demography_problem(const Demography& d);
 
@@ -434,13 +444,20 @@ double cumulative_rate_inverse_reference(const Demography& d, double u);
 // sum over events of log r(t_event) minus sum over intervals of C(k, 2) times the
 // interval's Lambda. coalescent_logprior's value, bit for bit, when constant_size.
 double growth_logprior(const ChainState& chain, const Demography& d);
+// growth_logprior with every coalescence time multiplied by c (the tree-scale move's
+// proposal), the list unchanged; -inf where a Lambda overflows (beta t beyond about 709).
+double growth_logprior_scaled(const ChainState& chain, const Demography& d, double c);
 // The interval term: -C(k, 2) (Lambda(end) - Lambda(start)); coalescent_interval_term's
 // value when constant_size.
 double growth_interval_term(const Demography& d, double k, double start, double end);
 // coalescent_logprior_change under the demography: the same contract and the same
-// place; coalescent_logprior_change itself when constant_size.
+// place; coalescent_logprior_change itself when constant_size. A change that is not
+// finite (a Lambda overflowed) is -inf, so that the move rejects its proposal.
 Node* growth_logprior_change(double& change, Node* first, Node* node, double new_time,
                              const ChainState& chain, const Demography& d);
+// The run's population history and the priors of what it estimates, from its settings
+// (ends the run on an unknown `growth` or a prior of a quantity the history lacks).
+void set_demography(ChainState& chain, const RunParams& params);
 
 // ---------------------------------------------------------------------------
 // Invariant checker (for tests and debugging)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Coalescent log density of the coalescence times under a population history, and its
 // change when one node takes a new time (with the node's new place in the event list).
+#include <cmath>
+
 #include "genealogy/genealogy.hpp"
 
 namespace stepco {
@@ -13,19 +15,25 @@ namespace stepco {
 // Lambda(b) - Lambda(a) = b - a) gives its bits.
 double growth_logprior(const ChainState& chain, const Demography& d) {
   if (d.growth == Growth::kConstant) return coalescent_logprior(chain);
+  return growth_logprior_scaled(chain, d, 1.0);
+}
+
+// time * 1.0 is the time itself, so growth_logprior's bits are those of this sum.
+double growth_logprior_scaled(const ChainState& chain, const Demography& d, double scale) {
   if (chain.n < 2) return 0.0;
   double sum = 0.0;
   double previous = 0.0;
   double k = chain.n;
   const Node* c = chain.first;
   for (int i = 1; i < chain.n; ++i) {
-    sum = sum + log_rate_multiplier(d, c->time);
-    sum = sum + growth_interval_term(d, k, previous, c->time);
-    previous = c->time;
+    const double time = c->time * scale;
+    sum = sum + log_rate_multiplier(d, time);
+    sum = sum + growth_interval_term(d, k, previous, time);
+    previous = time;
     k = k - 1.0;
     c = c->next;
   }
-  return sum;
+  return std::isfinite(sum) ? sum : -HUGE_VAL;
 }
 
 double growth_interval_term(const Demography& d, double k, double start, double end) {
@@ -78,7 +86,7 @@ Node* growth_logprior_change(double& change, Node* first, Node* node, double new
       last = q;
     }
     local -= k * cumulative_rate_between(d, from, tn);
-    change = local;
+    change = std::isfinite(local) ? local : -HUGE_VAL;
     return last;
   }
   double k_less = chain.n - place;  // k - 1 on the interval that ends at the node
@@ -91,7 +99,7 @@ Node* growth_logprior_change(double& change, Node* first, Node* node, double new
     k_less = k_less + 1.0;
   }
   local += k_less * cumulative_rate_between(d, tn, to);
-  change = local;
+  change = std::isfinite(local) ? local : -HUGE_VAL;
   return p->prev;
 }
 

@@ -323,7 +323,14 @@ ChainState build_initial_chain(const RunParams& params, Rng& rng, MessageSink* p
   chain.N = uniform01(rng) * 10000;
   chain.mu = uniform01(rng) * 0.005;
   chain.theta = 2 * chain.mu * chain.N;
-  chain.logprior_tree = coalescent_logprior(chain);
+  // The starting times are those of the constant size whatever the growth; the chain
+  // then moves them to the growth's density, which must be finite where they start.
+  set_demography(chain, params);
+  chain.logprior_tree = growth_logprior(chain, chain.demography);
+  if (!std::isfinite(chain.logprior_tree)) {
+    fatal_error("the starting genealogy has no finite coalescent density under the growth (its rate times its "
+                "height is too large); give a smaller growthrate");
+  }
   chain.loglik = tree_loglik(chain, chain.theta);
   refuse_zero_start_likelihood(chain);
   return chain;

@@ -110,6 +110,20 @@ struct RunParams {
   // Iterations between checkpoints in OUTBASE.ckpt (0: none), for stepco --resume.
   int checkpoint{};
   std::string datafile;
+  // The population history: `growth` names it ("constant", "exponential", "expansion");
+  // the growth rate and its start are fixed at growthrate and growthstart unless their
+  // priors are given, when they are estimated (starting from those values), each moved
+  // by a random walk on the log scale of step tunegrowth and tunestart.
+  std::string growth;
+  double growthrate{};
+  double growthstart{};
+  double tunegrowth{};
+  double tunestart{};
+  Prior growthprior;
+  Prior startprior;
+  // The keys the parameter file sets, in the order of the settings table.
+  std::vector<std::string_view> given_keys;
+  bool given(std::string_view key) const;
 };
 
 // Every key of the parameter file: the keys of the settings table.

@@ -103,6 +103,7 @@ EchoText prior_echo(Prior prior) {
 
 bool echoes(const Setting& row, const RunParams& params) {
   if (row.mixing_key && !params.mixing_keys) return false;
+  if (row.echo == EchoWhen::kIfGiven) return params.given(row.key);
   if (row.echo == EchoWhen::kIfNonZero) {
     return std::visit(
         [&](auto member) {
@@ -188,6 +189,7 @@ std::optional<EchoedSetting> read_setting_line(std::string_view line) {
         return std::nullopt;
       case SettingKind::kFileName:
       case SettingKind::kPrior:
+      case SettingKind::kWord:
         if (value.empty()) return std::nullopt;
         return EchoedSetting{&row, std::string(value)};
     }

@@ -180,6 +180,7 @@ const char* colon_error(SettingKind kind) {
     case SettingKind::kReal:
     case SettingKind::kStep: return "should be a colon before value ";
     case SettingKind::kPrior: return "we need a prior type";
+    case SettingKind::kWord: return "a word should follow the colon";
   }
   return "";
 }
@@ -210,6 +211,12 @@ void read_value(const Setting& row, ByteStream& in, RunParams& params, MessageSi
       break;
     }
     case SettingKind::kPrior: params.*std::get<Prior RunParams::*>(row.field) = read_prior(in, key, messages); break;
+    case SettingKind::kWord: {
+      const std::string_view word = read_word(in);
+      if (word.empty() || word.find('\0') != std::string_view::npos) fatal_error(key + ": " + colon_error(row.kind));
+      params.*std::get<std::string RunParams::*>(row.field) = std::string(word);
+      break;
+    }
   }
 }
 
@@ -225,6 +232,7 @@ void read_setting(std::string_view text, const std::string& name, const Setting&
   }
   ByteStream in{text, places.values.front()};
   read_value(row, in, params, messages);
+  params.given_keys.push_back(row.key);
   if (row.mixing_key) params.mixing_keys = true;
   if (row.check != nullptr) row.check(params);
 }
@@ -296,6 +304,10 @@ void read_other_settings(std::string_view text, const std::string& name, RunPara
 }
 
 }  // namespace
+
+bool RunParams::given(std::string_view key) const {
+  return std::find(given_keys.begin(), given_keys.end(), key) != given_keys.end();
+}
 
 double tree_scale_step(const RunParams& params) {
   if (params.tunescale > 0.0) return params.tunescale;

@@ -21,6 +21,14 @@ void refuse_negative_checkpoint(const RunParams& params) {
   }
 }
 
+void refuse_negative_growth_rate(const RunParams& params) {
+  if (!(params.growthrate >= 0.0)) fatal_error("growthrate: the growth rate must be at least 0");
+}
+
+void refuse_negative_growth_start(const RunParams& params) {
+  if (!(params.growthstart >= 0.0)) fatal_error("growthstart: the start of the growth must be at least 0");
+}
+
 using enum SettingKind;
 using enum EchoWhen;
 
@@ -79,12 +87,41 @@ constexpr Setting kSettings[] = {
     {.key = "checkpoint", .field = &RunParams::checkpoint, .kind = kInt, .default_value = 0, .missing_message = nullptr,
      .echo = kIfNonZero, .echo_rank = 16, .meaning = "iterations between checkpoints for --resume (0: none)",
      .check = refuse_negative_checkpoint},
+    // The population history; silent when missing and echoed only when given, so files
+    // without them read and print as before.
+    {.key = "growth", .field = &RunParams::growth, .kind = kWord, .default_value = std::string_view("constant"),
+     .missing_message = nullptr, .echo = kIfGiven, .echo_rank = 19,
+     .meaning = "constant, exponential (size N e^(-growthrate t) at time t back) or expansion (constant "
+                "before growthstart, exponential growth after it)"},
+    {.key = "growthrate", .field = &RunParams::growthrate, .kind = kReal, .default_value = 0.0,
+     .missing_message = nullptr, .echo = kIfGiven, .echo_rank = 20,
+     .meaning = "growth rate per coalescent unit (>= 0): fixed at this value when growthprior is not given, "
+                "else the chain's start (1 when not above 0)",
+     .check = refuse_negative_growth_rate},
+    {.key = "growthstart", .field = &RunParams::growthstart, .kind = kReal, .default_value = 0.0,
+     .missing_message = nullptr, .echo = kIfGiven, .echo_rank = 21,
+     .meaning = "start of the growth of expansion (coalescent units back, >= 0): fixed at this value when "
+                "startprior is not given, else the chain's start (1 when not above 0)",
+     .check = refuse_negative_growth_start},
+    {.key = "tunegrowth", .field = &RunParams::tunegrowth, .kind = kStep, .default_value = 0.5,
+     .missing_message = nullptr, .echo = kIfGiven, .echo_rank = 22,
+     .meaning = "step size (sd) of log growthrate of its random-walk move"},
+    {.key = "tunestart", .field = &RunParams::tunestart, .kind = kStep, .default_value = 0.5,
+     .missing_message = nullptr, .echo = kIfGiven, .echo_rank = 23,
+     .meaning = "step size (sd) of log growthstart of its random-walk move"},
     {.key = "muprior", .field = &RunParams::muprior, .kind = kPrior, .default_value = Prior{},
      .missing_message = "using default (non-informative) prior for mu", .echo = kAlways, .echo_rank = 17,
      .meaning = "prior of mu"},
     {.key = "Nprior", .field = &RunParams::Nprior, .kind = kPrior, .default_value = Prior{},
      .missing_message = "using default (non-informative) prior for N", .echo = kAlways, .echo_rank = 18,
      .meaning = "prior of N"},
+    {.key = "growthprior", .field = &RunParams::growthprior, .kind = kPrior, .default_value = Prior{},
+     .missing_message = nullptr, .echo = kIfGiven, .echo_rank = 24,
+     .meaning = "prior of the growth rate; given, the rate is estimated", .default_text = "none"},
+    {.key = "startprior", .field = &RunParams::startprior, .kind = kPrior, .default_value = Prior{},
+     .missing_message = nullptr, .echo = kIfGiven, .echo_rank = 25,
+     .meaning = "prior of the start of the growth of expansion; given, the start is estimated",
+     .default_text = "none"},
 };
 
 std::string g_text(double value) {
@@ -164,6 +201,7 @@ std::string_view kind_name(SettingKind kind) {
     case kReal: return "real";
     case kStep: return "real > 0";
     case kPrior: return "prior";
+    case kWord: return "word";
   }
   return "";
 }

@@ -22,6 +22,7 @@ enum class SettingKind {
   kReal,      // a number, read through single precision
   kStep,      // a number greater than 0, read through single precision
   kPrior,     // uniform, gamma(shape,rate) or lognormal(mean,sd)
+  kWord,      // a word: up to white space or "(", not empty
 };
 
 // When the settings echo writes a setting.
@@ -29,6 +30,7 @@ enum class EchoWhen {
   kAlways,
   kIfNonZero,       // only when its value is not 0
   kWithMixingKeys,  // only when a mixing key (below) was given
+  kIfGiven,         // only when the parameter file sets it
 };
 
 using SettingField = std::variant<std::string RunParams::*, int RunParams::*, double RunParams::*, Prior RunParams::*>;

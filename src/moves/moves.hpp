@@ -131,6 +131,9 @@ int update_tree_scale(ChainState& chain, double step, Rng& rng);
 // The accepted tree-scale move's change: every coalescence time x c, N = new_N and what
 // follows from them (theta, the coalescent density, the tree length).
 void apply_tree_scale(ChainState& chain, double c, double new_N);
+// The population history after a tree scale by c: an estimated growth rate / c, an
+// estimated start x c, fixed ones unchanged.
+Demography scaled_demography(const ChainState& chain, double c);
 // Joint move of a node's time and alleles (with jointnode: 1): a new time with the
 // node's alleles summed out over a window around its neighbours' alleles, then the
 // alleles drawn from their conditional law at that time.
@@ -141,5 +144,9 @@ int update_narrow_exchange(ChainState& chain, Rng& rng);
 // The window's margin beyond the neighbours' alleles at theta over a time span.
 int joint_window_margin(double theta, double span);
 int update_ridge(ChainState& chain, double step, Rng& rng);
+// Random walks on the log scale of the growth rate and of the start of the growth, when
+// they are estimated: log value + step z, z standard normal.
+int update_growth_rate(ChainState& chain, double step, Rng& rng);
+int update_growth_start(ChainState& chain, double step, Rng& rng);
 
 }  // namespace stepco

@@ -14,6 +14,9 @@ namespace stepco {
 // older child's time plus an Exp(1) step; the Hastings term is then
 // log[exp(-(t - lower)) / exp(-(t' - lower))] = t' - t.
 // Ratio: exp(coalescent change + Hastings term + change of the branches touching X).
+// Under growth the coalescent change is growth_logprior_change's (the proposal is the
+// same, so the Hastings term is too): log r(t') - log r(t) and the Lambda of the
+// lineage count's change between t and t'; -inf (a rejection) where Lambda overflows.
 namespace {
 
 // X's new branch terms: to its children and, below a parent, from the parent.
@@ -62,7 +65,7 @@ int node_time_move(ChainState& chain, Rng& rng, bool early) {
     hastings = new_time - t;
   }
   double delta_logprior = 0.0;
-  Node* after = coalescent_logprior_change(delta_logprior, chain.first, x, new_time, chain);
+  Node* after = growth_logprior_change(delta_logprior, chain.first, x, new_time, chain, chain.demography);
   const double prior_and_hastings = delta_logprior + hastings;
 
   NewNodeTimeTerms terms;

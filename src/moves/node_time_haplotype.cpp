@@ -195,7 +195,7 @@ int joint_window_margin(double theta, double span) {
 // Hastings ratio of the joint proposal (t, a) -> (t', a'):
 //   pi(t', a') q_t(t | t') prod_j q(a_j | t) / [pi(t, a) q_t(t' | t) prod_j q(a'_j | t')].
 // pi(s, a) = C(s) prod_j w(a_j, s) times what does not change (C the coalescent prior
-// density), so the w terms cancel against the q's and the ratio is
+// density of the run's population history, its ratio from growth_logprior_change), so the w terms cancel against the q's and the ratio is
 //   [C(t') prod_j Z_j(t') q_t(t | t')] / [C(t) prod_j Z_j(t) q_t(t' | t)],
 // which does not involve a' at all: the alleles are drawn only on acceptance. There
 // is no Jacobian: the allele part is discrete and the time part is the node-time
@@ -224,7 +224,7 @@ int update_node_time_haplotype(ChainState& chain, Rng& rng) {
   }
   const int margin = joint_window_margin(chain.theta, span);
   double delta_logprior = 0.0;
-  Node* after = coalescent_logprior_change(delta_logprior, chain.first, x, new_time, chain);
+  Node* after = growth_logprior_change(delta_logprior, chain.first, x, new_time, chain, chain.demography);
   const double u3 = uniform01(rng);
   const AlleleLaw now = law_at(chain, 0, x->left, x->right, parent, t, margin);
   if (!now.contains(x->hap)) return 0;

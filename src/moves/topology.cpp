@@ -14,6 +14,11 @@
 // both directions, so the normalising sum cancels and only the unnormalised weights
 // enter. Ratio:
 //   exp(coalescent change + loglik change - log q(forward) + log q(reverse)).
+// The coalescent change is that of the run's population history (growth_logprior_change):
+// the proposal densities above do not depend on it, so under growth only that term
+// differs. Moving P from t to t' changes the lineage count by one between the two times,
+// so the change is log r(t') - log r(t) minus (or plus) the count-weighted Lambda over
+// (t, t'), and a proposal where Lambda overflows has a change of -inf and is rejected.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -59,8 +64,8 @@ namespace {
 // The coalescent change and P's place in the event list, once per proposal.
 void topology_prior_change(ChainState& chain, TopologyProposal& proposal) {
   if (proposal.prior_known) return;
-  proposal.after = coalescent_logprior_change(proposal.delta_logprior, chain.first, proposal.moved,
-                                              proposal.new_time, chain);
+  proposal.after = growth_logprior_change(proposal.delta_logprior, chain.first, proposal.moved, proposal.new_time,
+                                          chain, chain.demography);
   proposal.prior_known = true;
 }
 

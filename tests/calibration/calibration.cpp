@@ -29,8 +29,15 @@ namespace stepco::calibration {
 
 namespace {
 
-constexpr const char* kQuantities[] = {"mu", "N", "theta", "tree height", "TMRCA (generations)", "tree length"};
-constexpr int kQuantityCount = 6;
+constexpr const char* kQuantities[] = {"mu", "N", "theta", "tree height", "TMRCA (generations)", "tree length",
+                                       "growth rate", "growth start"};
+
+// The quantities ranked: the six of every run, with growth the growth rate, for an
+// expansion its start too.
+int quantity_count(const SbcConfig& config) {
+  if (config.growth.empty()) return 6;
+  return config.growth == "expansion" ? 8 : 7;
+}
 
 // The six quantities of one sample: mu, N, theta, height, height x N, total length.
 std::vector<double> quantities(double mu, double N, double height, double length) {
@@ -65,14 +72,29 @@ DatasetResult run_dataset(const SbcConfig& config, int index, const std::filesys
   CollectedMessages messages;
   s.mu.prior = parse_prior(config.muprior, "muprior", messages);
   s.N.prior = parse_prior(config.Nprior, "Nprior", messages);
+  std::string growth_settings;
+  if (!config.growth.empty()) {
+    if (!parse_growth(config.growth, s.growth)) throw std::invalid_argument("unknown growth " + config.growth);
+    s.growth_rate.prior = parse_prior(config.growthprior, "growthprior", messages);
+    growth_settings = "growth: " + config.growth + "\ngrowthprior: " + config.growthprior + "\n";
+    if (s.growth == Growth::kExpansion) {
+      // The simulator takes the start as given: drawn here from its prior.
+      Rng start_rng;
+      rng_seed(start_rng, derived_seed(config.salt, config.name, index, 4));
+      s.growth_start = simulate::draw_from_prior(start_rng, parse_prior(config.startprior, "startprior", messages));
+      growth_settings += "startprior: " + config.startprior + "\n";
+    }
+  }
   const simulate::Simulation sim = simulate::simulate(s);
+  const int count = quantity_count(config);
 
   const std::string data = (dir / "data").string();
   const std::string params = (dir / "params").string();
   const std::string out = (dir / "out").string();
   testing::write_file(data, simulate::data_text(sim));
   testing::write_file(params, "datafile: " + data + "\nseed: " + std::to_string(derived_seed(config.salt, config.name, index, 2)) +
-                                  "\nmuprior: " + config.muprior + "\nNprior: " + config.Nprior + "\n" + config.schedule);
+                                  "\nmuprior: " + config.muprior + "\nNprior: " + config.Nprior + "\n" +
+                                  growth_settings + config.schedule);
   std::vector<std::string> args = {params, out};
   args.insert(args.end(), config.extra_args.begin(), config.extra_args.end());
   const std::string err = (dir / "stderr").string();
@@ -81,12 +103,26 @@ DatasetResult run_dataset(const SbcConfig& config, int index, const std::filesys
                              testing::read_file(err));
   }
 
-  std::vector<std::vector<double>> chains(kQuantityCount);
+  std::vector<std::vector<double>> chains(static_cast<std::size_t>(count));
   std::istringstream in(testing::read_file(out));
   double logprior, loglik, mu, N, height, length;
   while (in >> logprior >> loglik >> mu >> N >> height >> length) {
     const std::vector<double> q = quantities(mu, N, height, length);
-    for (int i = 0; i < kQuantityCount; ++i) chains[i].push_back(q[i]);
+    for (int i = 0; i < 6; ++i) chains[i].push_back(q[i]);
+  }
+  if (count > 6) {
+    std::istringstream record(testing::read_file(out + ".demography"));
+    std::string header;
+    std::getline(record, header);
+    for (double sample, rate, start, size, per_generation; record >> sample >> rate >> start >> size >> per_generation;) {
+      chains[6].push_back(rate);
+      if (count > 7) chains[7].push_back(start);
+    }
+    for (int i = 6; i < count; ++i) {
+      if (chains[static_cast<std::size_t>(i)].size() != chains[0].size())
+        throw std::runtime_error(config.name + ": the demography record of data set " + std::to_string(index) +
+                                 " has another number of samples");
+    }
   }
   if (static_cast<int>(chains[0].size()) != config.samples) {
     throw std::runtime_error(config.name + ": data set " + std::to_string(index) + " gave " +
@@ -94,13 +130,15 @@ DatasetResult run_dataset(const SbcConfig& config, int index, const std::filesys
   }
   std::filesystem::remove_all(dir);
 
-  const std::vector<double> truth =
+  std::vector<double> truth =
       quantities(sim.mu, sim.N, simulate::tree_height(sim.tree), simulate::total_branch_length(sim.tree));
+  truth.push_back(sim.demography.beta);
+  truth.push_back(sim.demography.start);
   Rng ties;
   rng_seed(ties, derived_seed(config.salt, config.name, index, 3));
   DatasetResult r;
   const int gap = config.samples / config.draws;
-  for (int i = 0; i < kQuantityCount; ++i) {
+  for (int i = 0; i < count; ++i) {
     int rank = 0;
     for (int j = 1; j <= config.draws; ++j) {
       const double draw = chains[i][static_cast<std::size_t>(j * gap - 1)];
@@ -188,7 +226,8 @@ SbcResult run_sbc(const SbcConfig& config) {
 
   SbcResult out;
   out.cpu_seconds = children_cpu_seconds() - cpu_before;
-  for (int i = 0; i < kQuantityCount; ++i) {
+  const int count = quantity_count(config);
+  for (int i = 0; i < count; ++i) {
     std::vector<int> ranks;
     std::vector<double> ess;
     for (const DatasetResult& r : results) {
@@ -196,7 +235,7 @@ SbcResult run_sbc(const SbcConfig& config) {
       ess.push_back(r.ess[static_cast<std::size_t>(i)]);
     }
     QuantityResult q = rank_uniformity(kQuantities[i], ranks, config.draws, config.bins,
-                                       config.false_alarm / kQuantityCount);
+                                       config.false_alarm / count);
     std::nth_element(ess.begin(), ess.begin() + static_cast<long>(ess.size() / 2), ess.end());
     q.median_ess_per_draw = ess[ess.size() / 2] / config.draws;
     out.quantities.push_back(std::move(q));

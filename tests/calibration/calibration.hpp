@@ -30,6 +30,12 @@ struct SbcConfig {
   std::string program;
   std::vector<std::string> extra_args;
   unsigned salt = 1;  // varies the data sets and the chain seeds
+  // A population that grew: with `growth` the data sets are drawn with the growth rate
+  // from `growthprior` (and for an expansion its start from `startprior`), and the
+  // sampler estimates both; their ranks join the others.
+  std::string growth;
+  std::string growthprior = "gamma(2,1)";
+  std::string startprior = "lognormal(-1,0.5)";
 };
 
 struct QuantityResult {
@@ -70,5 +76,10 @@ int update_root_time(ChainState& chain, Rng& rng, double hastings_weight);
 // step)) with the Jacobian c^(n-2) of its Hastings ratio replaced by c^(n-2+offset):
 // 0 is stepco's move, draw for draw; anything else a wrong one. Returns 1 when accepted.
 int update_tree_scale_jacobian(ChainState& chain, double step, Rng& rng, double jacobian_offset);
+
+// stepco's tree-scale move with the constant size's ratio under growth: the density taken
+// as c times itself and the growth rate's and start's priors and Jacobians left out, while
+// the accepted move still scales them. A deliberately wrong growth term.
+int update_tree_scale_without_growth(ChainState& chain, double step, Rng& rng);
 
 }  // namespace stepco::calibration

@@ -7,6 +7,10 @@
 //                                                  Hastings term x W, in every cycle
 //   stepco_sbc_chain PARAMFILE OUTBASE scale=D  -- stepco's tree-scale move replaced by
 //                                                  one with Jacobian c^(n-2+D) (needs rescale: 1)
+//   stepco_sbc_chain PARAMFILE OUTBASE scale-without-growth
+//                                               -- the tree-scale move with the constant
+//                                                  size's ratio under growth
+// With growth it also writes OUTBASE.demography, as stepco does.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -41,14 +45,19 @@ std::optional<MoveSubstitute> parse_substitute(const std::string& text) {
                             return calibration::update_tree_scale_jacobian(chain, step, rng, offset);
                           }};
   }
-  throw std::invalid_argument("unknown move " + text + " (none, root=W or scale=D)");
+  if (text == "scale-without-growth") {
+    return MoveSubstitute{MoveKind::tree_scale, [](ChainState& chain, double step, Rng& rng) {
+                            return calibration::update_tree_scale_without_growth(chain, step, rng);
+                          }};
+  }
+  throw std::invalid_argument("unknown move " + text + " (none, root=W, scale=D or scale-without-growth)");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "use: stepco_sbc_chain PARAMFILE OUTBASE none|root=W|scale=D\n");
+    std::fprintf(stderr, "use: stepco_sbc_chain PARAMFILE OUTBASE none|root=W|scale=D|scale-without-growth\n");
     return 1;
   }
   try {
@@ -63,6 +72,11 @@ int main(int argc, char** argv) {
     rng_seed(rng, params.seed);
     ChainState chain = build_initial_chain(params, rng);
     OutFile sample_file(argv[2], "w", "error opening outfile\n");
+    std::optional<OutFile> demography;
+    if (records_demography(params)) {
+      demography.emplace(std::string(argv[2]) + ".demography", "w", "error opening demography record file");
+      write_demography_header(*demography);
+    }
     // stepco's own iterations, as its run drives them.
     MoveSteps steps = initial_steps(params);
     StepTuner tuner;
@@ -73,9 +87,11 @@ int main(int argc, char** argv) {
       if (!warmup) {
         chain.tree_length = total_branch_length(chain.root);  // as stepco re-anchors it per sample
         write_sample_line(sample_file, chain, i - params.warmup);
+        if (demography) write_demography_record(*demography, i - params.warmup, chain);
       }
     }
     sample_file.close();
+    if (demography) demography->close();
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "stepco_sbc_chain: %s\n", e.what());

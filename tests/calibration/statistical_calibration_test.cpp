@@ -142,5 +142,35 @@ TEST(StatisticalCalibration, WrongTreeScaleJacobianIsCaught) {
                                "the wrong Jacobian");
 }
 
+// A population that grew, every move running: the growth rate (gamma(2, 1) per coalescent
+// unit) and, for an expansion, its start (lognormal(-1, 0.5)) are drawn for each data set
+// and estimated with the rest, and their ranks must be uniform too. The growth rate's walk
+// on its log scale and its coupling to the times mix more slowly than the rest: every 20th
+// sample is kept (a median ESS of 4 or more per kept draw at 3 haplotypes).
+SbcConfig growing(const std::string& name, const std::string& growth) {
+  SbcConfig c = classic(name, 3, 380, 200, 1, 5, 1000, kEveryMove);
+  c.growth = growth;
+  return c;
+}
+
+TEST(StatisticalCalibration, ExponentialGrowthThreeHaplotypes) {
+  expect_calibrated(run_and_report(growing("growth-3", "exponential")));
+}
+
+TEST(StatisticalCalibration, ExpansionThreeHaplotypes) {
+  expect_calibrated(run_and_report(growing("expansion-3", "expansion")));
+}
+
+// The harness's tree-scale move with the constant size's ratio under growth (the density
+// taken as c times itself, the growth rate's prior ratio and Jacobian 1/c left out) while
+// the move still takes the rate to rate / c: it must fail on the growth rate.
+TEST(StatisticalCalibration, WrongGrowthTermIsCaught) {
+  const SbcResult r = run_and_report(on_harness(growing("scale-without-growth-3", "exponential"), "scale-without-growth"));
+  const QuantityResult& rate = r.quantities[6];
+  ASSERT_EQ(rate.name, "growth rate");
+  EXPECT_FALSE(rate.uniform()) << "the constant size's tree-scale ratio under growth went unnoticed, p = "
+                               << rate.p_value;
+}
+
 }  // namespace
 }  // namespace stepco::calibration

@@ -21,4 +21,15 @@ int update_tree_scale_jacobian(ChainState& chain, double step, Rng& rng, double 
   return 1;
 }
 
+int update_tree_scale_without_growth(ChainState& chain, double step, Rng& rng) {
+  const double log_c = step * (2.0 * uniform01(rng) - 1.0);
+  const double c = std::exp(log_c);
+  const double new_N = chain.N / c;
+  const double prior_change = log_prior_density(new_N, chain.N_prior) - log_prior_density(chain.N, chain.N_prior);
+  const double log_jacobian = static_cast<double>(chain.n - 2) * log_c;
+  if (!(uniform01(rng) < std::exp((c - 1.0) * chain.logprior_tree + prior_change + log_jacobian))) return 0;
+  apply_tree_scale(chain, c, new_N);
+  return 1;
+}
+
 }  // namespace stepco::calibration

@@ -46,6 +46,13 @@ const char* kAdaptSettings =
     "datafile: data\nsamples: 100\nwarmup: 100\nNbetsamp: 2\ntreebetN: 2\nseed: 12\npicgap: 30\n"
     "treegap: 9\nmuprior: gamma(2,1000)\nNprior: uniform\nrescale: 1\nadapt: 1\njointnode: 1\ncheckpoint: 4\n";
 
+// An expansion whose rate and start are estimated: the history's state and the growth
+// moves' steps, tuned in the warm-up, must come back too, and the demography record is cut
+// back with the other outputs.
+const std::string kGrowthSettings = std::string(kAdaptSettings) +
+                                    "growth: expansion\ngrowthrate: 1\ngrowthstart: 0.5\ngrowthprior: gamma(2,1)\n"
+                                    "startprior: lognormal(0,1)\n";
+
 void set_up(const TempDir& dir, const std::string& settings = kSettings) {
   write_file(dir.file("data"), kData);
   write_file(dir.file("param"), settings);
@@ -240,8 +247,10 @@ TEST_P(KilledRuns, ResumedEndByteIdentical) {
   EXPECT_GE(in_warmup, 5);
 }
 
-INSTANTIATE_TEST_SUITE_P(CheckpointResume, KilledRuns, ::testing::Values(kSettings, kAdaptSettings),
-                         [](const auto& info) { return info.index == 0 ? "Classic" : "RescaleAdapt"; });
+INSTANTIATE_TEST_SUITE_P(CheckpointResume, KilledRuns,
+                         ::testing::Values(kSettings, kAdaptSettings, kGrowthSettings.c_str()), [](const auto& info) {
+                           return info.index == 0 ? "Classic" : info.index == 1 ? "RescaleAdapt" : "Growth";
+                         });
 
 // A batch system's time limit sends SIGTERM: the run saves its state as it stops, and the
 // resumed run still ends with the same files.

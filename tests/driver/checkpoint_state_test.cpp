@@ -115,7 +115,9 @@ TEST(CheckpointState, TheRecordHoldsTheseFields) {
   const std::vector<std::string> expected = {
       "version", "inputs", "run.phase", "run.iteration", "run.snapshot_counter", "run.accepted.tree",
       "run.accepted.times", "run.accepted.haplotype", "run.accepted.mu", "run.accepted.N",
-      "run.accepted.scale", "run.accepted.ridge", "run.accepted.joint", "run.accepted.exchange", "run.step.mu", "run.step.N", "run.step.scale", "run.step.ridge",
+      "run.accepted.scale", "run.accepted.ridge", "run.accepted.joint", "run.accepted.exchange",
+      "run.accepted.growth", "run.accepted.start", "run.step.mu", "run.step.N", "run.step.scale", "run.step.ridge",
+      "run.step.growth", "run.step.start",
       "run.tuner.cycle", "output.sample",
       "rng.x", "rng.y", "rng.z", "rng.w", "rng.c", "rng.have_cached_normal", "rng.cached_normal", "rng.outputs",
       "chain.n", "chain.nloci", "chain.root", "chain.first", "chain.loglik", "chain.logprior_tree",

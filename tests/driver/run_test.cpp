@@ -3,6 +3,7 @@
 // acceptance summary and exit statuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -253,6 +254,49 @@ TEST(Run, MixingKeysPrintTunedStepsAndTheNewMovesShares) {
       EXPECT_NE(text.find("\njoint ", accepted), std::string::npos);
       EXPECT_NE(text.find("\nexchange ", accepted), std::string::npos);
     }
+  }
+}
+
+// The growth keys: echoed only when given, the growth moves' steps tuned and their shares
+// printed, one demography line per sample; an unknown growth or a prior the history has no
+// use for stops the run before any output.
+TEST(Run, GrowthKeysTheirMovesAndTheDemographyRecord) {
+  TempDir dir;
+  write_file(dir.file("data"), kData);
+  write_file(dir.file("param"), settings("samples: 20\nwarmup: 20\npicgap: 0\nrescale: 1\nadapt: 1\n"
+                                         "growth: exponential\ngrowthprior: gamma(2,1)\n"));
+  const auto r = run_stepco_binary({"param", "res"}, dir.path());
+  ASSERT_EQ(0, r.status) << r.err;
+  const std::string par = read_file(dir.file("res.par"));
+  for (const std::string& text : {r.out, par}) {
+    EXPECT_NE(text.find("\ngrowth: exponential\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\ngrowthprior: gamma(2,1)\n"), std::string::npos);
+    EXPECT_EQ(text.find("growthrate"), std::string::npos);
+    EXPECT_EQ(text.find("startprior"), std::string::npos);
+    EXPECT_NE(text.find("\ntunegrowth "), std::string::npos);
+    EXPECT_EQ(text.find("\ntunestart "), std::string::npos);
+    EXPECT_NE(text.find("\ngrowth ", text.find("proportion accepted:")), std::string::npos);
+  }
+  const std::string record = read_file(dir.file("res.demography"));
+  EXPECT_TRUE(record.starts_with("# stepco demography: sample growth_rate"));
+  EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 21);
+
+  struct Refused {
+    const char* settings;
+    const char* message;
+  };
+  for (const Refused& refused : {Refused{"growth: logistic\n", "growth: unknown kind \"logistic\""},
+                                 Refused{"growthprior: gamma(2,1)\n", "growthprior: a prior of the growth rate"},
+                                 Refused{"growth: exponential\nstartprior: gamma(2,1)\n", "startprior: a prior"},
+                                 Refused{"growth: exponential\ngrowthrate: -1\n", "growthrate: the growth rate"}}) {
+    SCOPED_TRACE(refused.settings);
+    TempDir bad;
+    write_file(bad.file("data"), kData);
+    write_file(bad.file("param"), settings(refused.settings));
+    const auto failed = run_stepco_binary({"param", "res"}, bad.path());
+    EXPECT_EQ(1, failed.status);
+    EXPECT_NE(failed.err.find(refused.message), std::string::npos) << failed.err;
+    EXPECT_FALSE(fs::exists(bad.file("res.par")));
   }
 }
 

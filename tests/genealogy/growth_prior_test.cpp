@@ -170,3 +170,30 @@ TEST(GrowthLogpriorChange, AgreesWithRecomputationOnRandomLists) {
 
 }  // namespace
 }  // namespace stepco
+
+namespace stepco {
+namespace {
+
+// Beyond beta t of about 709 e^(beta t) overflows: a proposal that takes a node there has
+// a change of -inf (a rejection), never NaN, and a density from scratch there is -inf, as
+// is the scaled density of the tree-scale move; one step short of it all stay finite.
+TEST(GrowthLogprior, OverflowIsMinusInfinityNotNan) {
+  ChainState chain = testing::list_chain({0.5, 1.0, 2.0});
+  Node* root = chain.root;
+  for (const Demography& d : {Demography{Growth::kExponential, 100.0, 0.0}, Demography{Growth::kExpansion, 100.0, 7.5}}) {
+    SCOPED_TRACE(describe(d));
+    ASSERT_TRUE(std::isfinite(growth_logprior(chain, d)));
+    double change = 0;
+    growth_logprior_change(change, chain.first, root, 7.0, chain, d);
+    EXPECT_TRUE(std::isfinite(change));
+    growth_logprior_change(change, chain.first, root, 7.2, chain, d);
+    EXPECT_EQ(change, -HUGE_VAL);
+    growth_logprior_change(change, chain.first, root, 1e300, chain, d);
+    EXPECT_EQ(change, -HUGE_VAL);
+    EXPECT_TRUE(std::isfinite(growth_logprior_scaled(chain, d, 3.0)));
+    EXPECT_EQ(growth_logprior_scaled(chain, d, 3.7), -HUGE_VAL);
+  }
+}
+
+}  // namespace
+}  // namespace stepco

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "helpers.hpp"
 #include "input/settings_table.hpp"
@@ -16,7 +17,8 @@ namespace {
 template <class T>
 bool field_fits(SettingKind kind) {
   switch (kind) {
-    case SettingKind::kFileName: return std::is_same_v<T, std::string>;
+    case SettingKind::kFileName:
+    case SettingKind::kWord: return std::is_same_v<T, std::string>;
     case SettingKind::kInt:
     case SettingKind::kSwitch: return std::is_same_v<T, int>;
     case SettingKind::kReal:
@@ -87,6 +89,7 @@ TEST(SettingsTable, EveryKeyIsReadIntoItsField) {
   for (const Setting& row : settings_table()) {
     SCOPED_TRACE(std::string(row.key));
     const char* value = row.kind == SettingKind::kFileName ? "haps.txt"
+                        : row.kind == SettingKind::kWord   ? "exponential"
                         : row.kind == SettingKind::kPrior  ? "gamma(3,4)"
                         : row.kind == SettingKind::kSwitch ? "1"
                                                            : "7";
@@ -97,6 +100,7 @@ TEST(SettingsTable, EveryKeyIsReadIntoItsField) {
       EXPECT_EQ(messages.out_text.find(missing), std::string::npos);
     }
     EXPECT_EQ(p.mixing_keys, row.mixing_key);
+    EXPECT_EQ(p.given_keys, std::vector<std::string_view>{row.key});
     for (const Setting& other : settings_table()) {
       std::visit(
           [&](auto member) {
@@ -104,7 +108,7 @@ TEST(SettingsTable, EveryKeyIsReadIntoItsField) {
             if constexpr (std::is_same_v<T, Prior>) {
               EXPECT_EQ((p.*member).type, &other == &row ? kGamma : kUniform) << other.key;
             } else if constexpr (std::is_same_v<T, std::string>) {
-              EXPECT_EQ(p.*member, &other == &row ? std::string("haps.txt") : defaults.*member) << other.key;
+              EXPECT_EQ(p.*member, &other == &row ? std::string(value) : defaults.*member) << other.key;
             } else {
               EXPECT_EQ(p.*member, &other == &row ? T(value[0] - '0') : defaults.*member) << other.key;
             }

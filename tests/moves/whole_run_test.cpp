@@ -63,8 +63,33 @@ class CheckingObserver final : public MoveObserver {
 // Runs `cycles` iterations of one cycle of treebetN sweeps each, through the driver's
 // iteration (with rescale the tree-scale and ridge moves; with adapt the steps tuned
 // after every cycle), and returns the acceptances per move.
+// A population history as the parameter file sets it: the keys given, with their values.
+struct GrowthSettings {
+  const char* growth = nullptr;  // null: no growth keys
+  double rate = 0.0;
+  double start = 0.0;
+  bool rate_estimated = false;
+  bool start_estimated = false;
+};
+
+void set_growth(RunParams& params, const GrowthSettings& growth) {
+  if (growth.growth == nullptr) return;
+  params.growth = growth.growth;
+  params.growthrate = growth.rate;
+  params.growthstart = growth.start;
+  params.given_keys = {"growth", "growthrate", "growthstart"};
+  if (growth.rate_estimated) {
+    params.growthprior = Prior{kGamma, 2.0, 1.0};
+    params.given_keys.push_back("growthprior");
+  }
+  if (growth.start_estimated) {
+    params.startprior = Prior{kLognormal, 0.0, 1.0};
+    params.given_keys.push_back("startprior");
+  }
+}
+
 std::array<int, kMoves> run_checked(RunConfig config, int cycles, int treebetN, bool rescale, bool adapt,
-                                    bool joint) {
+                                    bool joint, const GrowthSettings& growth = {}) {
   RunParams params;
   params.nhap = config.data.rows();
   params.nloci = config.data.cols();
@@ -76,6 +101,7 @@ std::array<int, kMoves> run_checked(RunConfig config, int cycles, int treebetN, 
   params.treebetN = treebetN;
   params.rescale = rescale ? 1 : 0;
   params.jointnode = joint ? 1 : 0;
+  set_growth(params, growth);
   Rng rng;
   rng_seed(rng, config.seed);
   ChainState chain = build_initial_chain(params, rng);
@@ -118,16 +144,22 @@ TEST(WholeRun, InvariantsHoldAfterEveryMove) {
   struct Schedule {
     const char* name;
     bool rescale, adapt, joint;
+    GrowthSettings growth = {};
   };
   for (const Schedule schedule :
        {Schedule{"classic", false, false, false}, Schedule{"rescale", true, false, false},
         Schedule{"rescale and adapt", true, true, false}, Schedule{"joint node moves", false, false, true},
-        Schedule{"all", true, true, true}}) {
+        Schedule{"all", true, true, true},
+        Schedule{"fixed exponential growth", true, false, true, {"exponential", 3.0}},
+        Schedule{"fixed expansion", true, false, true, {"expansion", 2.0, 0.3}},
+        Schedule{"exponential growth estimated", false, false, false, {"exponential", 0.0, 0.0, true}},
+        Schedule{"expansion estimated", true, true, true, {"expansion", 1.5, 0.2, true, true}}}) {
     for (const RunConfig& config : configs) {
       SCOPED_TRACE(config.name + ", " + schedule.name);
       RunConfig copy{config.name, config.data, config.badness, config.muprior, config.Nprior, config.seed};
       const std::array<int, kMoves> accepted =
-          run_checked(std::move(copy), cycles, treebetN, schedule.rescale, schedule.adapt, schedule.joint);
+          run_checked(std::move(copy), cycles, treebetN, schedule.rescale, schedule.adapt, schedule.joint,
+                      schedule.growth);
       // Both outcomes occurred for every move that ran, so both paths were checked in
       // every regime (the ridge move is always accepted under uniform priors: its ratio
       // is 1).
@@ -137,6 +169,7 @@ TEST(WholeRun, InvariantsHoldAfterEveryMove) {
         RunParams settings;
         settings.rescale = schedule.rescale ? 1 : 0;
         settings.jointnode = schedule.joint ? 1 : 0;
+        set_growth(settings, schedule.growth);
         const bool ran = move_runs(move_row(kind), settings);
         if (!ran) {
           EXPECT_EQ(accepted[m], 0) << move_name(kind);

@@ -43,6 +43,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -238,36 +239,82 @@ ParameterLattice parameter_lattice(GammaPrior mu, GammaPrior N, const Grid& grid
   return pl;
 }
 
+// The growth rates the quadrature sums over, with their lattice weights: the fixed rate
+// alone, or a lattice in ln beta under its gamma prior (Jacobian beta).
+struct RatePoint {
+  real beta, weight;
+};
+
+std::vector<RatePoint> rate_points(const GrowthModel& g, const Grid& grid) {
+  if (!g.beta_estimated) return {{g.beta, 1}};
+  const real h = grid.step;
+  auto lb = [&](real u) { return log_density_of_log(g.beta_prior, u); };
+  const Lattice B = cover(lb, std::log(g.beta_prior.shape / g.beta_prior.rate), h, grid.tail);
+  std::vector<RatePoint> points;
+  for (int i = 0; i < B.count; ++i) points.push_back({std::exp(B.at(i, h)), h * std::exp(lb(B.at(i, h)))});
+  return points;
+}
+
+// The lattice of step h covering where any of the log densities is within `tail` of its
+// top. Each mode is found on one grid (-40 + i h), so every cover, and their union, lies
+// on that grid.
+template <class F>
+Lattice cover_all(const std::vector<F>& logfs, real h, real tail) {
+  real lo = std::numeric_limits<real>::infinity(), hi = -lo;
+  for (const F& logf : logfs) {
+    real mode = -40, top = logf(mode);
+    for (real w = -40; w <= 12; w += h)
+      if (logf(w) > top) top = logf(w), mode = w;
+    const Lattice L = cover(logf, mode, h, tail);
+    lo = std::min(lo, L.lo);
+    hi = std::max(hi, L.lo + (L.count - 1) * h);
+  }
+  return Lattice{lo, static_cast<int>(std::lround((hi - lo) / h)) + 1};
+}
+
 PosteriorMeans two_haplotype_means(const std::vector<std::vector<int>>& haps, GammaPrior mu,
-                                   GammaPrior N, const Grid& grid) {
+                                   GammaPrior N, const Grid& grid, const GrowthModel& g) {
   const real h = grid.step;
   const ParameterLattice pl = parameter_lattice(mu, N, grid);
-  // Times: the coalescent weight e^(w - e^w) in w = ln t. Cutting by the prior alone is
-  // safe, since the likelihood is at most 1 and its mean under the prior is not tiny.
-  auto lt = [&](real w) { return w - std::exp(w); };
-  const Lattice W = cover(lt, 0, h, grid.tail);
-  std::vector<real> E(W.count), Et(W.count);
-  for (int m = 0; m < W.count; ++m) {
-    const real w = W.at(m, h);
-    E[m] = h * std::exp(w - std::exp(w));
-    Et[m] = E[m] * std::exp(w);
-  }
+  const std::vector<RatePoint> rates = rate_points(g, grid);
+  // Times: the coalescent weight t r(t) e^(-Lambda(t)) in w = ln t, cut by the prior alone
+  // (the likelihood is at most 1 and its mean under the prior is not tiny), over every rate.
+  using LogDensity = std::function<real(real)>;
+  std::vector<LogDensity> time_densities;
+  for (const real beta : {rates.front().beta, rates.back().beta})
+    time_densities.push_back([&g, beta](real w) {
+      const real t = std::exp(w);
+      return w + log_rate(g, beta, t) - cumulative_rate(g, beta, t);
+    });
+  const Lattice W = cover_all(time_densities, h, grid.tail);
   const int Ms = static_cast<int>(pl.P.size());
   std::vector<PointValues> table(Ms + W.count - 1);
   for (std::size_t q = 0; q < table.size(); ++q)
     table[q] = two_leaf_point(haps, std::exp(pl.s_lo + W.lo + static_cast<real>(q) * h));
-  real Z = 0, th = 0, m_mu = 0, m_N = 0, ht = 0, ll = 0;
-  for (int j = 0; j < Ms; ++j)
+  real Z = 0, b = 0, th = 0, m_mu = 0, m_N = 0, ht = 0, ll = 0;
+  std::vector<real> E(W.count), Et(W.count);
+  for (const RatePoint& rate : rates) {
     for (int m = 0; m < W.count; ++m) {
-      const PointValues& pv = table[j + m];
-      Z += pl.P[j] * E[m] * pv.psi;
-      th += pl.Ptheta[j] * E[m] * pv.psi;
-      m_mu += pl.Pmu[j] * E[m] * pv.psi;
-      m_N += pl.PN[j] * E[m] * pv.psi;
-      ht += pl.P[j] * Et[m] * pv.psi;
-      ll += pl.P[j] * E[m] * pv.psi_loglik;
+      const real w = W.at(m, h), t = std::exp(w);
+      E[m] = rate.weight * h * std::exp(w + log_rate(g, rate.beta, t) - cumulative_rate(g, rate.beta, t));
+      Et[m] = E[m] * t;
     }
+    real z = 0;
+    for (int j = 0; j < Ms; ++j)
+      for (int m = 0; m < W.count; ++m) {
+        const PointValues& pv = table[j + m];
+        z += pl.P[j] * E[m] * pv.psi;
+        th += pl.Ptheta[j] * E[m] * pv.psi;
+        m_mu += pl.Pmu[j] * E[m] * pv.psi;
+        m_N += pl.PN[j] * E[m] * pv.psi;
+        ht += pl.P[j] * Et[m] * pv.psi;
+        ll += pl.P[j] * E[m] * pv.psi_loglik;
+      }
+    Z += z;
+    b += rate.beta * z;
+  }
   PosteriorMeans r;
+  r.beta = b / Z;
   r.theta = th / Z;
   r.mu = m_mu / Z;
   r.N = m_N / Z;
@@ -278,25 +325,32 @@ PosteriorMeans two_haplotype_means(const std::vector<std::vector<int>>& haps, Ga
 }
 
 PosteriorMeans three_haplotype_means(const std::vector<std::vector<int>>& haps, GammaPrior mu,
-                                     GammaPrior N, const Grid& grid) {
+                                     GammaPrior N, const Grid& grid, const GrowthModel& g) {
   const real h = grid.step;
   const ParameterLattice pl = parameter_lattice(mu, N, grid);
+  const std::vector<RatePoint> rates = rate_points(g, grid);
   const int spread = allele_spread(haps);
-  // Times, cut by their prior weights alone: e^(w1 - 3 e^w1) for t1, e^(w2 - e^w2) for r.
-  auto l1 = [&](real w) { return w - 3 * std::exp(w); };
-  auto l2 = [&](real w) { return w - std::exp(w); };
-  const Lattice W1 = cover(l1, std::log(1 / static_cast<real>(3)), h, grid.tail);
-  const Lattice W2 = cover(l2, 0, h, grid.tail);
+  // Times, cut by their prior weights alone over every rate: t1 r(t1) e^(-3 Lambda(t1))
+  // for the first coalescence, and for the wait r = t2 - t1 after it
+  // r r(t1 + r) e^(-(Lambda(t1 + r) - Lambda(t1))), at the ends of t1's range.
+  using LogDensity = std::function<real(real)>;
+  const std::array<real, 2> extremes{rates.front().beta, rates.back().beta};
+  std::vector<LogDensity> first;
+  for (const real beta : extremes)
+    first.push_back([&g, beta](real w) {
+      const real t = std::exp(w);
+      return w + log_rate(g, beta, t) - 3 * cumulative_rate(g, beta, t);
+    });
+  const Lattice W1 = cover_all(first, h, grid.tail);
+  std::vector<LogDensity> wait;
+  for (const real beta : extremes)
+    for (const real t1 : {std::exp(W1.lo), std::exp(W1.at(W1.count - 1, h))})
+      wait.push_back([&g, beta, t1](real w) {
+        const real t2 = t1 + std::exp(w);
+        return w + log_rate(g, beta, t2) - (cumulative_rate(g, beta, t2) - cumulative_rate(g, beta, t1));
+      });
+  const Lattice W2 = cover_all(wait, h, grid.tail);
   const int M1 = W1.count, M2 = W2.count, Ms = static_cast<int>(pl.P.size());
-  std::vector<real> E(M1 * M2), Eh(M1 * M2), El(M1 * M2);
-  for (int a = 0; a < M1; ++a)
-    for (int b = 0; b < M2; ++b) {
-      const real t1 = std::exp(W1.at(a, h)), r = std::exp(W2.at(b, h));
-      const real e = h * h * t1 * r * std::exp(-3 * t1 - r);
-      E[a * M2 + b] = e;
-      Eh[a * M2 + b] = e * (t1 + r);
-      El[a * M2 + b] = e * (3 * t1 + 2 * r);
-    }
   const int Q1 = Ms + M1 - 1, Q2 = Ms + M2 - 1;
   std::vector<PointValues> table(static_cast<std::size_t>(Q1) * Q2);
   // The table is the bulk of the work; its rows are independent.
@@ -312,34 +366,50 @@ PosteriorMeans three_haplotype_means(const std::vector<std::vector<int>>& haps, 
   for (unsigned i = 1; i < nthreads; ++i) workers.emplace_back(fill_rows);
   fill_rows();
   for (auto& w : workers) w.join();
-  real Z = 0, th = 0, m_mu = 0, m_N = 0, ht = 0, len = 0, ll = 0;
+  real Z = 0, bt = 0, th = 0, m_mu = 0, m_N = 0, ht = 0, len = 0, ll = 0;
   std::array<real, 3> topo{};
-  for (int j = 0; j < Ms; ++j) {
-    // Sums over the times at fixed s, then weighted by the parameter lattice.
-    real z = 0, zh = 0, zl = 0, zll = 0;
-    std::array<real, 3> zt{};
-    for (int a = 0; a < M1; ++a) {
-      const PointValues* row = &table[static_cast<std::size_t>(j + a) * Q2 + j];
+  std::vector<real> E(M1 * M2), Eh(M1 * M2), El(M1 * M2);
+  for (const RatePoint& rate : rates) {
+    // The density of each topology: r(t1) r(t2) e^(-3 Lambda(t1) - (Lambda(t2) - Lambda(t1))).
+    for (int a = 0; a < M1; ++a)
       for (int b = 0; b < M2; ++b) {
-        const PointValues& pv = row[b];
-        const std::size_t e = static_cast<std::size_t>(a) * M2 + b;
-        z += E[e] * pv.psi;
-        zh += Eh[e] * pv.psi;
-        zl += El[e] * pv.psi;
-        zll += E[e] * pv.psi_loglik;
-        for (int k = 0; k < 3; ++k) zt[k] += E[e] * pv.psi_topology[k];
+        const real t1 = std::exp(W1.at(a, h)), r = std::exp(W2.at(b, h)), t2 = t1 + r;
+        const real log_density = log_rate(g, rate.beta, t1) + log_rate(g, rate.beta, t2) -
+                                 2 * cumulative_rate(g, rate.beta, t1) - cumulative_rate(g, rate.beta, t2);
+        const real e = rate.weight * h * h * t1 * r * std::exp(log_density);
+        E[a * M2 + b] = e;
+        Eh[a * M2 + b] = e * (t1 + r);
+        El[a * M2 + b] = e * (3 * t1 + 2 * r);
       }
+    for (int j = 0; j < Ms; ++j) {
+      // Sums over the times at fixed s, then weighted by the parameter lattice.
+      real z = 0, zh = 0, zl = 0, zll = 0;
+      std::array<real, 3> zt{};
+      for (int a = 0; a < M1; ++a) {
+        const PointValues* row = &table[static_cast<std::size_t>(j + a) * Q2 + j];
+        for (int b = 0; b < M2; ++b) {
+          const PointValues& pv = row[b];
+          const std::size_t e = static_cast<std::size_t>(a) * M2 + b;
+          z += E[e] * pv.psi;
+          zh += Eh[e] * pv.psi;
+          zl += El[e] * pv.psi;
+          zll += E[e] * pv.psi_loglik;
+          for (int k = 0; k < 3; ++k) zt[k] += E[e] * pv.psi_topology[k];
+        }
+      }
+      Z += pl.P[j] * z;
+      bt += rate.beta * pl.P[j] * z;
+      th += pl.Ptheta[j] * z;
+      m_mu += pl.Pmu[j] * z;
+      m_N += pl.PN[j] * z;
+      ht += pl.P[j] * zh;
+      len += pl.P[j] * zl;
+      ll += pl.P[j] * zll;
+      for (int k = 0; k < 3; ++k) topo[k] += pl.P[j] * zt[k];
     }
-    Z += pl.P[j] * z;
-    th += pl.Ptheta[j] * z;
-    m_mu += pl.Pmu[j] * z;
-    m_N += pl.PN[j] * z;
-    ht += pl.P[j] * zh;
-    len += pl.P[j] * zl;
-    ll += pl.P[j] * zll;
-    for (int k = 0; k < 3; ++k) topo[k] += pl.P[j] * zt[k];
   }
   PosteriorMeans r;
+  r.beta = bt / Z;
   r.theta = th / Z;
   r.mu = m_mu / Z;
   r.N = m_N / Z;
@@ -399,16 +469,42 @@ real three_leaf_locus_likelihood(int li, int lj, int lk, real y, real x1) {
   return three_leaf_locus(three_leaf_tables(spread, y, x1), li, lj, lk).g;
 }
 
-PosteriorMeans posterior_means(const std::vector<std::vector<int>>& haps, GammaPrior mu_prior,
-                               GammaPrior N_prior, const Grid& grid) {
-  check_haps(haps);
-  return haps.size() == 2 ? two_haplotype_means(haps, mu_prior, N_prior, grid)
-                          : three_haplotype_means(haps, mu_prior, N_prior, grid);
+// Lambda(t) = (e^(beta t) - 1) / beta up to T, then growing at e^(beta T); expm1 keeps a
+// small beta t exact, and beta = 0 is the constant size.
+real log_rate(const GrowthModel& g, real beta, real t) { return beta * (g.expansion ? std::min(t, g.start) : t); }
+
+real cumulative_rate(const GrowthModel& g, real beta, real t) {
+  if (beta == 0) return t;
+  const real until = g.expansion ? std::min(t, g.start) : t;
+  const real growing = std::expm1(beta * until) / beta;
+  return g.expansion && t > g.start ? growing + (t - g.start) * std::exp(beta * g.start) : growing;
 }
+
+PosteriorMeans posterior_means(const std::vector<std::vector<int>>& haps, GammaPrior mu_prior,
+                               GammaPrior N_prior, const Grid& grid, const GrowthModel& growth) {
+  check_haps(haps);
+  return haps.size() == 2 ? two_haplotype_means(haps, mu_prior, N_prior, grid, growth)
+                          : three_haplotype_means(haps, mu_prior, N_prior, grid, growth);
+}
+
+namespace {
+
+// Lambda^-1(u) by bisection on Lambda (increasing): a route of its own to the times.
+real inverse_cumulative_rate(const GrowthModel& g, real beta, real u) {
+  real lo = 0, hi = 1;
+  while (cumulative_rate(g, beta, hi) < u) hi *= 2;
+  for (int i = 0; i < 200 && hi - lo > 1e-18L * hi; ++i) {
+    const real mid = (lo + hi) / 2;
+    (cumulative_rate(g, beta, mid) < u ? lo : hi) = mid;
+  }
+  return (lo + hi) / 2;
+}
+
+}  // namespace
 
 MonteCarloMeans prior_importance_means(const std::vector<std::vector<int>>& haps,
                                        GammaPrior mu_prior, GammaPrior N_prior, int draws,
-                                       unsigned long long seed) {
+                                       unsigned long long seed, const GrowthModel& growth) {
   check_haps(haps);
   std::mt19937_64 gen(seed);
   std::gamma_distribution<real> gmu(mu_prior.shape, 1 / mu_prior.rate);
@@ -416,22 +512,29 @@ MonteCarloMeans prior_importance_means(const std::vector<std::vector<int>>& haps
   std::exponential_distribution<real> e1(1), e3(3);
   const bool three = haps.size() == 3;
   const int spread = allele_spread(haps);
-  constexpr int K = 9;  // theta, mu, N, height, length, loglik, topology 0..2
+  constexpr int K = 10;  // theta, mu, N, height, length, loglik, topology 0..2, beta
   std::vector<real> wts;
   std::vector<std::array<real, K>> vals;
   wts.reserve(draws);
   vals.reserve(draws);
+  std::gamma_distribution<real> gbeta(growth.beta_prior.shape, 1 / growth.beta_prior.rate);
   for (int i = 0; i < draws; ++i) {
     const real mu = gmu(gen), N = gN(gen), theta = 2 * mu * N;
     std::array<real, K> v{};
     PointValues pv;
+    // The times on the clock Lambda: each wait is exponential there (the constant size's
+    // draws when beta is 0).
+    const real beta = growth.beta_estimated ? gbeta(gen) : growth.beta;
+    const auto time_at = [&](real u) { return beta == 0 ? u : inverse_cumulative_rate(growth, beta, u); };
+    v[K - 1] = beta;
     if (three) {
-      const real t1 = e3(gen), r = e1(gen);
+      const real u1 = e3(gen), u2 = e1(gen);
+      const real t1 = time_at(u1), r = time_at(u1 + u2) - t1;
       pv = three_leaf_point(haps, spread, theta * t1 / 2, theta * r / 2);
       v[3] = t1 + r;
       v[4] = 3 * t1 + 2 * r;
     } else {
-      const real t = e1(gen);
+      const real t = time_at(e1(gen));
       pv = two_leaf_point(haps, theta * t / 2);
       v[3] = t;
       v[4] = 2 * t;
@@ -460,6 +563,7 @@ MonteCarloMeans prior_importance_means(const std::vector<std::vector<int>>& haps
     PosteriorMeans p;
     p.theta = a[0], p.mu = a[1], p.N = a[2], p.height = a[3], p.length = a[4], p.loglik = a[5];
     for (int k = 0; k < 3; ++k) p.topology[k] = a[6 + k];
+    p.beta = a[9];
     return p;
   };
   std::array<real, K> se{};

@@ -38,7 +38,22 @@ struct Grid {
   real tail = 30;     // ranges are cut where a prior weight has fallen by e^(-tail)
 };
 
+// A population history: each pair of lineages coalesces at rate r(t) = e^(beta min(t, T))
+// at time t (T infinite for exponential growth), with the growth rate beta fixed or
+// drawn from a gamma prior. The default is the constant size.
+struct GrowthModel {
+  bool expansion = false;
+  real beta = 0;   // the fixed rate, when there is no prior
+  real start = 0;  // T of an expansion
+  bool beta_estimated = false;
+  GammaPrior beta_prior{1, 1};
+};
+// log r(t) and Lambda(t) = the integral of r over (0, t).
+real log_rate(const GrowthModel& g, real beta, real t);
+real cumulative_rate(const GrowthModel& g, real beta, real t);
+
 struct PosteriorMeans {
+  real beta = 0;  // the growth rate (its fixed value when not estimated)
   real theta = 0, mu = 0, N = 0;
   real height = 0;  // time of the root
   real length = 0;  // total branch length
@@ -50,7 +65,7 @@ struct PosteriorMeans {
 
 // haps: two or three rows of equal length (alleles per locus).
 PosteriorMeans posterior_means(const std::vector<std::vector<int>>& haps, GammaPrior mu_prior,
-                               GammaPrior N_prior, const Grid& grid = {});
+                               GammaPrior N_prior, const Grid& grid = {}, const GrowthModel& growth = {});
 
 // Self-normalised importance sampling from the prior (theta, times and topology from their
 // priors, weighted by the allele-summed likelihood): an independent route to the same
@@ -61,6 +76,6 @@ struct MonteCarloMeans {
 };
 MonteCarloMeans prior_importance_means(const std::vector<std::vector<int>>& haps,
                                        GammaPrior mu_prior, GammaPrior N_prior, int draws,
-                                       unsigned long long seed);
+                                       unsigned long long seed, const GrowthModel& growth = {});
 
 }  // namespace stepco::testing::exact

@@ -61,7 +61,8 @@ TEST(StatisticalReference, ThreeLeafLocusMatchesDoubleSum) {
   }
 }
 
-void expect_close(const ex::PosteriorMeans& a, const ex::PosteriorMeans& b, real rel, bool three) {
+void expect_close(const ex::PosteriorMeans& a, const ex::PosteriorMeans& b, real rel, bool three,
+                  bool beta = false) {
   real worst = 0;
   auto near = [&](real p, real q, const char* what) {
     worst = std::max(worst, std::fabs(p / q - 1));
@@ -76,25 +77,42 @@ void expect_close(const ex::PosteriorMeans& a, const ex::PosteriorMeans& b, real
   near(a.loglik, b.loglik, "loglik");
   if (three)
     for (int k = 0; k < 3; ++k) near(a.topology[k], b.topology[k], "topology");
+  if (beta) near(a.beta, b.beta, "beta");
   std::printf("  largest relative change %.2Lg\n", worst);
 }
 
-void expect_converged(const stepco::testing::SamplerCase& c) {
+// Under growth the times' density falls doubly exponentially in t, triply in ln t, which
+// narrows the strip where the trapezoid rule converges geometrically: at the default step
+// the refinement moves the means by up to 2e-5 of themselves (constant size: below 1e-10).
+// An expansion's rate has a kink at T, where the rule converges as h^2 only: the
+// refinement by 0.6 moves the means by up to 1.8e-4, so the error at the default step is
+// about 1.8e-4 / (1 - 0.36) = 3e-4 of them. Both stay below a quarter of the sampler
+// tests' Monte Carlo errors even at their full count (1.3e-3 of the mean height and more).
+void expect_converged(const stepco::testing::SamplerCase& c, const ex::GrowthModel& g = {}, real rel = 1e-9L) {
   const ex::Grid base{};
-  const ex::PosteriorMeans m = ex::posterior_means(c.haps, c.mu, c.N, base);
-  const ex::PosteriorMeans finer = ex::posterior_means(c.haps, c.mu, c.N, ex::Grid{base.step * 0.6L, base.tail});
-  const ex::PosteriorMeans wider = ex::posterior_means(c.haps, c.mu, c.N, ex::Grid{base.step, base.tail + 12});
+  const ex::PosteriorMeans m = ex::posterior_means(c.haps, c.mu, c.N, base, g);
+  const ex::PosteriorMeans finer =
+      ex::posterior_means(c.haps, c.mu, c.N, ex::Grid{base.step * 0.6L, base.tail}, g);
+  const ex::PosteriorMeans wider = ex::posterior_means(c.haps, c.mu, c.N, ex::Grid{base.step, base.tail + 12}, g);
   const bool three = c.haps.size() == 3;
-  expect_close(m, finer, 1e-9L, three);
-  expect_close(m, wider, 1e-9L, three);
+  expect_close(m, finer, rel, three, g.beta_estimated);
+  expect_close(m, wider, rel, three, g.beta_estimated);
 }
 
 TEST(StatisticalReference, TwoHaplotypeQuadratureConverges) { expect_converged(stepco::testing::two_haplotype_case()); }
 TEST(StatisticalReference, ThreeHaplotypeQuadratureConverges) { expect_converged(stepco::testing::three_haplotype_case()); }
 
-void expect_agrees_with_monte_carlo(const stepco::testing::SamplerCase& c, int draws) {
-  const ex::PosteriorMeans q = ex::posterior_means(c.haps, c.mu, c.N);
-  const ex::MonteCarloMeans mc = ex::prior_importance_means(c.haps, c.mu, c.N, draws, 20240601);
+TEST(StatisticalReference, GrowthQuadratureConverges) {
+  for (const stepco::testing::GrowthCase& g : stepco::testing::growth_cases()) {
+    SCOPED_TRACE(g.name);
+    expect_converged(stepco::testing::two_haplotype_case(), g.model, g.refinement);
+    expect_converged(stepco::testing::three_haplotype_case(), g.model, g.refinement);
+  }
+}
+
+void expect_agrees_with_monte_carlo(const stepco::testing::SamplerCase& c, int draws, const ex::GrowthModel& g = {}) {
+  const ex::PosteriorMeans q = ex::posterior_means(c.haps, c.mu, c.N, {}, g);
+  const ex::MonteCarloMeans mc = ex::prior_importance_means(c.haps, c.mu, c.N, draws, 20240601, g);
   auto check = [&](real quad, real est, real se, const char* what) {
     std::printf("  %-8s quadrature %.8Lg  importance sampling %.8Lg +- %.3Lg  (z %.2Lf)\n", what, quad, est, se,
                 (est - quad) / se);
@@ -108,6 +126,7 @@ void expect_agrees_with_monte_carlo(const stepco::testing::SamplerCase& c, int d
   check(q.loglik, mc.mean.loglik, mc.stderr_.loglik, "loglik");
   if (c.haps.size() == 3)
     for (int k = 0; k < 3; ++k) check(q.topology[k], mc.mean.topology[k], mc.stderr_.topology[k], "topology");
+  if (g.beta_estimated) check(q.beta, mc.mean.beta, mc.stderr_.beta, "beta");
 }
 
 TEST(StatisticalReference, TwoHaplotypeQuadratureAgreesWithMonteCarlo) {
@@ -115,6 +134,15 @@ TEST(StatisticalReference, TwoHaplotypeQuadratureAgreesWithMonteCarlo) {
 }
 TEST(StatisticalReference, ThreeHaplotypeQuadratureAgreesWithMonteCarlo) {
   expect_agrees_with_monte_carlo(stepco::testing::three_haplotype_case(), 200000);
+}
+// The times drawn on the clock Lambda by bisection: a route to the growth density of its
+// own.
+TEST(StatisticalReference, GrowthQuadratureAgreesWithMonteCarlo) {
+  for (const stepco::testing::GrowthCase& g : stepco::testing::growth_cases()) {
+    SCOPED_TRACE(g.name);
+    expect_agrees_with_monte_carlo(stepco::testing::two_haplotype_case(), 200000, g.model);
+    expect_agrees_with_monte_carlo(stepco::testing::three_haplotype_case(), 100000, g.model);
+  }
 }
 
 }  // namespace

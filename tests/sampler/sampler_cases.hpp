@@ -30,4 +30,27 @@ inline SamplerCase three_haplotype_case() {
   return SamplerCase{{{14, 9, 22, 17}, {15, 9, 21, 17}, {16, 11, 22, 18}}, 5.0f, 2500.0f, 5.0f, 0.0025f};
 }
 
+// The population histories of the growth cases, each with the settings that give it to
+// stepco: exponential growth and an expansion at fixed rates, and exponential growth whose
+// rate has a gamma(2, 1) prior. The rates are large enough that the times' density is
+// far from the constant size's (at beta 1.5 the two-haplotype mean height is about 0.45,
+// not 1).
+struct GrowthCase {
+  const char* name;
+  exact::GrowthModel model;
+  const char* settings;
+  // The largest relative change of a mean the quadrature's refinement may show (see
+  // exact_posterior_test.cpp): the kink of an expansion's rate at T makes the trapezoid
+  // rule converge as h^2 only.
+  exact::real refinement = 1e-4L;
+};
+inline std::vector<GrowthCase> growth_cases() {
+  return {
+      {"exponential_fixed", {false, 1.5L, 0, false, {1, 1}}, "growth: exponential\ngrowthrate: 1.5\n"},
+      {"expansion_fixed", {true, 2.0L, 0.25L, false, {1, 1}},
+       "growth: expansion\ngrowthrate: 2\ngrowthstart: 0.25\n", 1e-3L},
+      {"exponential_estimated", {false, 0, 0, true, {2, 1}}, "growth: exponential\ngrowthprior: gamma(2,1)\n"},
+  };
+}
+
 }  // namespace stepco::testing

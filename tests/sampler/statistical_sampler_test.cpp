@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -190,6 +191,65 @@ TEST_P(StatisticalSampler, ThreeHaplotypesMatchExactPosterior) {
 
 INSTANTIATE_TEST_SUITE_P(Schedules, StatisticalSampler, ::testing::ValuesIn(kSchedules),
                          [](const ::testing::TestParamInfo<Schedule>& info) { return std::string(info.param.name); });
+
+// Under growth, with every move (the tree-scale move scales an estimated growth rate too)
+// and the steps tuned in the warm-up. The means are those of the quadrature under the same
+// history; an estimated growth rate is read from OUTBASE.demography. A reduced count by
+// default: the tolerance, 4 Monte Carlo errors of each series, holds at any count, and
+// STEPCO_GROWTH_EXACT_FULL=1 runs the constant-size tests' 300000 samples.
+class StatisticalGrowthSampler : public ::testing::TestWithParam<GrowthCase> {};
+
+int growth_samples() { return std::getenv("STEPCO_GROWTH_EXACT_FULL") != nullptr ? 300000 : 40000; }
+
+std::vector<double> growth_rates(const TempDir& dir) {
+  std::ifstream in(dir.file("out.demography"));
+  std::string line;
+  std::getline(in, line);  // the header
+  std::vector<double> rates;
+  for (double sample, rate, start, size, per_generation; in >> sample >> rate >> start >> size >> per_generation;)
+    rates.push_back(rate);
+  return rates;
+}
+
+void growth_case(const SamplerCase& c, const GrowthCase& g, int seed, int picgap) {
+  const exact::PosteriorMeans ex = exact::posterior_means(c.haps, c.mu, c.N, {}, g.model);
+  TempDir dir;
+  std::string summary;
+  const ChainSettings cs{growth_samples(), 2000, 10, 1, seed, picgap, 0.001, 1000,
+                         std::string("rescale: 1\nadapt: 1\njointnode: 1\n") + g.settings};
+  const auto lines = run_chain(c, cs, dir, &summary);
+  ASSERT_EQ(static_cast<int>(lines.size()), cs.samples);
+  std::printf("%s", summary.c_str());
+  std::vector<Check> checks = sample_checks(lines, ex);
+  const std::vector<double> rates = growth_rates(dir);
+  ASSERT_EQ(static_cast<int>(rates.size()), cs.samples);
+  if (g.model.beta_estimated) {
+    checks.push_back({"beta", rates, ex.beta});
+  } else {
+    for (const double rate : rates) ASSERT_EQ(rate, static_cast<double>(g.model.beta));
+  }
+  if (c.haps.size() == 3) {
+    const char* names[3] = {"P(out=1)", "P(out=2)", "P(out=3)"};
+    for (int k = 0; k < 3; ++k) checks.push_back({names[k], {}, ex.topology[k]});
+    for (int i = 1; i <= cs.samples / cs.picgap; ++i) {
+      const int k = outgroup_of(read_file(dir.file("out." + std::to_string(i))), c.haps);
+      ASSERT_GE(k, 0) << "snapshot " << i;
+      for (int j = 0; j < 3; ++j) checks[checks.size() - 3 + static_cast<std::size_t>(j)].series.push_back(j == k);
+    }
+  }
+  compare(checks);
+}
+
+TEST_P(StatisticalGrowthSampler, TwoHaplotypesMatchExactPosterior) {
+  growth_case(two_haplotype_case(), GetParam(), 20261225, 1000000000);
+}
+
+TEST_P(StatisticalGrowthSampler, ThreeHaplotypesMatchExactPosterior) {
+  growth_case(three_haplotype_case(), GetParam(), 20261226, 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Histories, StatisticalGrowthSampler, ::testing::ValuesIn(growth_cases()),
+                         [](const ::testing::TestParamInfo<GrowthCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace stepco::testing

@@ -90,6 +90,7 @@ TEST(ParRoundTrip, EveryKeyAndEveryMove) {
       void operator()(Prior RunParams::*m) const { p.*m = Prior{i % 2 == 0 ? kGamma : kLognormal, 2.5, 0.0004 * i}; }
     };
     std::visit(Set{row, p, i}, row.field);
+    p.given_keys.push_back(row.key);
   }
   const double tuned[] = {0.000412345, 1834.5, 0.371, 2.25};
   std::string text = settings_echo(p).text + std::string(kTunedHeading);
@@ -167,6 +168,33 @@ TEST(ParRoundTrip, RealRunsOfEverySchedule) {
     // The tuned steps are there exactly when the warm-up tuned them.
     EXPECT_EQ(s.tuned.any(), p.adapt != 0);
   }
+}
+
+// A run with growth: the summary reads its settings file (the growth keys through the
+// settings table, the growth moves' proportions by their labels) and reports on it.
+TEST(ParRoundTrip, ARunWithGrowthIsRead) {
+  stepco::testing::TempDir dir;
+  const std::string params = "datafile: " + dir.file("indat") + "\n" + std::string(testing::kShortRunParams) +
+                             "muprior: gamma(2,1000)\nNprior: lognormal(8,0.5)\nrescale: 1\nadapt: 1\n"
+                             "growth: expansion\ngrowthstart: 0.5\ngrowthprior: gamma(2,1)\n"
+                             "startprior: lognormal(0,1)\n";
+  const auto run = testing::make_stepco_run(dir.path(), params, "grown");
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const ParReadResult r = read_par_file(dir.file("grown.par"));
+  ASSERT_TRUE(r.settings);
+  EXPECT_TRUE(r.notes.empty());
+  const RunSettings& s = *r.settings;
+  for (const char* key : {"growth", "growthstart", "growthprior", "startprior"}) EXPECT_TRUE(s.echoed.contains(key)) << key;
+  EXPECT_FALSE(s.echoed.contains("growthrate"));
+  EXPECT_EQ(std::get<std::string>(s.echoed.at("growth")), "expansion");
+  for (std::size_t m = 0; m < kMoveNames.size(); ++m) {
+    const std::string label = kMoveNames[m];
+    if (label == "growth" || label == "start") {
+      EXPECT_TRUE(s.acceptance[m].has_value()) << label;
+    }
+  }
+  const auto summary = testing::run_summary({"grown"}, dir.path());
+  EXPECT_EQ(summary.status, 0) << summary.err;
 }
 
 }  // namespace
