@@ -103,6 +103,7 @@ EchoText prior_echo(Prior prior) {
 
 bool echoes(const Setting& row, const RunParams& params) {
   if (row.mixing_key && !params.mixing_keys) return false;
+  if (row.echo == EchoWhen::kIfGiven) return !(params.*std::get<std::string RunParams::*>(row.field)).empty();
   if (row.echo == EchoWhen::kIfNonZero) {
     return std::visit(
         [&](auto member) {

@@ -85,6 +85,10 @@ constexpr Setting kSettings[] = {
     {.key = "Nprior", .field = &RunParams::Nprior, .kind = kPrior, .default_value = Prior{},
      .missing_message = "using default (non-informative) prior for N", .echo = kAlways, .echo_rank = 18,
      .meaning = "prior of N"},
+    // Echoed with the data file, whose loci it describes.
+    {.key = "locusrates", .field = &RunParams::locusrates, .kind = kFileName, .default_value = std::string_view(""),
+     .missing_message = nullptr, .echo = kIfGiven, .echo_rank = 19,
+     .meaning = "relative mutation rates of the loci, one a line in the data's order", .default_text = "none"},
 };
 
 std::string g_text(double value) {

@@ -29,6 +29,7 @@ enum class EchoWhen {
   kAlways,
   kIfNonZero,       // only when its value is not 0
   kWithMixingKeys,  // only when a mixing key (below) was given
+  kIfGiven,         // only when the parameter file gives it
 };
 
 using SettingField = std::variant<std::string RunParams::*, int RunParams::*, double RunParams::*, Prior RunParams::*>;
