@@ -110,6 +110,19 @@ double score_at_theta(ChainState& chain, double theta) {
   double* xs = chain.scratch.branch_xs.data();
   BesselScaled01* lows = chain.scratch.low_orders.data();
   const std::ptrdiff_t nloci = chain.nloci;
+  if (const double* rates = chain.rates(); rates != nullptr) {
+    // Every locus at its own x: tree_loglik's branches, order and sums.
+    double total = 0.0;
+    for (Node* c = chain.first; c != nullptr; c = c->next) {
+      const int i = chain.index(c);
+      saved[2 * (i - chain.n) - 2] = c->term_left;
+      saved[2 * (i - chain.n) - 1] = c->term_right;
+      score_children(c, theta, chain.nloci, spare + chain.index(c->left) * nloci,
+                     spare + chain.index(c->right) * nloci, rates);
+      total = (c->term_right + c->term_left) + total;
+    }
+    return total;
+  }
   // One x per node for children of one time (they share their terms), else two.
   int m = 0;
   for (const Node* c = chain.first; c != nullptr; c = c->next) {

@@ -103,6 +103,7 @@ ChainState clone_chain(const ChainState& chain) {
   copy.theta = chain.theta;
   copy.mu = chain.mu;
   copy.N = chain.N;
+  copy.locus_rates = chain.locus_rates;
   copy.nodes = chain.nodes;
   copy.leaf_haps = chain.leaf_haps;
   copy.ancestral_haps = chain.ancestral_haps;

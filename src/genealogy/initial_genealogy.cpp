@@ -323,6 +323,7 @@ ChainState build_initial_chain(const RunParams& params, Rng& rng, MessageSink* p
   chain.N = uniform01(rng) * 10000;
   chain.mu = uniform01(rng) * 0.005;
   chain.theta = 2 * chain.mu * chain.N;
+  chain.locus_rates = params.locus_rates;
   chain.logprior_tree = coalescent_logprior(chain);
   chain.loglik = tree_loglik(chain, chain.theta);
   refuse_zero_start_likelihood(chain);

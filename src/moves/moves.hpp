@@ -140,6 +140,8 @@ int update_node_time_haplotype(ChainState& chain, Rng& rng);
 int update_narrow_exchange(ChainState& chain, Rng& rng);
 // The window's margin beyond the neighbours' alleles at theta over a time span.
 int joint_window_margin(double theta, double span);
+// The largest relative rate of the chain's loci (1 with one shared rate).
+double fastest_locus_rate(const ChainState& chain);
 int update_ridge(ChainState& chain, double step, Rng& rng);
 
 }  // namespace stepco
