@@ -48,9 +48,11 @@ struct PosteriorMeans {
   std::array<real, 3> topology{};
 };
 
-// haps: two or three rows of equal length (alleles per locus).
+// haps: two or three rows of equal length (alleles per locus). `rates`: the relative
+// mutation rates of the loci (locus l's x is rates[l] times the shared x), or empty for
+// one rate shared by every locus.
 PosteriorMeans posterior_means(const std::vector<std::vector<int>>& haps, GammaPrior mu_prior,
-                               GammaPrior N_prior, const Grid& grid = {});
+                               GammaPrior N_prior, const Grid& grid = {}, const std::vector<real>& rates = {});
 
 // Self-normalised importance sampling from the prior (theta, times and topology from their
 // priors, weighted by the allele-summed likelihood): an independent route to the same
@@ -61,6 +63,6 @@ struct MonteCarloMeans {
 };
 MonteCarloMeans prior_importance_means(const std::vector<std::vector<int>>& haps,
                                        GammaPrior mu_prior, GammaPrior N_prior, int draws,
-                                       unsigned long long seed);
+                                       unsigned long long seed, const std::vector<real>& rates = {});
 
 }  // namespace stepco::testing::exact
