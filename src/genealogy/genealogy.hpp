@@ -62,6 +62,12 @@ struct MoveScratch {
   // Difference probabilities of the joint node moves, for the current and the proposed
   // state; each grows to the largest window it has met.
   std::vector<double> joint_probabilities[2];
+  std::vector<int> joint_margins;  // with relative rates: each locus's window margin
+  // With relative rates: the x of every locus of up to three branches (the joint node
+  // moves' tables), or of every branch (the parameter moves' rescoring), with their
+  // exp(-x) I0(x) and exp(-x) I1(x), formed together.
+  std::vector<double> locus_xs;
+  std::vector<BesselScaled01> locus_lows;
 };
 
 // The whole state of the chain. It owns the node block (records 0..2n-1, record 0
@@ -336,6 +342,8 @@ void score_children(Node* c, LocusTerms& left, LocusTerms* right, int nloci, dou
                     double* right_terms);
 // The term of one locus whose repeat counts differ by d at x = length * theta / 2.
 double locus_term(int d, double x);
+// locus_term's bits from bessel_i01_scaled(x) formed already.
+double rated_locus_term(int d, double x, const BesselScaled01& low);
 // Straightforward reference version (no caching), kept for tests of branch_loglik.
 double branch_loglik_reference(const int* a, const int* b, double length, double theta, int nloci,
                                const double* rates = nullptr);

@@ -23,12 +23,15 @@ double LocusTerms::compute(int d) {
   return std::log(bessel_in_given_i0(d, x_, low_orders().i0));
 }
 
-double LocusTerms::locus_term_at(int locus, int d) const {
-  const double x = rates_[locus] * x_;
-  const BesselScaled01 low = bessel_i01_scaled(x);
+double rated_locus_term(int d, double x, const BesselScaled01& low) {
   if (d == 0) return std::log(low.i0);
   if (d == 1) return std::log(low.i1);
   return std::log(bessel_in_given_i0(d, x, low.i0));
+}
+
+double LocusTerms::locus_term_at(int locus, int d) const {
+  const double x = rates_[locus] * x_;
+  return rated_locus_term(d, x, bessel_i01_scaled(x));
 }
 
 double branch_terms(LocusTerms& at, const int* a, const int* b, int nloci, double* terms) {

@@ -140,8 +140,9 @@ int update_node_time_haplotype(ChainState& chain, Rng& rng);
 int update_narrow_exchange(ChainState& chain, Rng& rng);
 // The window's margin beyond the neighbours' alleles at theta over a time span.
 int joint_window_margin(double theta, double span);
-// The largest relative rate of the chain's loci (1 with one shared rate).
-double fastest_locus_rate(const ChainState& chain);
+// Each locus's margin over the span at its own rate, 1-based in the chain's work space;
+// null without relative rates (joint_window_margin then serves every locus).
+const int* locus_margins(ChainState& chain, double span);
 int update_ridge(ChainState& chain, double step, Rng& rng);
 
 }  // namespace stepco
