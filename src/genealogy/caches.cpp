@@ -107,6 +107,17 @@ void set_allele(ChainState& chain, Node* node, int locus, int value) {
   }
 }
 
+namespace {
+
+// Node c's current terms into the parameter moves' spare place, for restore_terms.
+void keep_aside(const ChainState& chain, const Node* c, double* saved) {
+  const int i = chain.index(c);
+  saved[2 * (i - chain.n) - 2] = c->term_left;
+  saved[2 * (i - chain.n) - 1] = c->term_right;
+}
+
+}  // namespace
+
 // The same branches, the same order and the same sums as tree_loglik (score_children on
 // every node), with the Bessel functions of all the branches formed first, several at a
 // time: their polynomials then overlap instead of waiting on one another.
@@ -132,9 +143,7 @@ double score_at_theta(ChainState& chain, double theta) {
     k = 0;
     double total = 0.0;
     for (Node* c = chain.first; c != nullptr; c = c->next) {
-      const int i = chain.index(c);
-      saved[2 * (i - chain.n) - 2] = c->term_left;
-      saved[2 * (i - chain.n) - 1] = c->term_right;
+      keep_aside(chain, c, saved);
       double sums[2];
       int side = 0;
       for (const Node* child : {c->left, c->right}) {
@@ -164,9 +173,7 @@ double score_at_theta(ChainState& chain, double theta) {
   m = 0;
   double total = 0.0;
   for (Node* c = chain.first; c != nullptr; c = c->next) {
-    const int i = chain.index(c);
-    saved[2 * (i - chain.n) - 2] = c->term_left;
-    saved[2 * (i - chain.n) - 1] = c->term_right;
+    keep_aside(chain, c, saved);
     double* left_terms = spare + chain.index(c->left) * nloci;
     double* right_terms = spare + chain.index(c->right) * nloci;
     LocusTerms left(xs[m], lows[m]);
