@@ -76,7 +76,14 @@ RunIdentity run_identity(const std::string& param_file, const RunParams& params)
   std::string data_bytes;
   if (!read_file_bytes(param_file, param_bytes)) fatal_error("cannot read the parameter file " + param_file);
   if (!read_file_bytes(params.datafile, data_bytes)) fatal_error("cannot read the data file " + params.datafile);
-  return {STEPCO_VERSION, fingerprint("parameters", param_bytes) + " " + fingerprint("data", data_bytes)};
+  std::string inputs = fingerprint("parameters", param_bytes) + " " + fingerprint("data", data_bytes);
+  // The rates file's bytes too, when the run reads one: other rates make another chain.
+  if (!params.locusrates.empty()) {
+    std::string rate_bytes;
+    if (!read_file_bytes(params.locusrates, rate_bytes)) fatal_error("cannot read the locus rates file " + params.locusrates);
+    inputs += " " + fingerprint("rates", rate_bytes);
+  }
+  return {STEPCO_VERSION, inputs};
 }
 
 std::string checkpoint_name(const std::string& base_name) { return base_name + ".ckpt"; }

@@ -98,6 +98,7 @@ ChainState load_chain(const CheckpointRecord& record, const RunParams& params) {
   ChainState chain = allocate_chain(params.data, static_cast<int>(n), static_cast<int>(nloci));
   set_prior(chain.N_prior, params.Nprior.type, params.Nprior.p1, params.Nprior.p2);
   set_prior(chain.mu_prior, params.muprior.type, params.muprior.p1, params.muprior.p2);
+  chain.locus_rates = params.locus_rates;
   const long long last = 2 * n - 1;
   const auto link = [&](const std::string& name, const std::string& word) -> Node* {
     const long long i = record.word_int(name, word, 0, last);

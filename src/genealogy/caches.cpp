@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The caches the moves keep current: per-locus branch terms and the distance table,
 // with the parameter moves' rescoring that keeps the current terms aside.
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -31,6 +32,11 @@ void size_caches(ChainState& chain) {
   if (w.candidates.size() != m + 1) w.candidates.assign(m + 1, 0);
   if (w.saved_terms.size() != m) w.saved_terms.assign(m, 0.0);
   if (w.branch_xs.size() != m + 1) w.branch_xs.assign(m + 1, 0.0);
+  if (w.joint_margins.size() != nloci + 1) w.joint_margins.assign(nloci + 1, 0);
+  if (chain.rates() != nullptr && w.locus_xs.size() != std::max<std::size_t>(m, 3) * nloci) {
+    w.locus_xs.assign(std::max<std::size_t>(m, 3) * nloci, 0.0);
+    w.locus_lows.assign(std::max<std::size_t>(m, 3) * nloci, BesselScaled01{});
+  }
   if (w.low_orders.size() != m + 1) w.low_orders.assign(m + 1, BesselScaled01{});
   if (resized || (c.distances_kept && c.distances.size() != m * m)) {
     if (static_cast<unsigned long long>(m) * m * sizeof(int) <= kDistanceTableBytes) {
@@ -101,6 +107,17 @@ void set_allele(ChainState& chain, Node* node, int locus, int value) {
   }
 }
 
+namespace {
+
+// Node c's current terms into the parameter moves' spare place, for restore_terms.
+void keep_aside(const ChainState& chain, const Node* c, double* saved) {
+  const int i = chain.index(c);
+  saved[2 * (i - chain.n) - 2] = c->term_left;
+  saved[2 * (i - chain.n) - 1] = c->term_right;
+}
+
+}  // namespace
+
 // The same branches, the same order and the same sums as tree_loglik (score_children on
 // every node), with the Bessel functions of all the branches formed first, several at a
 // time: their polynomials then overlap instead of waiting on one another.
@@ -110,6 +127,42 @@ double score_at_theta(ChainState& chain, double theta) {
   double* xs = chain.scratch.branch_xs.data();
   BesselScaled01* lows = chain.scratch.low_orders.data();
   const std::ptrdiff_t nloci = chain.nloci;
+  if (const double* rates = chain.rates(); rates != nullptr) {
+    // Every locus at its own x, their Bessel functions formed together first; then
+    // tree_loglik's branches, order and sums, each term locus_term_at's bits.
+    double* lxs = chain.scratch.locus_xs.data();
+    BesselScaled01* llows = chain.scratch.locus_lows.data();
+    int k = 0;
+    for (const Node* c = chain.first; c != nullptr; c = c->next) {
+      for (const Node* child : {c->left, c->right}) {
+        const double x = branch_x(c->time - child->time, theta);
+        for (int j = 1; j <= chain.nloci; ++j) lxs[k++] = rates[j] * x;
+      }
+    }
+    bessel_i01_scaled_batch(lxs, llows, k);
+    k = 0;
+    double total = 0.0;
+    for (Node* c = chain.first; c != nullptr; c = c->next) {
+      keep_aside(chain, c, saved);
+      double sums[2];
+      int side = 0;
+      for (const Node* child : {c->left, c->right}) {
+        double* terms = spare + chain.index(child) * nloci;
+        double sum = 0.0;
+        for (int j = 1; j <= chain.nloci; ++j, ++k) {
+          const int d = std::abs(c->hap[j] - child->hap[j]);
+          const double term = rated_locus_term(d, lxs[k], llows[k]);
+          terms[j] = term;
+          sum = sum + term;
+        }
+        sums[side++] = sum;
+      }
+      c->term_left = sums[0];
+      c->term_right = sums[1];
+      total = (c->term_right + c->term_left) + total;
+    }
+    return total;
+  }
   // One x per node for children of one time (they share their terms), else two.
   int m = 0;
   for (const Node* c = chain.first; c != nullptr; c = c->next) {
@@ -120,9 +173,7 @@ double score_at_theta(ChainState& chain, double theta) {
   m = 0;
   double total = 0.0;
   for (Node* c = chain.first; c != nullptr; c = c->next) {
-    const int i = chain.index(c);
-    saved[2 * (i - chain.n) - 2] = c->term_left;
-    saved[2 * (i - chain.n) - 1] = c->term_right;
+    keep_aside(chain, c, saved);
     double* left_terms = spare + chain.index(c->left) * nloci;
     double* right_terms = spare + chain.index(c->right) * nloci;
     LocusTerms left(xs[m], lows[m]);

@@ -186,8 +186,10 @@ class Checker {
     for (int i = n + 1; i < 2 * n; ++i) {
       const Node* v = c_.node(i);
       times.push_back(v->time);
-      double tl = branch_loglik_reference(v->hap, v->left->hap, v->time - v->left->time, c_.theta, c_.nloci);
-      double tr = branch_loglik_reference(v->hap, v->right->hap, v->time - v->right->time, c_.theta, c_.nloci);
+      double tl = branch_loglik_reference(v->hap, v->left->hap, v->time - v->left->time, c_.theta, c_.nloci,
+                                          c_.rates());
+      double tr = branch_loglik_reference(v->hap, v->right->hap, v->time - v->right->time, c_.theta, c_.nloci,
+                                          c_.rates());
       if (!close_enough(v->term_left, tl, tol_))
         return fail(name(i) + ": term_left " + num(v->term_left) + ", recomputed " + num(tl));
       if (!close_enough(v->term_right, tr, tol_))
@@ -239,7 +241,8 @@ class Checker {
         double sum = 0.0;
         for (int j = 1; j <= nloci; ++j) {
           const int d = std::abs(v->hap[j] - child->hap[j]);
-          const double p = d == 0 ? bessel_i0_scaled(x) : d == 1 ? bessel_i1_scaled(x) : bessel_in(d, x);
+          const double xj = c_.locus_x(x, j);
+          const double p = d == 0 ? bessel_i0_scaled(xj) : d == 1 ? bessel_i1_scaled(xj) : bessel_in(d, xj);
           if (!close_enough(terms[j], std::log(p), tol_))
             return fail(name(index(child)) + ": per-locus term at locus " + std::to_string(j) + " " +
                         num(terms[j]) + ", recomputed " + num(std::log(p)));

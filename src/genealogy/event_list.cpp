@@ -108,6 +108,7 @@ ChainState clone_chain(const ChainState& chain) {
   copy.start_prior = chain.start_prior;
   copy.growth_estimated = chain.growth_estimated;
   copy.start_estimated = chain.start_estimated;
+  copy.locus_rates = chain.locus_rates;
   copy.nodes = chain.nodes;
   copy.leaf_haps = chain.leaf_haps;
   copy.ancestral_haps = chain.ancestral_haps;

@@ -62,6 +62,12 @@ struct MoveScratch {
   // Difference probabilities of the joint node moves, for the current and the proposed
   // state; each grows to the largest window it has met.
   std::vector<double> joint_probabilities[2];
+  std::vector<int> joint_margins;  // with relative rates: each locus's window margin
+  // With relative rates: the x of every locus of up to three branches (the joint node
+  // moves' tables), or of every branch (the parameter moves' rescoring), with their
+  // exp(-x) I0(x) and exp(-x) I1(x), formed together.
+  std::vector<double> locus_xs;
+  std::vector<BesselScaled01> locus_lows;
 };
 
 // The population history (see the section below).
@@ -112,6 +118,10 @@ struct ChainState {
   Prior start_prior;
   bool growth_estimated = false;
   bool start_estimated = false;
+  // Relative mutation rates of the loci, mean 1: locus i's branch of length t has
+  // x_i = locus_rates[i] * (t theta / 2). Empty when every locus mutates at mu (rates()
+  // is then null and every term is computed as with no rates at all).
+  DVector locus_rates;
   // Allele storage of the leaves: n * nloci + 1 ints, leaf i using entries
   // (i - 1) * nloci + 1 .. i * nloci. A copy of the data rows whose missing alleles the
   // starting genealogy fills in.
@@ -135,6 +145,10 @@ struct ChainState {
   // Per-locus terms of proposed branch k (0..3) in the work space, 1-based.
   double* scratch_terms(int k) { return scratch.branch_terms.data() + static_cast<std::ptrdiff_t>(k) * nloci; }
   int distance(int a, int b) const { return caches.distances[static_cast<std::size_t>(a) * (2 * n) + b]; }
+  // The relative rates, 1-based, or null for one shared rate.
+  const double* rates() const { return locus_rates.hi() >= 1 ? locus_rates.base() : nullptr; }
+  // The x of locus j on a branch whose shared-rate x is `x`.
+  double locus_x(double x, int j) const { return locus_rates.hi() >= 1 ? locus_rates[j] * x : x; }
 
   ChainState() = default;
   ChainState(ChainState&&) = default;
@@ -310,6 +324,11 @@ class LocusTerms {
   explicit LocusTerms(double x);
   // With bessel_i01_scaled(x) formed already.
   LocusTerms(double x, const BesselScaled01& low) : x_(x), low_(low), have_low_(true) {}
+  // With relative rates of the loci (null: none): locus i's terms are those at
+  // rates[i] * x, each formed on its own (locus_term's bits), read through locus_term_at.
+  LocusTerms(double x, const double* rates) : x_(x), rates_(rates) {}
+  const double* rates() const { return rates_; }
+  double locus_term_at(int locus, int d) const;
   double term(int d) {
     if (d >= kKept) return compute(d);
     const std::uint64_t bit = std::uint64_t{1} << d;
@@ -326,6 +345,7 @@ class LocusTerms {
   double compute(int d);
 
   double x_;
+  const double* rates_ = nullptr;
   BesselScaled01 low_{};
   bool have_low_ = false;
   std::uint64_t filled_ = 0;
@@ -333,30 +353,37 @@ class LocusTerms {
 };
 inline double branch_x(double length, double theta) { return (length * theta) * 0.5; }
 
-double branch_loglik(const int* a, const int* b, double length, double theta, int nloci);
+// `rates`, here and below: the relative rates of the loci, 1-based, or null for none.
+double branch_loglik(const int* a, const int* b, double length, double theta, int nloci,
+                     const double* rates = nullptr);
 // branch_loglik that also writes each locus's term into terms[1..nloci]; the same sum.
 double branch_terms(const int* a, const int* b, double length, double theta, int nloci,
-                    double* terms);
+                    double* terms, const double* rates = nullptr);
 // The same for a branch at the x of `at`.
 double branch_terms(LocusTerms& at, const int* a, const int* b, int nloci, double* terms);
 // Scores both child branches of c at theta into term_left / term_right and the given
 // per-locus rows (one LocusTerms for both when the children have one time).
-void score_children(Node* c, double theta, int nloci, double* left_terms, double* right_terms);
+void score_children(Node* c, double theta, int nloci, double* left_terms, double* right_terms,
+                    const double* rates = nullptr);
 // The same from the branches' LocusTerms, `right` null when the children have one time
 // (the left one then serves both).
 void score_children(Node* c, LocusTerms& left, LocusTerms* right, int nloci, double* left_terms,
                     double* right_terms);
 // The term of one locus whose repeat counts differ by d at x = length * theta / 2.
 double locus_term(int d, double x);
+// locus_term's bits from bessel_i01_scaled(x) formed already.
+double rated_locus_term(int d, double x, const BesselScaled01& low);
 // Straightforward reference version (no caching), kept for tests of branch_loglik.
-double branch_loglik_reference(const int* a, const int* b, double length, double theta, int nloci);
+double branch_loglik_reference(const int* a, const int* b, double length, double theta, int nloci,
+                               const double* rates = nullptr);
 // Upper bounds of locus_term(d, x) and of branch_terms(a, b, length, theta, nloci), read
 // from a table (no logarithm, no Bessel function); HUGE_VAL where none is kept (x of 32
 // and beyond, negative or NaN). For rejecting a proposal before its terms are computed.
 double locus_term_bound(int d, double x);
-double branch_term_bound(const int* a, const int* b, double length, double theta, int nloci);
+double branch_term_bound(const int* a, const int* b, double length, double theta, int nloci,
+                         const double* rates = nullptr);
 // Rewrites every coalescence node's term_left / term_right and the per-locus terms at
-// theta; returns their sum. Sizes the caches first (see size_caches).
+// theta (and the chain's rates); returns their sum. Sizes the caches first (see size_caches).
 double tree_loglik(ChainState& chain, double theta);
 
 // ---------------------------------------------------------------------------

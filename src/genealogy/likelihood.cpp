@@ -23,8 +23,27 @@ double LocusTerms::compute(int d) {
   return std::log(bessel_in_given_i0(d, x_, low_orders().i0));
 }
 
+double rated_locus_term(int d, double x, const BesselScaled01& low) {
+  if (d == 0) return std::log(low.i0);
+  if (d == 1) return std::log(low.i1);
+  return std::log(bessel_in_given_i0(d, x, low.i0));
+}
+
+double LocusTerms::locus_term_at(int locus, int d) const {
+  const double x = rates_[locus] * x_;
+  return rated_locus_term(d, x, bessel_i01_scaled(x));
+}
+
 double branch_terms(LocusTerms& at, const int* a, const int* b, int nloci, double* terms) {
   double sum = 0.0;
+  if (at.rates() != nullptr) {
+    for (int i = 1; i <= nloci; ++i) {
+      const double term = at.locus_term_at(i, std::abs(a[i] - b[i]));
+      terms[i] = term;
+      sum = sum + term;
+    }
+    return sum;
+  }
   for (int i = 1; i <= nloci; ++i) {
     const double term = at.term(std::abs(a[i] - b[i]));
     terms[i] = term;
@@ -39,26 +58,33 @@ void score_children(Node* c, LocusTerms& left, LocusTerms* right, int nloci, dou
   c->term_right = branch_terms(right != nullptr ? *right : left, c->hap, c->right->hap, nloci, right_terms);
 }
 
-void score_children(Node* c, double theta, int nloci, double* left_terms, double* right_terms) {
-  LocusTerms left(branch_x(c->time - c->left->time, theta));
+void score_children(Node* c, double theta, int nloci, double* left_terms, double* right_terms,
+                    const double* rates) {
+  LocusTerms left(branch_x(c->time - c->left->time, theta), rates);
   if (c->right->time == c->left->time) {
     score_children(c, left, nullptr, nloci, left_terms, right_terms);
   } else {
-    LocusTerms right(branch_x(c->time - c->right->time, theta));
+    LocusTerms right(branch_x(c->time - c->right->time, theta), rates);
     score_children(c, left, &right, nloci, left_terms, right_terms);
   }
 }
 
-double branch_loglik(const int* a, const int* b, double length, double theta, int nloci) {
-  LocusTerms at(branch_x(length, theta));
+double branch_loglik(const int* a, const int* b, double length, double theta, int nloci,
+                     const double* rates) {
+  LocusTerms at(branch_x(length, theta), rates);
+  if (rates != nullptr) {
+    double sum = 0.0;
+    for (int i = 1; i <= nloci; ++i) sum = sum + at.locus_term_at(i, std::abs(a[i] - b[i]));
+    return sum;
+  }
   double sum = 0.0;
   for (int i = 1; i <= nloci; ++i) sum = sum + at.term(std::abs(a[i] - b[i]));
   return sum;
 }
 
 double branch_terms(const int* a, const int* b, double length, double theta, int nloci,
-                    double* terms) {
-  LocusTerms at(branch_x(length, theta));
+                    double* terms, const double* rates) {
+  LocusTerms at(branch_x(length, theta), rates);
   return branch_terms(at, a, b, nloci, terms);
 }
 
@@ -68,10 +94,11 @@ double locus_term(int d, double x) {
   return std::log(bessel_in(d, x));
 }
 
-double branch_loglik_reference(const int* a, const int* b, double length, double theta, int nloci) {
-  const double x = length * theta / 2.0;
+double branch_loglik_reference(const int* a, const int* b, double length, double theta, int nloci,
+                               const double* rates) {
   double sum = 0.0;
   for (int i = 1; i <= nloci; ++i) {
+    const double x = rates != nullptr ? rates[i] * (length * theta / 2.0) : length * theta / 2.0;
     const int d = std::abs(a[i] - b[i]);
     const double p = d == 0 ? bessel_i0_scaled(x) : d == 1 ? bessel_i1_scaled(x) : bessel_in(d, x);
     sum += std::log(p);
@@ -85,7 +112,7 @@ double tree_loglik(ChainState& chain, double theta) {
   double total = 0.0;
   for (Node* c = chain.first; c != nullptr; c = c->next) {
     score_children(c, theta, chain.nloci, chain.locus_terms(chain.index(c->left)),
-                   chain.locus_terms(chain.index(c->right)));
+                   chain.locus_terms(chain.index(c->right)), chain.rates());
     total = (c->term_right + c->term_left) + total;
   }
   return total;

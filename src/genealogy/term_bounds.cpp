@@ -83,10 +83,21 @@ double locus_term_bound(int d, double x) {
   return row[std::min(d, kColumns - 1)];
 }
 
-double branch_term_bound(const int* a, const int* b, double length, double theta, int nloci) {
-  const double* row = bound_table().row(branch_x(length, theta));
-  if (row == nullptr) return HUGE_VAL;
+double branch_term_bound(const int* a, const int* b, double length, double theta, int nloci,
+                         const double* rates) {
+  const double x = branch_x(length, theta);
   double sum = 0.0;
+  if (rates != nullptr) {
+    // Each locus at its own x, rates[i] * x, as the likelihood forms it.
+    for (int i = 1; i <= nloci; ++i) {
+      const double* row = bound_table().row(rates[i] * x);
+      if (row == nullptr) return HUGE_VAL;
+      sum += row[std::min(std::abs(a[i] - b[i]), kColumns - 1)];
+    }
+    return sum + (nloci + 2) * 0x1p-50 * (std::fabs(sum) + 1.0);
+  }
+  const double* row = bound_table().row(x);
+  if (row == nullptr) return HUGE_VAL;
   for (int i = 1; i <= nloci; ++i) sum += row[std::min(std::abs(a[i] - b[i]), kColumns - 1)];
   // Each term branch_terms sums lies below its entry, but both sums are rounded. The
   // slack exceeds twice the rounding error of a sum of nloci terms of this magnitude,

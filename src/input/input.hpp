@@ -124,6 +124,11 @@ struct RunParams {
   // The keys the parameter file sets, in the order of the settings table.
   std::vector<std::string_view> given_keys;
   bool given(std::string_view key) const;
+  // The file of relative mutation rates of the loci ("" when not given) and the rates
+  // read from it, scaled to mean 1: locus_rates[1..nloci], empty without the file (every
+  // locus then mutates at mu itself, and every computation stays that of a shared rate).
+  std::string locusrates;
+  DVector locus_rates;
 };
 
 // Every key of the parameter file: the keys of the settings table.
@@ -171,6 +176,19 @@ void load_data(RunParams& params, MessageSink& messages);
 RunParams parse_params(std::string_view text, const std::string& name, MessageSink& messages);
 // parse_params on the text of the file `name`.
 RunParams read_params(const std::string& name, MessageSink& messages);
+// The relative rates of `nloci` loci in the file `name`: one line a locus in the data
+// file's column order, a positive finite rate, optionally after the locus's name; blank
+// lines and text after "#" are skipped. Scaled to mean 1, [1..nloci]. Where a line names
+// its locus and `locus_names` holds the data's names (empty: none known), the two must
+// agree. Every fault ends the run, naming the file and the line.
+DVector parse_locus_rates(std::string_view text, const std::string& name, int nloci,
+                          const std::vector<std::string>& locus_names, const std::string& names_file);
+// The names of the data's loci from `file` (DATA.loci, one a line), or none when there
+// is no such file.
+std::vector<std::string> read_locus_names(const std::string& file);
+// Reads params.locusrates, when given, into params.locus_rates (the data must be read).
+void load_locus_rates(RunParams& params);
+
 // One prior written as in the parameter file ("gamma(4, 1600)"), with nothing after it;
 // `key` names it in the messages.
 Prior parse_prior(std::string_view text, const std::string& key, MessageSink& messages);

@@ -192,7 +192,10 @@ void read_value(const Setting& row, ByteStream& in, RunParams& params, MessageSi
     case SettingKind::kFileName: {
       const std::string_view word = read_word(in);
       // An empty name, or one with a NUL byte (which would name another file), is unusable.
-      if (word.empty() || word.find('\0') != std::string_view::npos) fatal_error(colon_error(row.kind));
+      if (word.empty() || word.find('\0') != std::string_view::npos) {
+        if (&row != &settings_table().front()) fatal_error(key + ": expected a file name after the colon");
+        fatal_error(colon_error(row.kind));
+      }
       params.*std::get<std::string RunParams::*>(row.field) = std::string(word);
       break;
     }
@@ -226,6 +229,9 @@ void read_setting(std::string_view text, const std::string& name, const Setting&
                   MessageSink& messages) {
   const KeyPlaces places = find_key(text, row.key);
   if (places.values.empty()) {
+    if (places.seen && row.kind == SettingKind::kFileName && &row != &settings_table().front()) {
+      fatal_error(std::string(row.key) + ": expected a colon and a file name after the key");
+    }
     if (places.seen) fatal_error(colon_error(row.kind));
     if (row.missing_message != nullptr) messages.out(missing_message(row, name));
     return;
@@ -337,6 +343,7 @@ RunParams parse_params(std::string_view text, const std::string& name, MessageSi
   read_datafile_setting(text, name, params, messages);
   load_data(params, messages);
   read_other_settings(text, name, params, messages);
+  load_locus_rates(params);
   return params;
 }
 

@@ -122,6 +122,10 @@ constexpr Setting kSettings[] = {
      .missing_message = nullptr, .echo = kIfGiven, .echo_rank = 25,
      .meaning = "prior of the start of the growth of expansion; given, the start is estimated",
      .default_text = "none"},
+    // Echoed with the data file, whose loci it describes.
+    {.key = "locusrates", .field = &RunParams::locusrates, .kind = kFileName, .default_value = std::string_view(""),
+     .missing_message = nullptr, .echo = kIfGiven, .echo_rank = 26,
+     .meaning = "relative mutation rates of the loci, one a line in the data's order", .default_text = "none"},
 };
 
 std::string g_text(double value) {

@@ -12,15 +12,16 @@ double branch_with_locus(const ChainState& chain, const Node* lower, const Node*
                          int new_d, double& new_term) {
   const int nloci = chain.nloci;
   const double* terms = chain.locus_terms(chain.index(lower));
-  // Another locus of the branch with the same difference has the same term already.
+  // Another locus of the branch with the same difference has the same term already
+  // (when the loci share one rate).
   bool found = false;
-  for (int i = 1; i <= nloci && !found; ++i) {
+  for (int i = 1; i <= nloci && !found && chain.rates() == nullptr; ++i) {
     if (i != j && std::abs(upper->hap[i] - lower->hap[i]) == new_d) {
       new_term = terms[i];
       found = true;
     }
   }
-  if (!found) new_term = locus_term(new_d, ((upper->time - lower->time) * chain.theta) * 0.5);
+  if (!found) new_term = locus_term(new_d, chain.locus_x(((upper->time - lower->time) * chain.theta) * 0.5, j));
   double sum = 0.0;
   for (int i = 1; i <= nloci; ++i) sum = sum + (i == j ? new_term : terms[i]);
   return sum;
@@ -52,7 +53,7 @@ struct LocusScoredTerms {
 struct LocusBoundedTerms {
   const ChainState& chain;
   double branch(const Node* lower, const Node* upper, double branch_term, int j, int new_d, double&) const {
-    const double bound = locus_term_bound(new_d, ((upper->time - lower->time) * chain.theta) * 0.5);
+    const double bound = locus_term_bound(new_d, chain.locus_x(((upper->time - lower->time) * chain.theta) * 0.5, j));
     const double old_j = chain.locus_terms(chain.index(lower))[j];
     const double slack =
         (chain.nloci + 4) * 0x1p-50 * (std::fabs(branch_term) + std::fabs(old_j) + std::fabs(bound) + 1.0);

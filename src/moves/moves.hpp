@@ -143,6 +143,9 @@ int update_node_time_haplotype(ChainState& chain, Rng& rng);
 int update_narrow_exchange(ChainState& chain, Rng& rng);
 // The window's margin beyond the neighbours' alleles at theta over a time span.
 int joint_window_margin(double theta, double span);
+// Each locus's margin over the span at its own rate, 1-based in the chain's work space;
+// null without relative rates (joint_window_margin then serves every locus).
+const int* locus_margins(ChainState& chain, double span);
 int update_ridge(ChainState& chain, double step, Rng& rng);
 // Random walks on the log scale of the growth rate and of the start of the growth, when
 // they are estimated: log value + step z, z standard normal.

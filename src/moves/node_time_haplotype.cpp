@@ -24,12 +24,21 @@ namespace {
 // to the largest difference the windows hold, live in the chain's work space `slot`
 // (0 or 1), with the window sums Z_j after them. A law at the same time as `shared` (the
 // other slot's) takes that law's table of a neighbour they have in common, at the same x,
-// where it reaches far enough: the values would be the same.
+// where it reaches far enough: the values would be the same. With relative rates of the
+// loci each neighbour has a table per locus, at that locus's x (rates[j] x_B), one after
+// another `stride_` entries apart (0 with one shared rate: one table serves every locus),
+// each as long as its locus's window needs and formed in one pass (tables per locus and
+// neighbour order by order would cost most of the run; the values are the likelihood's
+// to a few units in the last place below x = 12, to its own truncation error above), and
+// each locus has its own margin
+// (margins[j], from its own rate; null with a shared rate: `margin` for every locus).
 class AlleleLaw {
  public:
   AlleleLaw(ChainState& chain, int slot, const Node* const* neighbours, const double* x, int count, int margin,
-            const AlleleLaw* shared = nullptr)
-      : nloci_(chain.nloci), count_(count), margin_(margin) {
+            const int* margins, const AlleleLaw* shared = nullptr)
+      : nloci_(chain.nloci), count_(count), margin_(margin), margins_(margins) {
+    const double* rates = chain.rates();
+    if (rates != nullptr) shared = nullptr;
     for (int b = 0; b < count; ++b) {
       hap_[b] = neighbours[b]->hap;
       x_[b] = x[b];
@@ -44,17 +53,39 @@ class AlleleLaw {
     const int dmax = *std::max_element(reach_, reach_ + count);
     const std::size_t stride = static_cast<std::size_t>(dmax) + 1;
     std::vector<double>& table = chain.scratch.joint_probabilities[slot];
-    const std::size_t sums = 3 * stride;
+    const std::size_t per_neighbour = rates != nullptr ? stride * static_cast<std::size_t>(nloci_) : stride;
+    const std::size_t sums = 3 * per_neighbour;
     if (table.size() < sums + static_cast<std::size_t>(nloci_) + 1) table.resize(sums + static_cast<std::size_t>(nloci_) + 1);
     z_ = table.data() + sums;
+    // With rates, the x of every neighbour and locus, their low orders formed together.
+    double* lxs = chain.scratch.locus_xs.data();
+    BesselScaled01* llows = chain.scratch.locus_lows.data();
+    if (rates != nullptr) {
+      for (int b = 0; b < count; ++b) {
+        for (int j = 1; j <= nloci_; ++j) lxs[b * nloci_ + j - 1] = rates[j] * x[b];
+      }
+      bessel_i01_scaled_batch(lxs, llows, count * nloci_);
+    }
     for (int b = 0; b < count; ++b) {
       if (shared != nullptr && b < shared->count_ && shared->hap_[b] == hap_[b] && shared->x_[b] == x_[b] &&
           shared->reach_[b] >= reach_[b]) {
         p_[b] = shared->p_[b];
+        stride_[b] = shared->stride_[b];
         continue;
       }
-      p_[b] = table.data() + static_cast<std::size_t>(b) * stride;
-      bessel_scaled_orders(x[b], reach_[b], p_[b]);
+      p_[b] = table.data() + static_cast<std::size_t>(b) * per_neighbour;
+      if (rates == nullptr) {
+        bessel_scaled_orders(x[b], reach_[b], p_[b]);
+        continue;
+      }
+      stride_[b] = stride;
+      for (int j = 1; j <= nloci_; ++j) {
+        int lo = 0, hi = 0;
+        window(j, lo, hi);
+        const int reach = std::max(hi - hap_[b][j], hap_[b][j] - lo);
+        const int k = b * nloci_ + j - 1;
+        bessel_scaled_orders_one_pass(lxs[k], llows[k], reach, p_[b] + static_cast<std::size_t>(j - 1) * stride);
+      }
     }
   }
 
@@ -65,13 +96,15 @@ class AlleleLaw {
       lo = std::min(lo, hap_[b][j]);
       hi = std::max(hi, hap_[b][j]);
     }
-    lo -= margin_;
-    hi += margin_;
+    const int margin = margins_ != nullptr ? margins_[j] : margin_;
+    lo -= margin;
+    hi += margin;
   }
 
   double weight(int j, int a) const {
-    double w = p_[0][std::abs(a - hap_[0][j])];
-    for (int b = 1; b < count_; ++b) w *= p_[b][std::abs(a - hap_[b][j])];
+    const std::size_t locus = static_cast<std::size_t>(j - 1);
+    double w = p_[0][locus * stride_[0] + static_cast<std::size_t>(std::abs(a - hap_[0][j]))];
+    for (int b = 1; b < count_; ++b) w *= p_[b][locus * stride_[b] + static_cast<std::size_t>(std::abs(a - hap_[b][j]))];
     return w;
   }
 
@@ -132,10 +165,12 @@ class AlleleLaw {
   int nloci_;
   int count_;
   int margin_;
+  const int* margins_;
   const int* hap_[3] = {nullptr, nullptr, nullptr};
   double x_[3] = {0.0, 0.0, 0.0};
   int reach_[3] = {0, 0, 0};
   double* p_[3] = {nullptr, nullptr, nullptr};
+  std::size_t stride_[3] = {0, 0, 0};
   double* z_ = nullptr;
   mutable int known_sums_ = 0;
 };
@@ -146,8 +181,11 @@ double rescore_around(ChainState& chain, Node* x) {
   const int nloci = chain.nloci;
   const double theta = chain.theta;
   double delta = -(x->term_left + x->term_right);
-  x->term_left = branch_terms(x->left->hap, x->hap, x->time - x->left->time, theta, nloci, chain.scratch_terms(0));
-  x->term_right = branch_terms(x->right->hap, x->hap, x->time - x->right->time, theta, nloci, chain.scratch_terms(1));
+  const double* rates = chain.rates();
+  x->term_left =
+      branch_terms(x->left->hap, x->hap, x->time - x->left->time, theta, nloci, chain.scratch_terms(0), rates);
+  x->term_right =
+      branch_terms(x->right->hap, x->hap, x->time - x->right->time, theta, nloci, chain.scratch_terms(1), rates);
   copy_locus_terms(chain, x->left, chain.scratch_terms(0));
   copy_locus_terms(chain, x->right, chain.scratch_terms(1));
   delta += x->term_left + x->term_right;
@@ -155,7 +193,7 @@ double rescore_around(ChainState& chain, Node* x) {
     if (parent->left != x) swap_children(parent);
     delta -= parent->term_left;
     parent->term_left =
-        branch_terms(x->hap, parent->hap, parent->time - x->time, theta, nloci, chain.scratch_terms(2));
+        branch_terms(x->hap, parent->hap, parent->time - x->time, theta, nloci, chain.scratch_terms(2), rates);
     copy_locus_terms(chain, x, chain.scratch_terms(2));
     delta += parent->term_left;
   }
@@ -165,14 +203,24 @@ double rescore_around(ChainState& chain, Node* x) {
 // The law of x's alleles with x at time s, between children a and b and parent `parent`
 // (null for the root).
 AlleleLaw law_at(ChainState& chain, int slot, const Node* a, const Node* b, const Node* parent, double s,
-                 int margin, const AlleleLaw* shared = nullptr) {
+                 int margin, const int* margins, const AlleleLaw* shared = nullptr) {
   const Node* neighbours[3] = {a, b, parent};
   double x[3] = {((s - a->time) * chain.theta) * 0.5, ((s - b->time) * chain.theta) * 0.5, 0.0};
   if (parent != nullptr) x[2] = ((parent->time - s) * chain.theta) * 0.5;
-  return AlleleLaw(chain, slot, neighbours, x, parent != nullptr ? 3 : 2, margin, shared);
+  return AlleleLaw(chain, slot, neighbours, x, parent != nullptr ? 3 : 2, margin, margins, shared);
 }
 
 }  // namespace
+
+// With relative rates, each locus's margin from its own rate times theta over the span,
+// in the work space (1-based); null with a shared rate.
+const int* locus_margins(ChainState& chain, double span) {
+  const double* rates = chain.rates();
+  if (rates == nullptr) return nullptr;
+  std::vector<int>& margins = chain.scratch.joint_margins;
+  for (int j = 1; j <= chain.nloci; ++j) margins[static_cast<std::size_t>(j)] = joint_window_margin(chain.theta * rates[j], span);
+  return margins.data();
+}
 
 int joint_window_margin(double theta, double span) {
   // About two standard deviations of the difference over the span (its variance is
@@ -223,12 +271,13 @@ int update_node_time_haplotype(ChainState& chain, Rng& rng) {
     span = lower - younger + 1.0;
   }
   const int margin = joint_window_margin(chain.theta, span);
+  const int* margins = locus_margins(chain, span);
   double delta_logprior = 0.0;
   Node* after = growth_logprior_change(delta_logprior, chain.first, x, new_time, chain, chain.demography);
   const double u3 = uniform01(rng);
-  const AlleleLaw now = law_at(chain, 0, x->left, x->right, parent, t, margin);
+  const AlleleLaw now = law_at(chain, 0, x->left, x->right, parent, t, margin, margins);
   if (!now.contains(x->hap)) return 0;
-  const AlleleLaw proposed = law_at(chain, 1, x->left, x->right, parent, new_time, margin);
+  const AlleleLaw proposed = law_at(chain, 1, x->left, x->right, parent, new_time, margin, margins);
   const double log_ratio = proposed.log_mass() - now.log_mass() + delta_logprior + hastings;
   if (!(u3 < std::exp(log_ratio))) return 0;
 
@@ -269,12 +318,14 @@ int update_narrow_exchange(ChainState& chain, Rng& rng) {
 
   const double span = parent->time - std::min({c->time, d->time, s->time});
   const int margin = joint_window_margin(chain.theta, span);
-  const AlleleLaw now = law_at(chain, 0, d, c, parent, x->time, margin);
+  const int* margins = locus_margins(chain, span);
+  const AlleleLaw now = law_at(chain, 0, d, c, parent, x->time, margin, margins);
   if (!now.contains(x->hap)) return 0;
   // D's and P's tables are those of the current law: X's time does not change.
-  const AlleleLaw proposed = law_at(chain, 1, d, s, parent, x->time, margin, &now);
+  const AlleleLaw proposed = law_at(chain, 1, d, s, parent, x->time, margin, margins, &now);
   double* terms_c = chain.scratch_terms(3);
-  const double new_pc = branch_terms(c->hap, parent->hap, parent->time - c->time, chain.theta, nloci, terms_c);
+  const double new_pc =
+      branch_terms(c->hap, parent->hap, parent->time - c->time, chain.theta, nloci, terms_c, chain.rates());
   const double old_ps = parent->left == s ? parent->term_left : parent->term_right;
   const double log_ratio = (new_pc + proposed.log_mass()) - (old_ps + now.log_mass());
   if (!(u3 < std::exp(log_ratio))) return 0;

@@ -108,6 +108,13 @@ void bessel_in_orders(double x, double i0_scaled, int dmax, double* out);
 // out[n] for n = 0..dmax: bessel_i0_scaled(x), bessel_i1_scaled(x), then bessel_in(n, x),
 // the same bits, with one exponential.
 void bessel_scaled_orders(double x, int dmax, double* out);
+// The same values from one downward recurrence for every order (started where order dmax
+// starts, so each order's truncation is no worse): within a few units in the last place
+// of bessel_scaled_orders but not its bits, at a cost linear in dmax. For the tables of
+// the joint node moves with relative rates of the loci, which need one per locus.
+void bessel_scaled_orders_one_pass(double x, int dmax, double* out);
+// The same with bessel_i01_scaled(x) formed already (by the batch form).
+void bessel_scaled_orders_one_pass(double x, const BesselScaled01& low, int dmax, double* out);
 
 // ---------------------------------------------------------------------------
 // Multi-step mutation model

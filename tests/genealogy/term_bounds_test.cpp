@@ -102,5 +102,42 @@ TEST(TermBounds, BranchBoundIsAboveBranchTerms) {
   EXPECT_GT(bounded, 1500);
 }
 
+// With relative rates of the loci: every locus's term is locus_term at its own x, the
+// sums are the plain version's bit for bit, the early-rejection bound stays above, and
+// rates of 1 give the terms of no rates.
+TEST(TermBounds, LocusRatesTermsAgreeWithPlainSumAndStayBelowTheBound) {
+  std::mt19937 gen(23);
+  std::uniform_real_distribution<double> log_length(std::log(1e-6), std::log(10.0));
+  std::uniform_real_distribution<double> log_rate(std::log(0.05), std::log(8.0));
+  for (int round = 0; round < 400; ++round) {
+    const int nloci = 1 + round % 12;
+    IVector a(1, nloci), b(1, nloci);
+    DVector rates(1, nloci), ones(1, nloci);
+    std::uniform_int_distribution<int> allele(10, 10 + 1 + round % 20);
+    for (int i = 1; i <= nloci; ++i) {
+      a[i] = allele(gen);
+      b[i] = allele(gen);
+      rates[i] = std::exp(log_rate(gen));
+      ones[i] = 1.0;
+    }
+    const double length = std::exp(log_length(gen));
+    const double theta = 0.2 + (round % 7);
+    std::vector<double> terms(static_cast<std::size_t>(nloci) + 1);
+    const double sum = branch_terms(a.base(), b.base(), length, theta, nloci, terms.data(), rates.base());
+    double plain = 0.0;
+    for (int i = 1; i <= nloci; ++i) {
+      const double expected = locus_term(std::abs(a[i] - b[i]), rates[i] * branch_x(length, theta));
+      ASSERT_EQ(terms[static_cast<std::size_t>(i)], expected) << "round " << round << " locus " << i;
+      plain += expected;
+    }
+    ASSERT_EQ(sum, plain);
+    ASSERT_EQ(sum, branch_loglik_reference(a.base(), b.base(), length, theta, nloci, rates.base()));
+    ASSERT_EQ(sum, branch_loglik(a.base(), b.base(), length, theta, nloci, rates.base()));
+    ASSERT_LE(sum, branch_term_bound(a.base(), b.base(), length, theta, nloci, rates.base()));
+    ASSERT_EQ(branch_loglik(a.base(), b.base(), length, theta, nloci, ones.base()),
+              branch_loglik(a.base(), b.base(), length, theta, nloci));
+  }
+}
+
 }  // namespace
 }  // namespace stepco

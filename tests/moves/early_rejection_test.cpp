@@ -28,18 +28,26 @@ struct Shape {
 
 const Shape kShapes[] = {{6, 2, 3, 1.0}, {20, 5, 4, 4.0}, {40, 10, 6, 8.0}, {60, 20, 5, 6.0}};
 
-ChainState shaped_chain(const Shape& shape, int seed) {
+// With `rated`, loci of rates 0.2 to 3 times the mean, each term at its own x.
+ChainState shaped_chain(const Shape& shape, int seed, bool rated = false) {
   std::mt19937 gen(static_cast<unsigned>(seed));
   const IntMatrix data = testing::random_data(gen, shape.n, shape.nloci, shape.spread);
-  return testing::scored_chain(data, seed, shape.theta / 2.0, 1.0, shape.theta);
+  ChainState chain = testing::scored_chain(data, seed, shape.theta / 2.0, 1.0, shape.theta);
+  if (rated) {
+    chain.locus_rates = DVector(1, shape.nloci);
+    for (int j = 1; j <= shape.nloci; ++j) chain.locus_rates[j] = j % 3 == 0 ? 3.0 : j % 3 == 1 ? 0.2 : 1.0;
+    chain.loglik = tree_loglik(chain, chain.theta);
+  }
+  return chain;
 }
 
 // The three moves in the sampler's alternation, on a chain and its copy: one with early
 // rejection, one plain.
 TEST(EarlyRejection, SameDrawsAndDecisionsAsThePlainMoves) {
+  for (const bool rated : {false, true})
   for (const Shape& shape : kShapes) {
-    SCOPED_TRACE("n " + std::to_string(shape.n) + " loci " + std::to_string(shape.nloci));
-    ChainState early = shaped_chain(shape, 3 + shape.n);
+    SCOPED_TRACE("n " + std::to_string(shape.n) + " loci " + std::to_string(shape.nloci) + (rated ? ", rates" : ""));
+    ChainState early = shaped_chain(shape, 3 + shape.n, rated);
     ChainState plain = clone_chain(early);
     Rng rng_early = testing::seeded(29);
     Rng rng_plain = rng_early;
@@ -68,9 +76,10 @@ TEST(EarlyRejection, SameDrawsAndDecisionsAsThePlainMoves) {
 
 // The bound of every proposal against its ratio; most failing proposals are caught.
 TEST(EarlyRejection, TopologyBoundIsAboveTheRatioAndRejectsMostFailures) {
+  for (const bool rated : {false, true})
   for (const Shape& shape : kShapes) {
-    SCOPED_TRACE("n " + std::to_string(shape.n) + " loci " + std::to_string(shape.nloci));
-    ChainState chain = shaped_chain(shape, 5 + shape.n);
+    SCOPED_TRACE("n " + std::to_string(shape.n) + " loci " + std::to_string(shape.nloci) + (rated ? ", rates" : ""));
+    ChainState chain = shaped_chain(shape, 5 + shape.n, rated);
     Rng rng = testing::seeded(31);
     int failing = 0;
     int caught = 0;

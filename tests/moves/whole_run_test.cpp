@@ -31,6 +31,7 @@ struct RunConfig {
   Prior muprior;
   Prior Nprior;
   int seed;
+  DVector rates = {};  // relative rates of the loci, mean 1; none when empty
 };
 
 constexpr std::size_t kMoves = kMoveCount;
@@ -102,6 +103,7 @@ std::array<int, kMoves> run_checked(RunConfig config, int cycles, int treebetN, 
   params.rescale = rescale ? 1 : 0;
   params.jointnode = joint ? 1 : 0;
   set_growth(params, growth);
+  params.locus_rates = config.rates;
   Rng rng;
   rng_seed(rng, config.seed);
   ChainState chain = build_initial_chain(params, rng);
@@ -138,6 +140,12 @@ TEST(WholeRun, InvariantsHoldAfterEveryMove) {
   configs.push_back({"two haplotypes, one locus", matrix({{5}, {9}}), 1.0, mu_lognormal, N_lognormal, 6});
   configs.push_back({"one locus", matrix({{20}, {21}, {19}, {24}, {20}, {22}}), 0.01, uniform, uniform, 7});
   configs.push_back({"alleles near zero", matrix({{0, 1}, {1, 0}, {0, 0}, {2, 1}}), 0.5, mu_gamma, N_gamma, 8});
+  DVector rates(1, 3);
+  rates[1] = 0.25;
+  rates[2] = 2.5;
+  rates[3] = 0.25;
+  configs.push_back({"loci of unequal rates", seven_by_three(), 0.01, mu_gamma, N_gamma, 9, rates});
+  configs.push_back({"unequal rates, uniform priors", seven_by_three(), 0.5, uniform, uniform, 10, rates});
 
   const int cycles = 400, treebetN = 5;
   const int sweeps = cycles * treebetN;
@@ -156,7 +164,8 @@ TEST(WholeRun, InvariantsHoldAfterEveryMove) {
         Schedule{"expansion estimated", true, true, true, {"expansion", 1.5, 0.2, true, true}}}) {
     for (const RunConfig& config : configs) {
       SCOPED_TRACE(config.name + ", " + schedule.name);
-      RunConfig copy{config.name, config.data, config.badness, config.muprior, config.Nprior, config.seed};
+      RunConfig copy{config.name, config.data, config.badness, config.muprior, config.Nprior, config.seed,
+                     config.rates};
       const std::array<int, kMoves> accepted =
           run_checked(std::move(copy), cycles, treebetN, schedule.rescale, schedule.adapt, schedule.joint,
                       schedule.growth);

@@ -98,19 +98,29 @@ void check_haps(const std::vector<std::vector<int>>& haps) {
     if (h.size() != haps[0].size() || h.empty()) throw std::invalid_argument("ragged data");
 }
 
-// Two leaves, root at x = theta t / 2 from each.
-PointValues two_leaf_point(const std::vector<std::vector<int>>& haps, real x) {
+// The relative rate of locus l: 1 without rates.
+real rate_of(const std::vector<real>& rates, std::size_t l) { return rates.empty() ? 1 : rates[l]; }
+
+// Two leaves, root at x = theta t / 2 from each (rates[l] x at locus l).
+PointValues two_leaf_point(const std::vector<std::vector<int>>& haps, real x0, const std::vector<real>& rates) {
   const auto& h1 = haps[0];
   const auto& h2 = haps[1];
   int dmax = 0;
   for (std::size_t l = 0; l < h1.size(); ++l) dmax = std::max(dmax, std::abs(h1[l] - h2[l]));
-  const int K = reach(x);
-  const auto f2 = scaled_bessel_table(2 * x, dmax);
-  const auto f = scaled_bessel_table(x, dmax + K);
-  const auto lf = logs_of(f);
   PointValues pv;
   real prod = 1, expected = 0;
+  real x = -1;
+  int K = 0;
+  std::vector<real> f2, f, lf;
   for (std::size_t l = 0; l < h1.size(); ++l) {
+    // The tables of this locus's x, formed again only where the rate changes.
+    if (const real xl = rate_of(rates, l) * x0; xl != x) {
+      x = xl;
+      K = reach(x);
+      f2 = scaled_bessel_table(2 * x, dmax);
+      f = scaled_bessel_table(x, dmax + K);
+      lf = logs_of(f);
+    }
     const int a_lo = std::min(h1[l], h2[l]) - K, a_hi = std::max(h1[l], h2[l]) + K;
     real g = 0, w = 0;
     for (int a = a_lo; a <= a_hi; ++a) {
@@ -188,14 +198,27 @@ int allele_spread(const std::vector<std::vector<int>>& haps) {
   return spread;
 }
 
-PointValues three_leaf_point(const std::vector<std::vector<int>>& haps, int spread, real y, real x1) {
-  const auto t = three_leaf_tables(spread, y, x1);
+PointValues three_leaf_point(const std::vector<std::vector<int>>& haps, int spread, real y, real x1,
+                             const std::vector<real>& rates) {
+  // The tables of each distinct rate, at (rate y, rate x1).
+  std::vector<real> distinct;
+  std::vector<ThreeLeafTables> tables;
+  std::vector<std::size_t> table_of(haps[0].size());
+  for (std::size_t l = 0; l < haps[0].size(); ++l) {
+    const real r = rate_of(rates, l);
+    const auto at = std::find(distinct.begin(), distinct.end(), r);
+    table_of[l] = static_cast<std::size_t>(at - distinct.begin());
+    if (at == distinct.end()) {
+      distinct.push_back(r);
+      tables.push_back(three_leaf_tables(spread, r * y, r * x1));
+    }
+  }
   PointValues pv;
   for (int k = 0; k < 3; ++k) {  // k: the outgroup
     const int i = k == 0 ? 1 : 0, j = k == 2 ? 1 : 2;
     real prod = 1, expected = 0;
     for (std::size_t l = 0; l < haps[0].size() && prod > 0; ++l) {
-      const LocusSum ls = three_leaf_locus(t, haps[i][l], haps[j][l], haps[k][l]);
+      const LocusSum ls = three_leaf_locus(tables[table_of[l]], haps[i][l], haps[j][l], haps[k][l]);
       prod *= ls.g;
       if (ls.g > 0) expected += ls.w / ls.g;
     }
@@ -273,15 +296,16 @@ Lattice cover_all(const std::vector<F>& logfs, real h, real tail) {
 }
 
 PosteriorMeans two_haplotype_means(const std::vector<std::vector<int>>& haps, GammaPrior mu,
-                                   GammaPrior N, const Grid& grid, const GrowthModel& g) {
+                                   GammaPrior N, const Grid& grid, const GrowthModel& g,
+                                   const std::vector<real>& rates) {
   const real h = grid.step;
   const ParameterLattice pl = parameter_lattice(mu, N, grid);
-  const std::vector<RatePoint> rates = rate_points(g, grid);
+  const std::vector<RatePoint> growth_rates = rate_points(g, grid);
   // Times: the coalescent weight t r(t) e^(-Lambda(t)) in w = ln t, cut by the prior alone
   // (the likelihood is at most 1 and its mean under the prior is not tiny), over every rate.
   using LogDensity = std::function<real(real)>;
   std::vector<LogDensity> time_densities;
-  for (const real beta : {rates.front().beta, rates.back().beta})
+  for (const real beta : {growth_rates.front().beta, growth_rates.back().beta})
     time_densities.push_back([&g, beta](real w) {
       const real t = std::exp(w);
       return w + log_rate(g, beta, t) - cumulative_rate(g, beta, t);
@@ -290,10 +314,10 @@ PosteriorMeans two_haplotype_means(const std::vector<std::vector<int>>& haps, Ga
   const int Ms = static_cast<int>(pl.P.size());
   std::vector<PointValues> table(Ms + W.count - 1);
   for (std::size_t q = 0; q < table.size(); ++q)
-    table[q] = two_leaf_point(haps, std::exp(pl.s_lo + W.lo + static_cast<real>(q) * h));
+    table[q] = two_leaf_point(haps, std::exp(pl.s_lo + W.lo + static_cast<real>(q) * h), rates);
   real Z = 0, b = 0, th = 0, m_mu = 0, m_N = 0, ht = 0, ll = 0;
   std::vector<real> E(W.count), Et(W.count);
-  for (const RatePoint& rate : rates) {
+  for (const RatePoint& rate : growth_rates) {
     for (int m = 0; m < W.count; ++m) {
       const real w = W.at(m, h), t = std::exp(w);
       E[m] = rate.weight * h * std::exp(w + log_rate(g, rate.beta, t) - cumulative_rate(g, rate.beta, t));
@@ -325,16 +349,17 @@ PosteriorMeans two_haplotype_means(const std::vector<std::vector<int>>& haps, Ga
 }
 
 PosteriorMeans three_haplotype_means(const std::vector<std::vector<int>>& haps, GammaPrior mu,
-                                     GammaPrior N, const Grid& grid, const GrowthModel& g) {
+                                     GammaPrior N, const Grid& grid, const GrowthModel& g,
+                                     const std::vector<real>& rates) {
   const real h = grid.step;
   const ParameterLattice pl = parameter_lattice(mu, N, grid);
-  const std::vector<RatePoint> rates = rate_points(g, grid);
+  const std::vector<RatePoint> growth_rates = rate_points(g, grid);
   const int spread = allele_spread(haps);
   // Times, cut by their prior weights alone over every rate: t1 r(t1) e^(-3 Lambda(t1))
   // for the first coalescence, and for the wait r = t2 - t1 after it
   // r r(t1 + r) e^(-(Lambda(t1 + r) - Lambda(t1))), at the ends of t1's range.
   using LogDensity = std::function<real(real)>;
-  const std::array<real, 2> extremes{rates.front().beta, rates.back().beta};
+  const std::array<real, 2> extremes{growth_rates.front().beta, growth_rates.back().beta};
   std::vector<LogDensity> first;
   for (const real beta : extremes)
     first.push_back([&g, beta](real w) {
@@ -359,7 +384,8 @@ PosteriorMeans three_haplotype_means(const std::vector<std::vector<int>>& haps, 
     for (int a; (a = next_row++) < Q1;)
       for (int b = 0; b < Q2; ++b)
         table[static_cast<std::size_t>(a) * Q2 + b] =
-            three_leaf_point(haps, spread, std::exp(pl.s_lo + W1.lo + a * h), std::exp(pl.s_lo + W2.lo + b * h));
+            three_leaf_point(haps, spread, std::exp(pl.s_lo + W1.lo + a * h), std::exp(pl.s_lo + W2.lo + b * h),
+                             rates);
   };
   std::vector<std::thread> workers;
   const unsigned nthreads = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
@@ -369,7 +395,7 @@ PosteriorMeans three_haplotype_means(const std::vector<std::vector<int>>& haps, 
   real Z = 0, bt = 0, th = 0, m_mu = 0, m_N = 0, ht = 0, len = 0, ll = 0;
   std::array<real, 3> topo{};
   std::vector<real> E(M1 * M2), Eh(M1 * M2), El(M1 * M2);
-  for (const RatePoint& rate : rates) {
+  for (const RatePoint& rate : growth_rates) {
     // The density of each topology: r(t1) r(t2) e^(-3 Lambda(t1) - (Lambda(t2) - Lambda(t1))).
     for (int a = 0; a < M1; ++a)
       for (int b = 0; b < M2; ++b) {
@@ -481,10 +507,12 @@ real cumulative_rate(const GrowthModel& g, real beta, real t) {
 }
 
 PosteriorMeans posterior_means(const std::vector<std::vector<int>>& haps, GammaPrior mu_prior,
-                               GammaPrior N_prior, const Grid& grid, const GrowthModel& growth) {
+                               GammaPrior N_prior, const Grid& grid, const GrowthModel& growth,
+                               const std::vector<real>& rates) {
   check_haps(haps);
-  return haps.size() == 2 ? two_haplotype_means(haps, mu_prior, N_prior, grid, growth)
-                          : three_haplotype_means(haps, mu_prior, N_prior, grid, growth);
+  if (!rates.empty() && rates.size() != haps[0].size()) throw std::invalid_argument("a rate per locus");
+  return haps.size() == 2 ? two_haplotype_means(haps, mu_prior, N_prior, grid, growth, rates)
+                          : three_haplotype_means(haps, mu_prior, N_prior, grid, growth, rates);
 }
 
 namespace {
@@ -504,7 +532,8 @@ real inverse_cumulative_rate(const GrowthModel& g, real beta, real u) {
 
 MonteCarloMeans prior_importance_means(const std::vector<std::vector<int>>& haps,
                                        GammaPrior mu_prior, GammaPrior N_prior, int draws,
-                                       unsigned long long seed, const GrowthModel& growth) {
+                                       unsigned long long seed, const GrowthModel& growth,
+                                       const std::vector<real>& rates) {
   check_haps(haps);
   std::mt19937_64 gen(seed);
   std::gamma_distribution<real> gmu(mu_prior.shape, 1 / mu_prior.rate);
@@ -530,12 +559,12 @@ MonteCarloMeans prior_importance_means(const std::vector<std::vector<int>>& haps
     if (three) {
       const real u1 = e3(gen), u2 = e1(gen);
       const real t1 = time_at(u1), r = time_at(u1 + u2) - t1;
-      pv = three_leaf_point(haps, spread, theta * t1 / 2, theta * r / 2);
+      pv = three_leaf_point(haps, spread, theta * t1 / 2, theta * r / 2, rates);
       v[3] = t1 + r;
       v[4] = 3 * t1 + 2 * r;
     } else {
       const real t = time_at(e1(gen));
-      pv = two_leaf_point(haps, theta * t / 2);
+      pv = two_leaf_point(haps, theta * t / 2, rates);
       v[3] = t;
       v[4] = 2 * t;
     }

@@ -63,9 +63,12 @@ struct PosteriorMeans {
   std::array<real, 3> topology{};
 };
 
-// haps: two or three rows of equal length (alleles per locus).
+// haps: two or three rows of equal length (alleles per locus). `rates`: the relative
+// mutation rates of the loci (locus l's x is rates[l] times the shared x), or empty for
+// one rate shared by every locus.
 PosteriorMeans posterior_means(const std::vector<std::vector<int>>& haps, GammaPrior mu_prior,
-                               GammaPrior N_prior, const Grid& grid = {}, const GrowthModel& growth = {});
+                               GammaPrior N_prior, const Grid& grid = {}, const GrowthModel& growth = {},
+                               const std::vector<real>& rates = {});
 
 // Self-normalised importance sampling from the prior (theta, times and topology from their
 // priors, weighted by the allele-summed likelihood): an independent route to the same
@@ -76,6 +79,7 @@ struct MonteCarloMeans {
 };
 MonteCarloMeans prior_importance_means(const std::vector<std::vector<int>>& haps,
                                        GammaPrior mu_prior, GammaPrior N_prior, int draws,
-                                       unsigned long long seed, const GrowthModel& growth = {});
+                                       unsigned long long seed, const GrowthModel& growth = {},
+                                       const std::vector<real>& rates = {});
 
 }  // namespace stepco::testing::exact

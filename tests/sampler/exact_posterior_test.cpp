@@ -111,8 +111,8 @@ TEST(StatisticalReference, GrowthQuadratureConverges) {
 }
 
 void expect_agrees_with_monte_carlo(const stepco::testing::SamplerCase& c, int draws, const ex::GrowthModel& g = {}) {
-  const ex::PosteriorMeans q = ex::posterior_means(c.haps, c.mu, c.N, {}, g);
-  const ex::MonteCarloMeans mc = ex::prior_importance_means(c.haps, c.mu, c.N, draws, 20240601, g);
+  const ex::PosteriorMeans q = ex::posterior_means(c.haps, c.mu, c.N, {}, g, c.rates());
+  const ex::MonteCarloMeans mc = ex::prior_importance_means(c.haps, c.mu, c.N, draws, 20240601, g, c.rates());
   auto check = [&](real quad, real est, real se, const char* what) {
     std::printf("  %-8s quadrature %.8Lg  importance sampling %.8Lg +- %.3Lg  (z %.2Lf)\n", what, quad, est, se,
                 (est - quad) / se);
@@ -142,6 +142,21 @@ TEST(StatisticalReference, GrowthQuadratureAgreesWithMonteCarlo) {
     SCOPED_TRACE(g.name);
     expect_agrees_with_monte_carlo(stepco::testing::two_haplotype_case(), 200000, g.model);
     expect_agrees_with_monte_carlo(stepco::testing::three_haplotype_case(), 100000, g.model);
+  }
+}
+
+// With relative rates of the loci: the quadrature's per-rate tables against the prior
+// draws, and refined; and the rates move the answer far beyond those errors.
+TEST(StatisticalReference, QuadratureWithLocusRatesAgreesWithMonteCarlo) {
+  expect_agrees_with_monte_carlo(stepco::testing::two_haplotype_rates_case(), 400000);
+  expect_agrees_with_monte_carlo(stepco::testing::three_haplotype_rates_case(), 200000);
+  for (const auto& c : {stepco::testing::two_haplotype_rates_case(), stepco::testing::three_haplotype_rates_case()}) {
+    const ex::PosteriorMeans rated = ex::posterior_means(c.haps, c.mu, c.N, {}, {}, c.rates());
+    const ex::PosteriorMeans finer = ex::posterior_means(c.haps, c.mu, c.N, ex::Grid{0.15L, 30}, {}, c.rates());
+    expect_close(rated, finer, 1e-9L, c.haps.size() == 3);
+    const ex::PosteriorMeans shared = ex::posterior_means(c.haps, c.mu, c.N);
+    std::printf("  theta with rates %.6Lg, shared %.6Lg\n", rated.theta, shared.theta);
+    EXPECT_GT(std::fabs(rated.loglik / shared.loglik - 1), 0.02L);
   }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "exact_posterior.hpp"
@@ -16,12 +17,30 @@ struct SamplerCase {
   // The program reads prior parameters in single precision; the quadrature uses the same.
   exact::GammaPrior mu{mu_shape, mu_rate};
   exact::GammaPrior N{N_shape, N_rate};
+  // Relative rates of the loci as the locusrates file gives them (empty: none), and
+  // scaled to mean 1 as the program scales them.
+  std::vector<double> rate_values = {};
+  std::vector<exact::real> rates() const {
+    exact::real sum = 0;
+    for (const double v : rate_values) sum += v;
+    std::vector<exact::real> out;
+    for (const double v : rate_values) out.push_back(v / (sum / static_cast<exact::real>(rate_values.size())));
+    return out;
+  }
 };
 
 // mu ~ gamma(5, 2500): mean 0.002; N ~ gamma(5, 0.0025): mean 2000; prior theta mean 8.
 inline SamplerCase two_haplotype_case() {
   return SamplerCase{{{14, 9, 22, 17, 11}, {15, 9, 20, 18, 14}}, 5.0f, 2500.0f, 5.0f, 0.0025f};
 }
+
+// The same data with loci of unequal rates: the fast loci's differences weigh less, so
+// the posterior of theta moves well beyond the chains' errors.
+inline SamplerCase with_rates(SamplerCase c, std::vector<double> rate_values) {
+  c.rate_values = std::move(rate_values);
+  return c;
+}
+inline SamplerCase two_haplotype_rates_case() { return with_rates(two_haplotype_case(), {0.004, 0.001, 0.008, 0.002, 0.0005}); }
 
 // Pairwise total differences 2, 5 and 5: the cherry {1, 2} is favoured but not certain, and
 // no relabelling of leaves and loci maps the data onto itself, so the two other topologies
@@ -52,5 +71,6 @@ inline std::vector<GrowthCase> growth_cases() {
       {"exponential_estimated", {false, 0, 0, true, {2, 1}}, "growth: exponential\ngrowthprior: gamma(2,1)\n"},
   };
 }
+inline SamplerCase three_haplotype_rates_case() { return with_rates(three_haplotype_case(), {3, 0.5, 1, 2}); }
 
 }  // namespace stepco::testing

@@ -74,7 +74,18 @@ std::vector<SampleLine> run_chain(const SamplerCase& c, const ChainSettings& cs,
                 "muprior: gamma(%.9g,%.9g)\nNprior: gamma(%.9g,%.9g)\n",
                 cs.samples, cs.warmup, cs.Nbetsamp, cs.treebetN, cs.seed, cs.tuneN, cs.tunemu, cs.picgap,
                 c.mu_shape, c.mu_rate, c.N_shape, c.N_rate);
-  write_file(dir.file("par"), par + cs.extra);
+  std::string rates;
+  if (!c.rate_values.empty()) {
+    std::string lines;
+    char value[64];
+    for (const double v : c.rate_values) {
+      std::snprintf(value, sizeof value, "%.17g\n", v);
+      lines += value;
+    }
+    write_file(dir.file("rates"), lines);
+    rates = "locusrates: rates\n";
+  }
+  write_file(dir.file("par"), par + cs.extra + rates);
   const RunResult r = run_stepco_binary({"par", "out"}, dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
   const auto at = r.out.find("proportion accepted:");
@@ -141,12 +152,11 @@ std::vector<Check> sample_checks(const std::vector<SampleLine>& lines, const exa
   return checks;
 }
 
-TEST_P(StatisticalSampler, TwoHaplotypesMatchExactPosterior) {
-  const SamplerCase c = two_haplotype_case();
-  const exact::PosteriorMeans ex = exact::posterior_means(c.haps, c.mu, c.N);
+void two_haplotypes_match(const SamplerCase& c, const char* settings) {
+  const exact::PosteriorMeans ex = exact::posterior_means(c.haps, c.mu, c.N, {}, {}, c.rates());
   TempDir dir;
   std::string summary;
-  const ChainSettings cs{300000, 2000, 10, 1, 20240607, 1000000000, 0.001, 1000, GetParam().settings};
+  const ChainSettings cs{300000, 2000, 10, 1, 20240607, 1000000000, 0.001, 1000, settings};
   const auto lines = run_chain(c, cs, dir, &summary);
   ASSERT_EQ(static_cast<int>(lines.size()), cs.samples);
   std::printf("%s", summary.c_str());
@@ -159,12 +169,11 @@ TEST_P(StatisticalSampler, TwoHaplotypesMatchExactPosterior) {
   compare(sample_checks(lines, ex));
 }
 
-TEST_P(StatisticalSampler, ThreeHaplotypesMatchExactPosterior) {
-  const SamplerCase c = three_haplotype_case();
-  const exact::PosteriorMeans ex = exact::posterior_means(c.haps, c.mu, c.N);
+void three_haplotypes_match(const SamplerCase& c, const char* settings) {
+  const exact::PosteriorMeans ex = exact::posterior_means(c.haps, c.mu, c.N, {}, {}, c.rates());
   TempDir dir;
   std::string summary;
-  const ChainSettings cs{300000, 2000, 10, 1, 20240608, 100, 0.001, 1000, GetParam().settings};
+  const ChainSettings cs{300000, 2000, 10, 1, 20240608, 100, 0.001, 1000, settings};
   const auto lines = run_chain(c, cs, dir, &summary);
   ASSERT_EQ(static_cast<int>(lines.size()), cs.samples);
   std::printf("%s", summary.c_str());
@@ -187,6 +196,18 @@ TEST_P(StatisticalSampler, ThreeHaplotypesMatchExactPosterior) {
   }
   checks.insert(checks.end(), topo.begin(), topo.end());
   compare(checks);
+}
+
+TEST_P(StatisticalSampler, TwoHaplotypesMatchExactPosterior) { two_haplotypes_match(two_haplotype_case(), GetParam().settings); }
+TEST_P(StatisticalSampler, ThreeHaplotypesMatchExactPosterior) {
+  three_haplotypes_match(three_haplotype_case(), GetParam().settings);
+}
+// Loci of fixed unequal rates (locusrates), every branch term at its locus's x.
+TEST_P(StatisticalSampler, TwoHaplotypesWithLocusRatesMatchExactPosterior) {
+  two_haplotypes_match(two_haplotype_rates_case(), GetParam().settings);
+}
+TEST_P(StatisticalSampler, ThreeHaplotypesWithLocusRatesMatchExactPosterior) {
+  three_haplotypes_match(three_haplotype_rates_case(), GetParam().settings);
 }
 
 INSTANTIATE_TEST_SUITE_P(Schedules, StatisticalSampler, ::testing::ValuesIn(kSchedules),
