@@ -191,6 +191,8 @@ TEST(ParRoundTrip, ARunWithGrowthIsRead) {
     const std::string label = kMoveNames[m];
     if (label == "growth" || label == "start") {
       EXPECT_TRUE(s.acceptance[m].has_value()) << label;
+      // The growth moves run because their priors are given: the summary knows it.
+      EXPECT_TRUE(s.move_runs(m)) << label;
     }
   }
   const auto summary = testing::run_summary({"grown"}, dir.path());

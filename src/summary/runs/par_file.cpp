@@ -59,10 +59,11 @@ bool RunSettings::has_acceptance() const {
 }
 
 bool RunSettings::move_runs(std::size_t m) const {
-  // The move table says which settings add a move; it is asked with the whole-number
-  // settings of the echo (a setting the echo leaves out keeps its default).
+  // The move table says which settings add a move; it is asked with the keys the echo
+  // holds and its whole-number settings (a setting the echo leaves out keeps its default).
   RunParams params;
   for (const Setting& setting : settings_table()) {
+    if (echoed.find(setting.key) != echoed.end()) params.given_keys.push_back(setting.key);
     const auto* field = std::get_if<int RunParams::*>(&setting.field);
     if (field == nullptr) continue;
     if (const std::optional<long> value = echoed_as<long>(*this, setting.key)) params.*(*field) = static_cast<int>(*value);
