@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "summary/reports/report.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -84,6 +85,9 @@ void write_text_report(std::ostream& out, const Analysis& a, const Verdicts& ver
   }
   convergence.write(out, "  ");
   out << "  (theta = 2 mu N; TMRCA in generations = tree height x N)\n";
+  if (std::any_of(a.quantities.begin(), a.quantities.end(), is_growth))
+    out << "  (growth from RUN.demography: the rate, its start back in time (the tree height under exponential "
+           "growth), the size there, and the rate / N per generation)\n";
 
   if (!a.notes.empty()) write_list(out, "Notes", a.notes);
   if (verdicts.problems.empty()) {

@@ -8,7 +8,7 @@ namespace stepco::summary {
 
 void write_tracer_log(std::ostream& out, const Run& run) {
   const SampleFile& samples = run.samples;
-  const std::vector<Quantity> quantities = reported_quantities(!run.generation_times.empty());
+  const std::vector<Quantity> quantities = reported_quantities(!run.generation_times.empty(), samples.has_demography());
   out << "state";
   for (Quantity q : quantities) out << '\t' << info(q).key;
   out << '\n';

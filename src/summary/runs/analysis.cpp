@@ -97,6 +97,7 @@ std::vector<Run> read_runs(const std::vector<std::string>& names, std::vector<st
       if (hint.empty()) throw;
       throw SummaryError(std::string(e.what()) + "\n" + hint);
     }
+    read_demography_file(names[k] + ".demography", runs[k].samples);
     ParReadResult par = read_par_file(names[k] + ".par");
     runs[k].settings = std::move(par.settings);
     runs[k].leaves = leaf_haplotypes(names[k] + ".iit");
@@ -195,7 +196,12 @@ Analysis analyse(std::vector<Run> runs, const AnalysisOptions& options, std::vec
   if (options.generation_time)
     for (std::size_t c = 0; c < a.runs.size(); ++c)
       a.runs[c].generation_times = generation_time_draws(*options.generation_time, c, a.runs[c].samples.size());
-  a.quantities = reported_quantities(options.generation_time.has_value());
+  const auto grown = std::count_if(a.runs.begin(), a.runs.end(), [](const Run& r) { return r.samples.has_demography(); });
+  const bool with_growth = grown == static_cast<std::ptrdiff_t>(a.runs.size());
+  if (grown > 0 && !with_growth)
+    a.notes.push_back("only " + std::to_string(grown) + " of the " + std::to_string(a.runs.size()) +
+                      " runs have a demography file (RUN.demography): the growth is not summarised");
+  a.quantities = reported_quantities(options.generation_time.has_value(), with_growth);
   a.summaries.resize(a.quantities.size());
   const NormalScores scores(split_draw_count(a.runs.size(), a.length));
   const std::size_t draws = a.runs.size() * a.length;

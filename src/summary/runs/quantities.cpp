@@ -6,7 +6,7 @@
 namespace stepco::summary {
 namespace {
 
-const std::array<QuantityInfo, 9> kInfo = {{
+const std::array<QuantityInfo, 13> kInfo = {{
     {Quantity::kTheta, "theta", "theta", ""},
     {Quantity::kMu, "mu", "mu", "per locus per generation"},
     {Quantity::kN, "N", "N", "individuals"},
@@ -16,16 +16,22 @@ const std::array<QuantityInfo, 9> kInfo = {{
     {Quantity::kTreeLength, "tree_length", "total branch length", "coalescent units"},
     {Quantity::kLogLikelihood, "log_likelihood", "log-likelihood", ""},
     {Quantity::kLogCoalescentDensity, "log_coalescent_density", "log coalescent density", ""},
+    {Quantity::kGrowthRate, "growth_rate", "growth rate", "per coalescent unit"},
+    {Quantity::kGrowthStart, "growth_start", "start of growth", "coalescent units"},
+    {Quantity::kStartSize, "start_size", "size at the start", "individuals"},
+    {Quantity::kGrowthPerGeneration, "growth_per_generation", "growth per generation", ""},
 }};
 
 }  // namespace
 
 const QuantityInfo& info(Quantity q) { return kInfo[static_cast<std::size_t>(q)]; }
 
-std::vector<Quantity> reported_quantities(bool with_years) {
+bool is_growth(Quantity q) { return q >= Quantity::kGrowthRate; }
+
+std::vector<Quantity> reported_quantities(bool with_years, bool with_growth) {
   std::vector<Quantity> out;
   for (const auto& i : kInfo)
-    if (with_years || i.id != Quantity::kTmrcaYears) out.push_back(i.id);
+    if ((with_years || i.id != Quantity::kTmrcaYears) && (with_growth || !is_growth(i.id))) out.push_back(i.id);
   return out;
 }
 
@@ -41,6 +47,10 @@ double quantity_value(const SampleFile& file, std::size_t i, Quantity q, double 
     case Quantity::kTreeLength: return c[kTreeLength][i];
     case Quantity::kLogLikelihood: return c[kLogLikelihood][i];
     case Quantity::kLogCoalescentDensity: return c[kLogCoalescentDensity][i];
+    case Quantity::kGrowthRate: return file.demography[kGrowthRate][i];
+    case Quantity::kGrowthStart: return file.demography[kGrowthStart][i];
+    case Quantity::kStartSize: return file.demography[kStartSize][i];
+    case Quantity::kGrowthPerGeneration: return file.demography[kGrowthPerGeneration][i];
   }
   return 0.0;
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The quantities reported for a run, derived from the six numbers of each sample line.
+// The quantities reported for a run, derived from the six numbers of each sample line
+// and, with growth, the four of its line in RUN.demography.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +20,11 @@ enum class Quantity {
   kTmrcaYears,
   kTreeLength,
   kLogLikelihood,
-  kLogCoalescentDensity
+  kLogCoalescentDensity,
+  kGrowthRate,
+  kGrowthStart,
+  kStartSize,
+  kGrowthPerGeneration
 };
 
 struct QuantityInfo {
@@ -31,8 +36,12 @@ struct QuantityInfo {
 
 const QuantityInfo& info(Quantity q);
 
-// The quantities in report order; the TMRCA in years only with a generation time.
-std::vector<Quantity> reported_quantities(bool with_years);
+// The growth rate, its start, the size there and the growth per generation.
+bool is_growth(Quantity q);
+
+// The quantities in report order; the TMRCA in years only with a generation time, the
+// four of growth only with RUN.demography.
+std::vector<Quantity> reported_quantities(bool with_years, bool with_growth);
 
 // Value of `q` in sample i. theta = 2 mu N; a unit of coalescent time is N generations,
 // so the TMRCA in generations is the tree height times N.

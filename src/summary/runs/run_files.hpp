@@ -19,8 +19,9 @@ struct RunFile {
   const char* suffix;
   const char* what;
 };
-inline constexpr std::array<RunFile, 5> kRunFiles = {{{".par", "the settings file"},
+inline constexpr std::array<RunFile, 6> kRunFiles = {{{".par", "the settings file"},
                                                       {".trees", "the genealogy record"},
+                                                      {".demography", "the demography record"},
                                                       {".iit", "the starting genealogy"},
                                                       {".end", "the last genealogy"},
                                                       {".ckpt", "the checkpoint"}}};

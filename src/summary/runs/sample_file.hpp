@@ -20,10 +20,23 @@ enum Column : std::size_t {
   kColumnCount = 6
 };
 
+// Positions of the numbers on a line of RUN.demography, after the sample number.
+enum DemographyColumn : std::size_t {
+  kGrowthRate = 0,
+  kGrowthStart = 1,
+  kStartSize = 2,
+  kGrowthPerGeneration = 3,
+  kDemographyCount = 4
+};
+
 // The samples of one run, stored by column.
 struct SampleFile {
   std::string path;
   std::array<std::vector<double>, kColumnCount> columns;
+  // From RUN.demography (runs with growth), a value per sample in each column; empty
+  // without that file.
+  std::array<std::vector<double>, kDemographyCount> demography;
+  bool has_demography() const { return !demography[0].empty(); }
   // A last line without its newline is one still being written: left out, and its
   // number kept here for a note.
   std::size_t unfinished_line = 0;
@@ -39,6 +52,14 @@ SampleFile parse_sample_text(const std::string& path, const std::string& text);
 
 // Reads and parses the file; an unreadable file is an SummaryError too.
 SampleFile read_sample_file(const std::string& path);
+
+// Parses the text of RUN.demography into file.demography: a '#' header line, then one
+// line per sample, "SAMPLE BETA T SIZE GROWTH", all finite and not negative, as many
+// whole lines as the sample file holds. Throws SummaryError "PATH:LINE: ..." otherwise.
+void parse_demography_text(const std::string& path, const std::string& text, SampleFile& file);
+
+// Reads RUN.demography beside the sample file when it is there; nothing when it is not.
+void read_demography_file(const std::string& path, SampleFile& file);
 
 // "RUN:LINE: the last line has no newline ..." for a file with an unfinished line.
 std::string unfinished_line_note(const SampleFile& file);
