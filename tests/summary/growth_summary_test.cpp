@@ -97,6 +97,22 @@ TEST(GrowthSummary, ARunWithGrowthReportsItsFourQuantities) {
 }
 
 // Every damage of the demography file is refused, naming the file and the line.
+// A rate the settings fix is one value in every sample: stated once, with no verdict that
+// the sampler never moved it.
+TEST(GrowthSummary, AFixedGrowthRateIsStatedNotSummarised) {
+  stepco::testing::TempDir dir;
+  const std::string params = "datafile: " + dir.file("indat") + "\n" + std::string(testing::kShortRunParams) +
+                             "muprior: gamma(2,1000)\nNprior: lognormal(8,0.5)\n"
+                             "growth: exponential\ngrowthrate: 1.5\n";
+  ASSERT_EQ(testing::make_stepco_run(dir.path(), params, "fixed").status, 0);
+  const auto text = testing::run_summary({"fixed"}, dir.path());
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("growth rate is fixed at 1.5 in every sample"), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find("for growth rate: it does not change"), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find("\n  growth rate "), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("\n  start of growth "), std::string::npos) << text.out;
+}
+
 TEST(GrowthSummary, ADamagedDemographyFileIsRefusedWithFileAndLine) {
   stepco::testing::TempDir dir;
   std::vector<std::vector<double>> rows;

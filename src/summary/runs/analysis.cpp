@@ -2,6 +2,7 @@
 #include "summary/runs/analysis.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -202,6 +203,20 @@ Analysis analyse(std::vector<Run> runs, const AnalysisOptions& options, std::vec
     a.notes.push_back("only " + std::to_string(grown) + " of the " + std::to_string(a.runs.size()) +
                       " runs have a demography file (RUN.demography): the growth is not summarised");
   a.quantities = reported_quantities(options.generation_time.has_value(), with_growth);
+  // A growth rate (or an expansion's start) that the settings fix holds one value in every
+  // sample: it is stated, not summarised, so that no verdict calls it a chain that never
+  // moved.
+  std::erase_if(a.quantities, [&](Quantity q) {
+    if (q != Quantity::kGrowthRate && q != Quantity::kGrowthStart) return false;
+    const double first = quantity_value(a.runs.front().samples, 0, q, 1.0);
+    for (const Run& run : a.runs)
+      for (std::size_t i = 0; i < run.samples.size(); ++i)
+        if (quantity_value(run.samples, i, q, 1.0) != first) return false;
+    char value[32];
+    std::snprintf(value, sizeof value, "%g", first);
+    a.notes.push_back(std::string(info(q).label) + " is fixed at " + value + " in every sample (no prior given for it)");
+    return true;
+  });
   a.summaries.resize(a.quantities.size());
   const NormalScores scores(split_draw_count(a.runs.size(), a.length));
   const std::size_t draws = a.runs.size() * a.length;
