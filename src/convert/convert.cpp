@@ -56,6 +56,19 @@ Dys389Part dys389_part(std::string_view name) {
   return Dys389Part::kNone;
 }
 
+}  // namespace
+
+std::string locus_key(std::string_view name) {
+  switch (dys389_part(name)) {
+    case Dys389Part::kI: return "DYS389I";
+    case Dys389Part::kII: return "DYS389II";
+    case Dys389Part::kNone: break;
+  }
+  return upper_alnum(name);
+}
+
+namespace {
+
 // One output column before selection: a table column, or one copy of a multi-copy one.
 struct Column {
   std::string name;
@@ -249,6 +262,7 @@ Conversion convert_table(const Table& table, const Options& options, const std::
   }
   if (columns.empty()) throw ConvertError(file + ": no locus is left to write");
   for (const Column& col : columns) out.loci.push_back(col.name);
+  out.locus_names = out.loci;
 
   // DYS389II counts the repeats of DYS389I as well: a mutation of DYS389I would change
   // both. The difference is the count of the second part alone.

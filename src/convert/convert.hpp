@@ -87,6 +87,10 @@ struct Conversion {
   Delimiter delimiter = Delimiter::kAuto;      // of the table read
   std::string id_column;                       // its header, or "" when there is none
   std::vector<std::string> loci;               // output columns, in order
+  // The loci's own names, as OUT.loci holds them and stepco checks a rates file against:
+  // those of `loci`, but DYS389II for the column of DYS389II - DYS389I (its rate is
+  // given as that of the whole DYS389II count).
+  std::vector<std::string> locus_names;
   std::vector<std::string> ids;                // one per haplotype kept
   std::vector<std::vector<int>> haplotypes;    // one per haplotype kept, one count per locus
   std::size_t rows_read = 0;
@@ -109,6 +113,32 @@ std::string format_report(const Conversion& c, const std::string& table_file, co
 // text (one id per line, in the same order).
 std::string data_file_text(const Conversion& c);
 std::string ids_file_text(const Conversion& c);
+// The names of the loci, one a line, in the data file's column order (OUT.loci).
+std::string loci_file_text(const Conversion& c);
+
+// ---------------------------------------------------------------------------
+// Mutation rates
+// ---------------------------------------------------------------------------
+
+// A table of published mutation rates: `NAME RATE` lines, blank lines and text after '#'
+// skipped. The rate is kept as written, so OUT.rates copies it digit for digit.
+struct RateEntry {
+  std::string name;
+  std::string rate;
+  int line = 0;
+};
+// Refuses (naming `file` and the line) a line of other than two words, a rate that is no
+// number or is zero, negative or not finite, and a locus given twice.
+std::vector<RateEntry> read_rates_table(std::string_view text, const std::string& file);
+
+// The spelling of a locus name that two spellings of one locus share: capitals without
+// blanks or punctuation, the DYS389 parts as DYS389I and DYS389II (DYS389a, DYS389-2, ...).
+std::string locus_key(std::string_view name);
+
+// OUT.rates: `NAME RATE` for every locus of `c` in its column order, the names of
+// `locus_names` and the rates of the table's line for that locus (names matched as
+// --loci matches them, DYS389b being DYS389II). A locus the table lacks is refused.
+std::string rates_file_text(const Conversion& c, const std::vector<RateEntry>& table, const std::string& file);
 // The schedule of the parameter file written for a data set: chains of
 // 7 x haplotypes x (10 + loci) samples rounded up to a thousand, at least 2000, after a
 // warm-up of a fifth of that, with 250 genealogies recorded a chain.
@@ -121,7 +151,7 @@ struct Schedule {
 Schedule recommended_schedule(std::size_t haplotypes, std::size_t loci);
 
 // A stepco parameter file reading `data_file`, with the settings to start from for the
-// haplotypes of `c`.
-std::string params_template(const std::string& data_file, const Conversion& c);
+// haplotypes of `c`, and reading the loci's rates from `rates_file` unless it is empty.
+std::string params_template(const std::string& data_file, const Conversion& c, const std::string& rates_file = "");
 
 }  // namespace stepco::convert

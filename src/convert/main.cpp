@@ -18,12 +18,12 @@ namespace {
 
 using namespace stepco::convert;
 
-std::string read_whole(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  if (!in) throw ConvertError(name + ": cannot open the table");
+std::string read_whole(const stepco::NamedFile& file) {
+  std::ifstream in(file.path, std::ios::binary);
+  if (!in) throw ConvertError(file.path + ": cannot open " + file.what);
   std::ostringstream s;
   s << in.rdbuf();
-  if (in.bad()) throw ConvertError(name + ": cannot read the table");
+  if (in.bad()) throw ConvertError(file.path + ": cannot read " + file.what);
   return s.str();
 }
 
@@ -31,12 +31,12 @@ int run(int argc, char** argv) {
   CLI::App app{
       "Turns a table of Y-STR haplotypes (CSV, TSV or blank-separated, a header row of locus names, an optional "
       "id column) into a stepco data file OUT, the sample ids in OUT.ids (one per line, in the order of OUT), "
-      "and prints a report.",
+      "the names of the loci in OUT.loci (one per line, in the column order of OUT), and prints a report.",
       "stepco-convert"};
   app.set_version_flag("--version", std::string("stepco-convert ") + STEPCO_VERSION);
 
   std::string table_file, out_file, delimiter = "auto", id_column, loci, multi = "split", micro = "refuse",
-                                    missing = "drop-haplotype", dys389 = "subtract", params_file;
+                                    missing = "drop-haplotype", dys389 = "subtract", params_file, rates_file;
   app.add_option("TABLE", table_file, "The table to read")->required();
   app.add_option("OUT", out_file, "The data file to write (and OUT.ids)")->required();
   app.add_option("--delimiter", delimiter, "What separates the cells: auto, comma, tab, semicolon or blank")
@@ -67,6 +67,10 @@ int run(int argc, char** argv) {
       ->default_val("subtract");
   app.add_option("--params", params_file, "Also write a stepco parameter file reading OUT, to start from")
       ->type_name("FILE");
+  app.add_option("--rates", rates_file,
+                 "A table of mutation rates (NAME RATE lines, # comments): write the rates of the loci kept to "
+                 "OUT.rates, in the column order of OUT, and with --params read them (locusrates: OUT.rates)")
+      ->type_name("TABLE");
 
   try {
     app.parse(argc, argv);
@@ -101,20 +105,38 @@ int run(int argc, char** argv) {
   }
 
   const stepco::NamedFile table_named{"the table", table_file}, data_named{"the data file", out_file},
-      ids_named{"the ids file", out_file + ".ids"}, params_named{"the parameter file", params_file};
-  std::vector<stepco::NamedFile> outputs = {data_named, ids_named};
+      ids_named{"the ids file", out_file + ".ids"}, loci_named{"the locus names file", out_file + ".loci"},
+      params_named{"the parameter file", params_file}, rates_table_named{"the rates table", rates_file},
+      rates_named{"the rates file", out_file + ".rates"};
+  std::vector<stepco::NamedFile> inputs = {table_named}, outputs = {data_named, ids_named, loci_named};
+  if (!rates_file.empty()) {
+    inputs.push_back(rates_table_named);
+    outputs.push_back(rates_named);
+  }
   if (!params_file.empty()) outputs.push_back(params_named);
-  stepco::refuse_clashing_files({table_named}, outputs);
+  stepco::refuse_clashing_files(inputs, outputs);
 
-  const Table table = read_table(read_whole(table_file), delimiters.at(delimiter), table_file);
+  const Table table = read_table(read_whole(table_named), delimiters.at(delimiter), table_file);
   const Conversion conversion = convert_table(table, options, table_file);
+  const std::string rates_text =
+      rates_file.empty() ? std::string()
+                         : rates_file_text(conversion, read_rates_table(read_whole(rates_table_named), rates_file),
+                                           rates_file);
   // All the files or none: a failure on the way leaves none of them half-written.
   stepco::StagedFiles files;
   files.write(data_named, data_file_text(conversion));
   files.write(ids_named, ids_file_text(conversion));
-  if (!params_file.empty()) files.write(params_named, params_template(out_file, conversion));
+  files.write(loci_named, loci_file_text(conversion));
+  if (!rates_file.empty()) files.write(rates_named, rates_text);
+  if (!params_file.empty()) {
+    // Named as the data file is, so that stepco finds both from the same folder.
+    files.write(params_named, params_template(out_file, conversion, rates_file.empty() ? "" : rates_named.path));
+  }
   files.commit();
   std::cout << format_report(conversion, table_file, out_file);
+  std::cout << "wrote " << loci_named.path << " (the names of the loci)";
+  if (!rates_file.empty()) std::cout << " and " << rates_named.path << " (their rates from " << rates_file << ")";
+  std::cout << '\n';
   if (!params_file.empty()) {
     const Schedule s = recommended_schedule(conversion.haplotypes.size(), conversion.loci.size());
     std::cout << "wrote " << params_file << " (" << s.samples << " samples after a warm-up of " << s.warmup

@@ -22,6 +22,12 @@ std::string ids_file_text(const Conversion& c) {
   return text;
 }
 
+std::string loci_file_text(const Conversion& c) {
+  std::string text;
+  for (const auto& name : c.locus_names) text += name + '\n';
+  return text;
+}
+
 std::string format_report(const Conversion& c, const std::string& table_file, const std::string& out_file) {
   std::string r = "read " + table_file + ": cells separated by " + delimiter_name(c.delimiter) + ", ";
   r += c.id_column.empty() ? "no id column (ids are row numbers)" : "ids in column \"" + c.id_column + "\"";
@@ -74,13 +80,14 @@ Schedule recommended_schedule(std::size_t haplotypes, std::size_t loci) {
   return s;
 }
 
-std::string params_template(const std::string& data_file, const Conversion& c) {
+std::string params_template(const std::string& data_file, const Conversion& c, const std::string& rates_file) {
   const Schedule s = recommended_schedule(c.haplotypes.size(), c.loci.size());
   // The notes below the settings are no keys (no word of them is followed by a colon),
   // so stepco reads past them. The priors are those of the shipped example: a mean of
   // 0.0025 mutations per locus per generation, a usual order for Y-STRs, and a
   // population of 10000 on average.
-  return "datafile: " + data_file + "\nsamples: " + str(s.samples) + "\nwarmup: " + str(s.warmup) +
+  return "datafile: " + data_file + (rates_file.empty() ? std::string() : "\nlocusrates: " + rates_file) +
+         "\nsamples: " + str(s.samples) + "\nwarmup: " + str(s.warmup) +
          "\n"
          "Nbetsamp: 10\n"
          "treebetN: 10\n"

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <future>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,12 @@ TEST(ConvertCli, WritesTheDataTheIdsAndAReport) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(dir.file("haps.txt")), "14 24 11 13\n15 23 10 13\n14 24 11 14\n14 24 10 12\n");
   EXPECT_EQ(read_file(dir.file("haps.txt.ids")), "row1\nrow2\nrow3\nrow5\n");
+  EXPECT_EQ(read_file(dir.file("haps.txt.loci")), "DYS19\nDYS390\nDYS391\nDYS393\n");
   EXPECT_TRUE(contains(r.out, "haplotypes: 5 read, 4 kept, 1 dropped for missing values\n")) << r.out;
   EXPECT_TRUE(contains(r.out, "distinct haplotypes: 4\n")) << r.out;
   EXPECT_TRUE(contains(r.out, "wrote haps.txt (4 haplotypes x 4 loci) and haps.txt.ids\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "wrote haps.txt.loci (the names of the loci)\n")) << r.out;
+  EXPECT_FALSE(fs::exists(dir.file("haps.txt.rates")));
   EXPECT_EQ(r.err, "");
 }
 
@@ -125,6 +129,100 @@ TEST(ConvertCli, RefusesOutputsOverTheTableOrEachOtherAndLeavesNothingOnFailure)
   for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"link.csv", "sub", "t.csv", "x.ids"}));
+}
+
+// The lines of a rates file that are no comment, their words joined by one blank.
+std::string rate_lines(const std::string& text) {
+  std::istringstream in(text);
+  std::string line, out;
+  while (std::getline(in, line)) {
+    std::istringstream words(line.substr(0, line.find('#')));
+    std::string name, rate;
+    if (words >> name >> rate) out += name + " " + rate + "\n";
+  }
+  return out;
+}
+
+// The shipped Danish table with the shipped published rates: OUT.rates holds the rates of
+// its ten loci in its order (those of examples/rates/danes_185x10_rates.txt), the
+// parameter file reads them, and stepco runs on it, its loci checked against OUT.loci.
+TEST(ConvertCli, RatesOfTheKeptLociForStepco) {
+  TempDir dir;
+  fs::create_directory(dir.file("d"));
+  const std::string rates = stepco::testing::source_path("examples/rates/ystr_mutation_rates.txt");
+  const auto r = run_program(STEPCO_CONVERT_BINARY,
+                             {stepco::testing::source_path("examples/ystr_danes_185x10.csv"), "d/danes.txt", "--rates",
+                              rates, "--params", "run.param"},
+                             dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "wrote d/danes.txt.loci (the names of the loci) and d/danes.txt.rates (their rates from " +
+                                  rates + ")\n"))
+      << r.out;
+  EXPECT_EQ(read_file(dir.file("d/danes.txt.loci")),
+            "DYS19\nDYS389I\nDYS389II\nDYS390\nDYS391\nDYS392\nDYS393\nDYS437\nDYS438\nDYS439\n");
+  const std::string written = read_file(dir.file("d/danes.txt.rates"));
+  EXPECT_EQ(written, rate_lines(read_file(stepco::testing::source_path("examples/rates/danes_185x10_rates.txt"))));
+  std::string params = read_file(dir.file("run.param"));
+  EXPECT_TRUE(params.starts_with("datafile: d/danes.txt\nlocusrates: d/danes.txt.rates\nsamples: 26000\nwarmup: 5200\n"))
+      << params.substr(0, 200);
+
+  // A short chain: the template's schedule cut down.
+  for (const auto& [key, value] : {std::pair<std::string, std::string>{"samples: ", "20"}, {"warmup: ", "10"},
+                                   {"treegap: ", "5"}}) {
+    const std::size_t at = params.find("\n" + key) + 1 + key.size();
+    params.replace(at, params.find('\n', at) - at, value);
+  }
+  write_file(dir.file("short.param"), params);
+  const auto run = stepco::testing::run_stepco_binary({"short.param", "out"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(contains(run.out, "d/danes.txt.rates")) << run.out.substr(0, 2000);
+
+  // The check is real: the rates of two loci swapped are refused, by the names in OUT.loci.
+  std::string swapped = written;
+  const std::size_t second = swapped.find('\n') + 1, third = swapped.find('\n', second) + 1;
+  swapped = swapped.substr(second, third - second) + swapped.substr(0, second) + swapped.substr(third);
+  write_file(dir.file("d/danes.txt.rates"), swapped);
+  const auto refused = stepco::testing::run_stepco_binary({"short.param", "out2"}, dir.path());
+  EXPECT_NE(refused.status, 0);
+  EXPECT_TRUE(contains(refused.err, "line 1 names the locus \"DYS389I\" where locus 1 of the data is \"DYS19\" "
+                                    "(d/danes.txt.loci)"))
+      << refused.err;
+}
+
+// A locus the table lacks, a bad rate, or the rates table as an output: refused with
+// nothing written.
+TEST(ConvertCli, RatesRefusalsLeaveNothingBehind) {
+  TempDir dir;
+  write_file(dir.file("t.csv"), "id,DYS19,DYS390\nA,14,24\nB,15,23\n");
+  write_file(dir.file("short.txt"), "# two loci\nDYS19 0.004\nDYS391 0.003\n");
+  write_file(dir.file("bad.txt"), "DYS19 0.004\n\nDYS390 -0.1\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string message;  // on standard error
+  } cases[] = {
+      {{"t.csv", "out", "--rates", "short.txt"},
+       "stepco-convert: short.txt: no rate for the locus DYS390; it gives the rates of DYS19, DYS391"},
+      {{"t.csv", "out", "--rates", "bad.txt", "--params", "p"},
+       "stepco-convert: bad.txt, line 3: the rate -0.1 of DYS390 is not above 0"},
+      {{"t.csv", "out", "--rates", "none.txt"}, "stepco-convert: none.txt: cannot open the rates table\n"},
+      {{"t.csv", "out", "--rates", "out.rates"}, "the rates file out.rates is the same file as the rates table out.rates"},
+      {{"t.csv", "out", "--params", "out.loci"}, "the parameter file out.loci is the same file as the locus names file"},
+  };
+  write_file(dir.file("out.rates"), "DYS19 0.004\nDYS390 0.002\n");
+  for (const auto& c : cases) {
+    const auto r = run_program(STEPCO_CONVERT_BINARY, c.args, dir.path());
+    EXPECT_EQ(r.status, 1) << c.message;
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+  }
+  for (const char* name : {"out", "out.ids", "out.loci", "p"}) EXPECT_FALSE(fs::exists(dir.file(name))) << name;
+  EXPECT_EQ(read_file(dir.file("out.rates")), "DYS19 0.004\nDYS390 0.002\n");
+
+  // --rates without --params still writes the rates.
+  write_file(dir.file("all.txt"), "DYS390 2e-3\nDYS19 4e-3\n");
+  const auto r = run_program(STEPCO_CONVERT_BINARY, {"t.csv", "kept", "--rates", "all.txt"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir.file("kept.rates")), "DYS19 4e-3\nDYS390 2e-3\n");
+  EXPECT_EQ(read_file(dir.file("kept.loci")), "DYS19\nDYS390\n");
 }
 
 // The commands of README's walk-through, on a table of 24 Danish haplotypes with a

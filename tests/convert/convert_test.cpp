@@ -348,6 +348,89 @@ TEST(ConvertTable, RefusalsNameTheRowAndTheColumn) {
 
 // The schedule grows with the haplotypes and the loci; the parameter file written with
 // it is read by stepco as it is meant, its notes ignored without a warning.
+// OUT.loci names the loci in the data's column order; the DYS389II column of the
+// difference keeps DYS389II's own name, which a published rates table gives it.
+TEST(LociAndRates, TheLocusNamesAndTheirRatesInTheDataOrder) {
+  const std::string rates =
+      "# rates\n"
+      "DYS19 0.00437   # comment\n"
+      "\n"
+      "  DYS389II\t3.83e-3\r\n"
+      "dys389i 0.00551\n"
+      "DYS385a 0.002\n"
+      "DYS385b 0.004\n"
+      "DYS390 0.00152\n";
+  const std::vector<RateEntry> table = read_rates_table(rates, "r.txt");
+  ASSERT_EQ(table.size(), 6u);
+  EXPECT_EQ(table[1].name, "DYS389II");
+  EXPECT_EQ(table[1].rate, "3.83e-3");
+  EXPECT_EQ(table[1].line, 4);
+  const struct {
+    std::string table;
+    std::string loci, rates;
+  } cases[] = {
+      {"id,DYS389b,DYS19,DYS389a\nA,29,14,13\nB,31,15,14\n", "DYS389b\nDYS19\nDYS389a\n",
+       "DYS389b 3.83e-3\nDYS19 0.00437\nDYS389a 0.00551\n"},
+      {"id,DYS390,DYS385\nA,24,11-14\nB,23,13-12\n", "DYS390\nDYS385a\nDYS385b\n",
+       "DYS390 0.00152\nDYS385a 0.002\nDYS385b 0.004\n"},
+      {"id,DYS389-2,DYS389-1\nA,29,13\nB,31,14\n", "DYS389-2\nDYS389-1\n", "DYS389-2 3.83e-3\nDYS389-1 0.00551\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    const Conversion conv = convert_text(c.table);
+    EXPECT_EQ(loci_file_text(conv), c.loci);
+    EXPECT_EQ(rates_file_text(conv, table, "r.txt"), c.rates);
+  }
+  Options keep;
+  keep.loci = {"DYS19"};
+  EXPECT_EQ(loci_file_text(convert_text("id,DYS390,DYS19\nA,24,14\nB,23,15\n", keep)), "DYS19\n");
+}
+
+TEST(LociAndRates, RefusalsNameTheFileTheLineAndTheLocus) {
+  const struct {
+    std::string rates;
+    std::string message;
+  } cases[] = {
+      {"DYS19 0.004\nDYS390 0\n", "r.txt, line 2: the rate 0 of DYS390 is not above 0; every locus needs a positive rate"},
+      {"DYS19 -1e-3\n", "r.txt, line 1: the rate -1e-3 of DYS19 is not above 0"},
+      {"#\nDYS19 inf\n", "r.txt, line 2: the rate inf of DYS19 is not a finite number"},
+      {"DYS19 nan\n", "r.txt, line 1: the rate nan of DYS19 is not a finite number"},
+      {"DYS19 1e999\n", "r.txt, line 1: the rate 1e999 of DYS19 is not a finite number"},
+      {"DYS19 0.004x\n", "r.txt, line 1: \"0.004x\" is no rate"},
+      {"DYS19\n", "r.txt, line 1: expected a locus name and its rate, found \"DYS19\""},
+      {"DYS19 0.1 0.2\n", "r.txt, line 1: expected a locus name and its rate"},
+      {"DYS389b 0.1\nDYS19 0.1\nDYS389II 0.2\n", "r.txt, line 3: the locus DYS389II has a rate on line 1 already"},
+  };
+  for (const auto& c : cases) {
+    std::string what = "<no refusal>";
+    try {
+      read_rates_table(c.rates, "r.txt");
+    } catch (const ConvertError& e) {
+      what = e.what();
+    }
+    EXPECT_TRUE(what.starts_with(c.message)) << what;
+  }
+  const Conversion conv = convert_text("id,DYS19,DYS390\nA,14,24\nB,15,23\n");
+  const auto missing = [&](const std::string& rates) {
+    try {
+      rates_file_text(conv, read_rates_table(rates, "r.txt"), "r.txt");
+    } catch (const ConvertError& e) {
+      return std::string(e.what());
+    }
+    return std::string("<no refusal>");
+  };
+  EXPECT_EQ(missing("DYS19 0.1\nDYS391 0.2\n"),
+            "r.txt: no rate for the locus DYS390; it gives the rates of DYS19, DYS391 (add a line \"DYS390 RATE\", "
+            "or leave the locus out with --loci)");
+  EXPECT_EQ(missing("# nothing\n"),
+            "r.txt: no rate for the locus DYS19; the file names no locus (add a line \"DYS19 RATE\", or leave the "
+            "locus out with --loci)");
+  std::string long_table;
+  for (int k = 1; k <= 40; ++k) long_table += "DYS" + std::to_string(500 + k) + " 0.1\n";
+  EXPECT_EQ(missing("DYS19 0.1\n" + long_table),
+            "r.txt: no rate for the locus DYS390 (add a line \"DYS390 RATE\", or leave the locus out with --loci)");
+}
+
 TEST(ParamsTemplate, TheScheduleFollowsTheDataAndStepcoReadsIt) {
   const struct {
     std::size_t haplotypes, loci;
@@ -389,6 +472,11 @@ TEST(ParamsTemplate, TheScheduleFollowsTheDataAndStepcoReadsIt) {
               std::string::npos);
     // The walk-through makes each chain's file by replacing this line.
     EXPECT_NE(text.find("\nseed: 1\n"), std::string::npos);
+    EXPECT_EQ(p.locusrates, "");
+    const RunParams with_rates =
+        parse_settings(params_template("d/haps.txt", conv, "d/haps.txt.rates"), "run.param", messages);
+    EXPECT_EQ(with_rates.locusrates, "d/haps.txt.rates");
+    EXPECT_EQ(messages.err_text, "");
   }
 }
 
