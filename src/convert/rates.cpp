@@ -10,22 +10,11 @@
 #include "convert/convert.hpp"
 #include "core/control_characters.hpp"
 
+#include "input/input.hpp"
+
 namespace stepco::convert {
 
 namespace {
-
-constexpr std::string_view kBlanks = " \t\r\v\f";
-
-std::vector<std::string> words_of(std::string_view line) {
-  std::vector<std::string> words;
-  std::size_t p = 0;
-  while ((p = line.find_first_not_of(kBlanks, p)) != std::string_view::npos) {
-    const std::size_t end = std::min(line.find_first_of(kBlanks, p), line.size());
-    words.emplace_back(line.substr(p, end - p));
-    p = end;
-  }
-  return words;
-}
 
 // Names listed in a message only while the list stays short enough to read.
 constexpr std::size_t kListedNames = 30;
@@ -41,7 +30,8 @@ std::vector<RateEntry> read_rates_table(std::string_view text, const std::string
     const std::string_view line = text.substr(start, end - start);
     start = end + 1;
     ++number;
-    const std::vector<std::string> words = words_of(line.substr(0, line.find('#')));
+    const std::vector<std::string_view> views = split_words(line.substr(0, line.find('#')));
+    const std::vector<std::string> words(views.begin(), views.end());
     if (words.empty()) continue;
     const std::string at = file + ", line " + std::to_string(number);
     if (words.size() != 2) {

@@ -37,6 +37,9 @@ int skip_blanks(ByteStream& in);
 // First character that is a newline or not white space (consumed), or kEof.
 int skip_blanks_in_line(ByteStream& in);
 
+// The words of a line, split at the white space of the "C" locale.
+std::vector<std::string_view> split_words(std::string_view line);
+
 // Reads a whole file into memory; false when it cannot be opened or read.
 bool read_file_bytes(const std::string& name, std::string& bytes);
 // Ends the run when `name` exists but is not a regular file: a device or a pipe

@@ -21,17 +21,6 @@ std::string_view trim(std::string_view s) {
   return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
 }
 
-// The words of a line split at blanks.
-std::vector<std::string_view> words_of(std::string_view line) {
-  std::vector<std::string_view> words;
-  std::size_t p = 0;
-  while ((p = line.find_first_not_of(kBlanks, p)) != std::string_view::npos) {
-    const std::size_t end = std::min(line.find_first_of(kBlanks, p), line.size());
-    words.push_back(line.substr(p, end - p));
-    p = end;
-  }
-  return words;
-}
 
 // The lines of a text without their newlines, each with its number from 1.
 template <class Each>
@@ -55,7 +44,7 @@ DVector parse_locus_rates(std::string_view text, const std::string& name, int nl
     line = trim(line.substr(0, line.find('#')));
     if (line.empty()) return;
     const std::string at = where + ", line " + std::to_string(number);
-    const std::vector<std::string_view> words = words_of(line);
+    const std::vector<std::string_view> words = split_words(line);
     if (words.size() > 2) fatal_error(at + ": expected a rate, or a locus name and a rate, found " + quote_bytes(line));
     const std::string word(words.back());
     char* end = nullptr;

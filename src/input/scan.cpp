@@ -98,4 +98,16 @@ int column_of(std::string_view text, std::size_t pos) {
   return static_cast<int>(std::min<std::size_t>(pos - first, 2147483646)) + 1;
 }
 
+std::vector<std::string_view> split_words(std::string_view line) {
+  constexpr std::string_view kBlanks = " \t\n\r\v\f";
+  std::vector<std::string_view> words;
+  std::size_t p = 0;
+  while ((p = line.find_first_not_of(kBlanks, p)) != std::string_view::npos) {
+    const std::size_t end = std::min(line.find_first_of(kBlanks, p), line.size());
+    words.push_back(line.substr(p, end - p));
+    p = end;
+  }
+  return words;
+}
+
 }  // namespace stepco
