@@ -239,30 +239,15 @@ void judge_seeds(const Analysis& a, Verdicts& v) {
   }
 }
 
-// The step setting of a move that has one, or null.
-const char* step_setting(const std::string& move) {
-  if (move == "mu") return "tunemu";
-  if (move == "N") return "tuneN";
-  if (move == "scale") return "tunescale";
-  if (move == "ridge") return "tuneridge";
-  return nullptr;
-}
-
-std::optional<double> step_of(const Steps& steps, const std::string& move) {
-  if (move == "mu") return steps.tunemu;
-  if (move == "N") return steps.tuneN;
-  if (move == "scale") return steps.tunescale;
-  return steps.tuneridge;
-}
-
 void judge_acceptance(const Analysis& a, Verdicts& v) {
   // Moves with a step: a proportion near 1 means steps too small to travel, near 0 steps
   // so large that nearly every proposal fails.
   constexpr double kLow = 0.1;
   constexpr double kHigh = 0.9;
-  // The half-width of log c of the tree-scale and ridge moves from which a high
-  // proportion is no fault: a factor of 20 each way (the cap of the warm-up's tuning),
-  // along a direction the posterior barely bounds.
+  // The step on the log scale (of c for the tree-scale and ridge moves, of the growth
+  // rate and its start for theirs) from which a high proportion is no fault: a factor of
+  // 20 each way (the cap of the warm-up's tuning), along a direction the posterior barely
+  // bounds.
   constexpr double kWideLogStep = 3.0;
   // The genealogy moves have no step size; only the extremes are worth a word.
   constexpr double kGenealogyLow = 0.01;
@@ -278,14 +263,14 @@ void judge_acceptance(const Analysis& a, Verdicts& v) {
       if (!p || std::isnan(*p)) continue;
       const std::string move = kMoveNames[m];
       const std::string prefix = run.name + ": " + move + " moves accepted " + format("%.3g", *p);
-      if (const char* setting = step_setting(move)) {
-        const std::optional<double> now = step_of(steps, move);
+      if (const char* setting = kMoveTable[m].step_setting) {
+        const std::optional<double> now = steps[m];
         if (*p > kHigh && m >= kClassicMoves && now && *now >= kWideLogStep) continue;
         // Under flat priors on mu and N the ridge move's ratio is 1: always accepted.
         if (move == "ridge" && flat_priors) continue;
         if (*p >= kLow && *p <= kHigh) continue;
         const std::string current = now ? " (now " + format("%g", *now) + ")" : "";
-        const bool tuned = settings.adapt_on() && step_of(settings.tuned, move);
+        const bool tuned = settings.adapt_on() && settings.tuned[m];
         if (tuned) {
           v.problems.push_back(prefix + " of the time although the warm-up tuned " + setting + current +
                                ": the tuning had not settled, or the chain was still travelling, when the warm-up ended. "

@@ -165,11 +165,17 @@ nlohmann::json json_report(const Analysis& a, const Verdicts& verdicts, const st
       settings["rescale"] = optional_long(s.rescale);
       settings["adapt"] = optional_long(s.adapt);
       settings["jointnode"] = optional_long(s.jointnode);
+      // Every step whose setting the echo always knows, null where unknown; a step echoed
+      // only when given (tunegrowth, tunestart) only where its move ran or it is known.
       const auto steps_json = [&](const Steps& steps) {
-        return json{{"tunemu", optional_double(steps.tunemu)},
-                    {"tuneN", optional_double(steps.tuneN)},
-                    {"tunescale", optional_double(steps.tunescale)},
-                    {"tuneridge", optional_double(steps.tuneridge)}};
+        json out = json::object();
+        for (std::size_t m = 0; m < kMoveCount; ++m) {
+          if (!has_step(kMoveTable[m])) continue;
+          const Setting* row = find_setting(kMoveTable[m].step_setting);
+          const bool always = row == nullptr || row->echo != EchoWhen::kIfGiven;
+          if (always || steps[m] || s.move_runs(m)) out[kMoveTable[m].step_setting] = optional_double(steps[m]);
+        }
+        return out;
       };
       settings.update(steps_json(s.steps));
       settings["muprior"] = s.muprior ? json(*s.muprior) : json(nullptr);
