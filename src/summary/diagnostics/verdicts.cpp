@@ -33,10 +33,10 @@ std::string join(const std::vector<std::string>& items) {
   return out;
 }
 
-std::string name_of(Quantity q) {
-  const QuantityInfo& i = info(q);
+std::string name_of(const Analysis& a, Quantity q) {
+  const QuantityInfo i = a.info_of(q);
   if (q == Quantity::kTmrcaGenerations || q == Quantity::kTmrcaYears)
-    return std::string(i.label) + " in " + i.unit;
+    return i.label + " in " + i.unit;
   if (q == Quantity::kTheta) return "theta";
   return i.label;
 }
@@ -45,7 +45,7 @@ void judge_convergence(const Analysis& a, Verdicts& v) {
   std::vector<std::string> high_rhat, low_bulk, low_tail, undefined;
   for (std::size_t k = 0; k < a.quantities.size(); ++k) {
     const Summary& s = a.summaries[k];
-    const std::string name = name_of(a.quantities[k]);
+    const std::string name = name_of(a, a.quantities[k]);
     if (s.nonfinite > 0) continue;  // already a note
     if (std::isnan(s.rhat) || std::isnan(s.ess_bulk)) {
       undefined.push_back(name);
@@ -114,7 +114,11 @@ void judge_priors(const Analysis& a, Verdicts& v) {
         " follow from the run length and the start, not from the data; give mu or N an "
         "informative prior (muprior or Nprior: gamma or lognormal) to estimate them.");
   }
-  if (mu_priors.size() > 1 || N_priors.size() > 1) {
+  // The given rates of RUN.rates are the means of the rates' prior.
+  bool given_differ = false;
+  if (const RatesRecord* rates = a.rates())
+    for (const Run& run : a.runs) given_differ = given_differ || run.samples.rates.given != rates->given;
+  if (mu_priors.size() > 1 || N_priors.size() > 1 || given_differ) {
     v.problems.push_back("the runs do not share their priors: they are not chains of one "
                          "analysis, and their R-hat compares different posteriors.");
   }
@@ -307,7 +311,7 @@ void judge_ridges(const Analysis& a, Verdicts& v) {
     const Summary& s = a.summaries[k];
     if (s.nonfinite > 0 || std::isnan(s.rhat) || std::isnan(s.ess_bulk)) continue;
     if (s.rhat > kRhatLimit || s.ess_bulk < kEssLimit || s.ess_tail < kEssLimit)
-      slow.push_back(name_of(q) + " (R-hat " + format("%.3f", s.rhat) + ", bulk-ESS " + format("%.0f", s.ess_bulk) +
+      slow.push_back(name_of(a, q) + " (R-hat " + format("%.3f", s.rhat) + ", bulk-ESS " + format("%.0f", s.ess_bulk) +
                      ")");
   }
   if (slow.empty()) return;
@@ -323,6 +327,42 @@ void judge_ridges(const Analysis& a, Verdicts& v) {
                        "the warm-up) in the parameter file usually help.");
 }
 
+// A locus whose given rate (the prior mean of its relative rate) lies outside the
+// posterior 95% HPD interval of its rate: the data pull it away from the rates table.
+void judge_given_rates(const Analysis& a, Verdicts& v) {
+  const RatesRecord* rates = a.rates();
+  if (rates == nullptr || rates->given.empty()) return;
+  std::vector<std::string> pulled, faster, slower;
+  for (std::size_t k = 0; k < a.quantities.size(); ++k) {
+    const Quantity q = a.quantities[k];
+    const Summary& s = a.summaries[k];
+    if (q.kind != Quantity::kLocusRate || s.nonfinite > 0 || q.column >= rates->given.size()) continue;
+    const double given = rates->given[q.column];
+    if (given >= s.hpd_low && given <= s.hpd_high) continue;
+    const std::string& name = rates->names[q.column];
+    pulled.push_back(name + " (given " + format("%.3g", given) + ", 95% HPD " + format("%.3g", s.hpd_low) + " to " +
+                     format("%.3g", s.hpd_high) + ")");
+    (given < s.hpd_low ? faster : slower).push_back(name);
+  }
+  if (pulled.empty()) return;
+  const bool one = pulled.size() == 1;
+  std::string how;
+  if (one) {
+    how = std::string("it mutates ") + (faster.empty() ? "slower" : "faster") + " than the rates table has it";
+  } else {
+    if (!faster.empty()) how += join(faster) + " faster";
+    if (!faster.empty() && !slower.empty()) how += " and ";
+    if (!slower.empty()) how += join(slower) + " slower";
+    how = "the data have " + how + " than the rates table";
+  }
+  v.problems.push_back("the data pull " + join(pulled) + " away from " + (one ? "its given rate" : "their given rates") +
+                       ": " + how + (one ? " (the given rate lies" : " (each given rate lies") +
+                       " outside the posterior 95% HPD interval). Check the alleles at " +
+                       (one ? "this locus" : "these loci") +
+                       " (a typing error or a change of several repeats looks like a fast rate) and the table's " +
+                       (one ? "figure for it." : "figures for them."));
+}
+
 }  // namespace
 
 Verdicts judge(const Analysis& analysis) {
@@ -331,6 +371,7 @@ Verdicts judge(const Analysis& analysis) {
   judge_ridges(analysis, v);
   judge_priors(analysis, v);
   judge_mu_prior(analysis, v);
+  judge_given_rates(analysis, v);
   judge_seeds(analysis, v);
   judge_data(analysis, v);
   judge_acceptance(analysis, v);

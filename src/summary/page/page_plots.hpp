@@ -18,6 +18,12 @@ std::string autocorrelation_svg(const Chains& draws, const std::string& label);
 // posterior 2.5%, 50% and 97.5% quantiles of theta, each labelled with its value.
 std::string log_scatter_svg(const Analysis& a);
 
+// The relative rates of the loci (RUN.rates), one row each: the 95% HPD interval as a
+// bar, the posterior mean as a dot and the given rate (the prior mean) as a mark, with a
+// dashed line at 1, the mean rate. A locus whose given rate lies outside its interval has
+// its bar in the warning colour. Empty when no locus rate is summarised.
+std::string rates_svg(const Analysis& a);
+
 // The prior of the first chain with one, read from its echo ("gamma(4,1600)"); none for
 // an echo that does not read back or a flat (uniform) prior, which has no curve to draw.
 std::optional<Prior> drawable_prior(const Analysis& a, Quantity q);
