@@ -324,6 +324,14 @@ void write_page(std::ostream& out, const Analysis& a, const Verdicts& verdicts, 
            "<div class=\"plots\">\n"
         << rates << "</div>\n";
   }
+  if (const std::optional<SizeBand> band = size_band(a)) {
+    out << "<h2>Size through time</h2>\n<p>The population size N(t) = N e<sup>-growth rate &#215; "
+        << (band->growth == Growth::kExpansion ? "min(t, start of growth)" : "t")
+        << "</sup> at t coalescent units back (t N generations) of every draw: its median and 95% HPD interval "
+           "at each time back from the present to the upper end of the TMRCA's 95% HPD interval"
+        << (a.options.generation_time ? ", in years with each draw's generation time" : "") << ".</p>\n"
+        << "<div class=\"plots\">\n" << size_band_svg(*band) << "</div>\n";
+  }
   out << "<h2>mu against N</h2>\n<p>Only theta = 2 mu N enters the likelihood; mu and N separate only as far as "
          "their priors allow. On log scales the draws of one theta lie on a line of slope -1.</p>\n"
          "<div class=\"plots\">\n"

@@ -164,7 +164,7 @@ std::string rates_svg(const Analysis& a) {
                             text_box(0, 0, longest_name, "end", kSmallFont).x0;
   const double left = std::max(SvgPlot::kLeft, 30 + name_width + 10);
   const double height = SvgPlot::kTop + SvgPlot::kBottom + kRowHeight * (loci + kLegendRows);
-  SvgPlot plot(kWidth, height, nice_axis(lo, hi, "relative rate (mean 1 over the loci)"), y,
+  SvgPlot plot(kWidth + left - SvgPlot::kLeft, height, nice_axis(lo, hi, "relative rate (mean 1 over the loci)"), y,
                "Relative rates of the loci", left);
   plot.polyline({{1, y.lo}, {1, y.hi}}, "#777777", 1.0);
   for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -183,6 +183,39 @@ std::string rates_svg(const Analysis& a) {
   if (any_pulled) plot.legend_box("95% HPD leaving out the given rate", kPulledColour, 1.0);
   plot.legend_dot("posterior mean", "#222222");
   if (!rates->given.empty()) plot.legend_line("given rate", "#D55E00", false);
+  return plot.svg();
+}
+
+std::string size_band_svg(const SizeBand& band) {
+  const std::string title = "Size through time";
+  double lo = INFINITY, hi = -INFINITY;
+  bool positive = !band.times.empty();
+  for (std::size_t p = 0; p < band.times.size(); ++p) {
+    positive = positive && band.low[p] > 0 && std::isfinite(band.high[p]);
+    lo = std::min(lo, band.low[p]);
+    hi = std::max(hi, band.high[p]);
+  }
+  const Axis x = nice_axis(0, band.times.empty() ? 1 : band.times.back(),
+                           "time before the present (" + band.unit + ")", 6, false);
+  if (!positive) {
+    SvgPlot plot(kWidth * 1.2, kHeight * 1.2, x, nice_axis(0, 1, "size"), title);
+    plot.text_in_plot("no band: some sizes are 0 or not finite");
+    return plot.svg();
+  }
+  // On log10 scales: the size changes by orders of magnitude under growth.
+  SvgPlot plot(kWidth * 1.2, kHeight * 1.2, x,
+               log_axis(std::log10(lo), std::log10(hi), "population size (individuals, log scale)"), title);
+  std::vector<double> low, high;
+  std::vector<std::pair<double, double>> median;
+  for (std::size_t p = 0; p < band.times.size(); ++p) {
+    low.push_back(std::log10(band.low[p]));
+    high.push_back(std::log10(band.high[p]));
+    median.emplace_back(band.times[p], std::log10(band.median[p]));
+  }
+  plot.area(band.times, low, high, "#9ecae1", 0.6);
+  plot.polyline(median, "#0072B2", 2);
+  plot.legend_line("median", "#0072B2", false);
+  plot.legend_box("95% HPD", "#9ecae1", 0.6);
   return plot.svg();
 }
 

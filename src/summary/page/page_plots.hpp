@@ -8,6 +8,7 @@
 
 #include "core/core.hpp"
 #include "summary/runs/analysis.hpp"
+#include "summary/runs/size_history.hpp"
 
 namespace stepco::summary {
 
@@ -23,6 +24,10 @@ std::string log_scatter_svg(const Analysis& a);
 // dashed line at 1, the mean rate. A locus whose given rate lies outside its interval has
 // its bar in the warning colour. Empty when no locus rate is summarised.
 std::string rates_svg(const Analysis& a);
+
+// The size through time: the 95% HPD band and the median of N(t) against the time back
+// from the present, on a log scale of sizes.
+std::string size_band_svg(const SizeBand& band);
 
 // The prior of the first chain with one, read from its echo ("gamma(4,1600)"); none for
 // an echo that does not read back or a flat (uniform) prior, which has no curve to draw.
