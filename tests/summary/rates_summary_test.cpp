@@ -126,6 +126,8 @@ TEST(RatesSummary, EachRateAndPInEveryReportThePageAndTheTracerLog) {
     EXPECT_LE(q["hpd95"][0].get<double>(), q["median"].get<double>());
     EXPECT_GE(q["hpd95"][1].get<double>(), q["median"].get<double>());
     for (const char* figure : {"ess_bulk", "ess_tail", "rhat"}) EXPECT_TRUE(q[figure].is_number()) << figure;
+    if (k < 3) EXPECT_EQ(q["given"].get<double>(), kGiven[k]);
+    else EXPECT_FALSE(q.contains("given"));
   }
   // The slow rate's ESS is said as for any quantity; the well-mixed ones are not named.
   // The two loci whose given rates lie outside their intervals are named, DYS19 not.
@@ -324,19 +326,7 @@ TEST(RatesSummary, TheReportsOfRunsWithoutRatesAreUnchanged) {
   TempDir dir;
   for (const char* file : {"growth_1", "growth_1.par", "growth_1.demography", "real_1", "real_1.par"})
     std::filesystem::copy_file(testing::fixture(file), dir.file(file));
-  const std::vector<std::pair<std::string, std::vector<std::string>>> outputs = {
-      {"growth_1.txt", {"growth_1"}},
-      {"growth_1.tsv", {"--format", "tsv", "growth_1"}},
-      {"growth_1.json", {"--format", "json", "growth_1"}},
-  };
-  for (const auto& [expected, args] : outputs) {
-    SCOPED_TRACE(expected);
-    const auto r = testing::run_summary(args, dir.path());
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, read_file(testing::fixture(expected)));
-  }
-  ASSERT_EQ(testing::run_summary({"--tracer", "growth_1"}, dir.path()).status, 0);
-  EXPECT_EQ(read_file(dir.file("growth_1.log")), read_file(testing::fixture("growth_1.log")));
+  testing::expect_reports_as_fixtures(dir.path(), "growth_1", "growth_1");
 
   ASSERT_EQ(testing::run_summary({"--html", "page.html", "real_1"}, dir.path()).status, 0);
   std::string expected = read_file(testing::fixture("no_rates.html"));

@@ -220,6 +220,10 @@ nlohmann::json json_report(const Analysis& a, const Verdicts& verdicts, const st
                           {"ess_tail", number(s.ess_tail)},
                           {"mcse_mean", number(s.mcse_mean)},
                           {"rhat", number(s.rhat)}});
+    // A locus's rate with the rate it was given (the mean of its prior).
+    if (const RatesRecord* rates = a.rates(); rates && a.quantities[k].kind == Quantity::kLocusRate &&
+                                              a.quantities[k].column < rates->given.size())
+      quantities.back()["given"] = number(rates->given[a.quantities[k].column]);
   }
   report["quantities"] = quantities;
   report["notes"] = a.notes;

@@ -353,24 +353,29 @@ void parse_rates_text(const std::string& path, const std::string& text, SampleFi
   file.rates = std::move(rates);
 }
 
-void read_rates_file(const std::string& path, SampleFile& file) {
+namespace {
+
+// A record beside the sample file, parsed by `parse` when it is there; `what` names it
+// ("the rates file"), `too_large` says what did not fit in memory.
+void read_record_file(const std::string& path, const char* what, const char* too_large, SampleFile& file,
+                      void (*parse)(const std::string&, const std::string&, SampleFile&)) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return;
   try {
-    parse_rates_text(path, read_text(path, "the rates file"), file);
+    parse(path, read_text(path, what), file);
   } catch (const std::bad_alloc&) {
-    throw SummaryError(path + ": the rates do not fit in memory");
+    throw SummaryError(path + ": " + too_large + " not fit in memory");
   }
 }
 
+}  // namespace
+
+void read_rates_file(const std::string& path, SampleFile& file) {
+  read_record_file(path, "the rates file", "the rates do", file, parse_rates_text);
+}
+
 void read_demography_file(const std::string& path, SampleFile& file) {
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return;
-  try {
-    parse_demography_text(path, read_text(path, "the demography file"), file);
-  } catch (const std::bad_alloc&) {
-    throw SummaryError(path + ": the demography does not fit in memory");
-  }
+  read_record_file(path, "the demography file", "the demography does", file, parse_demography_text);
 }
 
 }  // namespace stepco::summary
