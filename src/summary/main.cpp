@@ -67,7 +67,8 @@ int run(int argc, char** argv) {
 
   app.add_option("RUN", names,
                  "Output base name given to stepco: the sample file RUN is read, and RUN.par when present for the "
-                 "priors, the schedule and the acceptance proportions")
+                 "priors, the schedule and the acceptance proportions, RUN.demography for the growth and RUN.rates "
+                 "for the estimated rates of the loci and the multi-step probability")
       ->required();
   CLI::Option* burnin_option =
       app.add_option("--burnin", burnin_text, "Samples dropped from the start of each chain (default: a tenth of it)")

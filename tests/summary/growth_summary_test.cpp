@@ -170,19 +170,7 @@ TEST(GrowthSummary, TheReportsOfARunWithoutGrowthAreUnchanged) {
   stepco::testing::TempDir dir;
   std::filesystem::copy_file(testing::fixture("real_1"), dir.file("real_1"));
   std::filesystem::copy_file(testing::fixture("real_1.par"), dir.file("real_1.par"));
-  const std::vector<std::pair<std::string, std::vector<std::string>>> outputs = {
-      {"no_growth.txt", {"real_1"}},
-      {"no_growth.tsv", {"--format", "tsv", "real_1"}},
-      {"no_growth.json", {"--format", "json", "real_1"}},
-  };
-  for (const auto& [expected, args] : outputs) {
-    SCOPED_TRACE(expected);
-    const auto r = testing::run_summary(args, dir.path());
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, stepco::testing::read_file(testing::fixture(expected)));
-  }
-  ASSERT_EQ(testing::run_summary({"--tracer", "real_1"}, dir.path()).status, 0);
-  EXPECT_EQ(stepco::testing::read_file(dir.file("real_1.log")), stepco::testing::read_file(testing::fixture("no_growth.log")));
+  testing::expect_reports_as_fixtures(dir.path(), "real_1", "no_growth");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "helpers.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -100,6 +102,22 @@ Chains ar1_chains(std::size_t chains, std::size_t length, double rho, unsigned l
     }
   }
   return out;
+}
+
+void expect_reports_as_fixtures(const std::filesystem::path& dir, const std::string& run, const std::string& stem) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> outputs = {
+      {".txt", {run}},
+      {".tsv", {"--format", "tsv", run}},
+      {".json", {"--format", "json", run}},
+  };
+  for (const auto& [suffix, args] : outputs) {
+    SCOPED_TRACE(stem + suffix);
+    const auto r = run_summary(args, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, stepco::testing::read_file(fixture(stem + suffix)));
+  }
+  ASSERT_EQ(run_summary({"--tracer", run}, dir).status, 0);
+  EXPECT_EQ(stepco::testing::read_file((dir / (run + ".log")).string()), stepco::testing::read_file(fixture(stem + ".log")));
 }
 
 std::string sample_text(const std::vector<std::vector<double>>& rows) {

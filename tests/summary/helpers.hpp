@@ -44,6 +44,10 @@ Command make_stepco_run(const std::filesystem::path& dir, const std::string& par
 // AR(1) chains x[t] = rho x[t-1] + e[t], e ~ N(0, 1), started from the stationary law.
 Chains ar1_chains(std::size_t chains, std::size_t length, double rho, unsigned long long seed);
 
+// The text, TSV and JSON reports and the Tracer log of the run `run` (its files in
+// `dir`) are byte for byte the fixtures STEM.txt, STEM.tsv, STEM.json and STEM.log.
+void expect_reports_as_fixtures(const std::filesystem::path& dir, const std::string& run, const std::string& stem);
+
 // Sample-file text holding `rows` (six numbers each, written with "%g ").
 std::string sample_text(const std::vector<std::vector<double>>& rows);
 

@@ -252,28 +252,15 @@ std::string make_labelled_page(const TempDir& dir) {
   return dir.file("page.html");
 }
 
-TEST(HtmlPageTest, NoTwoLabelsOfAPictureOverlapAndEveryOneIsSeen) {
-  const std::string chromium = find_chromium();
-  SKIP_WITHOUT_CHROMIUM(chromium);
-  TempDir dir;
-  const std::string page = make_labelled_page(dir);
+// No two texts of one picture of `page` meet (by more than a rounding of the layout),
+// and each legend's box holds dark pixels of its text in the page as drawn (it is not
+// clipped away or drawn over). Returns the texts, for checks of their kinds.
+std::vector<DrawnText> expect_labels_apart_and_seen(const std::string& chromium, const TempDir& dir,
+                                                    const std::string& page, std::size_t least_pairs) {
   constexpr unsigned kWidth = 1200;
   double height = 0;
   const std::vector<DrawnText> texts = drawn_texts(chromium, dir, page, kWidth, height);
-  ASSERT_GT(height, 1000);
-  // Every kind of label is there: four chains' acceptance proportions of five moves,
-  // three lines of theta, the tips and some supports.
-  std::map<std::string, std::size_t> kinds;
-  for (const DrawnText& t : texts) {
-    if (t.text.rfind("theta ", 0) == 0) ++kinds["theta"];
-    ++kinds[t.cls];
-  }
-  EXPECT_EQ(kinds["theta"], 3u);
-  EXPECT_EQ(kinds["ticklabel tip"], 20u);
-  EXPECT_GE(kinds["legend support"], 1u);
-  EXPECT_GE(kinds["legend"], 4u * 5 + 3);
-
-  // No two texts of one picture meet (by more than a rounding of the layout).
+  EXPECT_GT(height, 1000);
   constexpr double kSlack = 0.5;
   std::size_t pairs = 0;
   for (std::size_t i = 0; i < texts.size(); ++i)
@@ -285,18 +272,20 @@ TEST(HtmlPageTest, NoTwoLabelsOfAPictureOverlapAndEveryOneIsSeen) {
                          << "] meets '" << b.text << "' [" << b.x0 << ", " << b.y0 << ", " << b.x1 << ", " << b.y1
                          << "] in picture " << a.svg;
     }
-  EXPECT_GT(pairs, 1000u);
+  EXPECT_GT(pairs, least_pairs);
 
-  // The whole page as drawn: each label's box holds dark pixels of its text (it is not
-  // clipped away or drawn over), and, the boxes being apart, no other text's.
+  // The whole page as drawn: each label's box holds dark pixels of its text, and, the
+  // boxes being apart, no other text's.
   const auto shot = browser(chromium, dir, page, kWidth, static_cast<unsigned>(std::ceil(height)),
                             "--screenshot=" + dir.file("labels.png"));
-  ASSERT_EQ(shot.status, 0) << shot.err;
+  EXPECT_EQ(shot.status, 0) << shot.err;
   testing::Png png;
-  ASSERT_TRUE(testing::read_png(dir.file("labels.png"), png)) << shot.err;
-  ASSERT_GE(png.height + 1, static_cast<unsigned>(height));
+  EXPECT_TRUE(testing::read_png(dir.file("labels.png"), png)) << shot.err;
+  EXPECT_GE(png.height + 1, static_cast<unsigned>(height));
   for (const DrawnText& t : texts) {
     if (t.cls != "legend" && t.cls != "legend support") continue;
+    // Every text lies inside the page's width (none cut off at a picture's edge).
+    EXPECT_GE(t.x0, 0) << t.text;
     std::size_t dark = 0;
     for (auto y = static_cast<unsigned>(std::max(0.0, t.y0)); y < std::min<double>(t.y1, png.height); ++y)
       for (auto x = static_cast<unsigned>(std::max(0.0, t.x0)); x < std::min<double>(t.x1, png.width); ++x) {
@@ -305,6 +294,65 @@ TEST(HtmlPageTest, NoTwoLabelsOfAPictureOverlapAndEveryOneIsSeen) {
       }
     EXPECT_GE(dark, 4 * t.text.size()) << "'" << t.text << "' is not to be seen in picture " << t.svg;
   }
+  return texts;
+}
+
+TEST(HtmlPageTest, NoTwoLabelsOfAPictureOverlapAndEveryOneIsSeen) {
+  const std::string chromium = find_chromium();
+  SKIP_WITHOUT_CHROMIUM(chromium);
+  TempDir dir;
+  const std::string page = make_labelled_page(dir);
+  const std::vector<DrawnText> texts = expect_labels_apart_and_seen(chromium, dir, page, 1000);
+  // Every kind of label is there: four chains' acceptance proportions of five moves,
+  // three lines of theta, the tips and some supports.
+  std::map<std::string, std::size_t> kinds;
+  for (const DrawnText& t : texts) {
+    if (t.text.rfind("theta ", 0) == 0) ++kinds["theta"];
+    ++kinds[t.cls];
+  }
+  EXPECT_EQ(kinds["theta"], 3u);
+  EXPECT_EQ(kinds["ticklabel tip"], 20u);
+  EXPECT_GE(kinds["legend support"], 1u);
+  EXPECT_GE(kinds["legend"], 4u * 5 + 3);
+}
+
+// A run with growth and rates of ten loci (long names among them): the figure of the
+// rates, with a name beside each row, and the band of the size through time keep their
+// labels apart and inside the picture.
+TEST(HtmlPageTest, TheRatesAndSizeFiguresKeepTheirLabelsApart) {
+  const std::string chromium = find_chromium();
+  SKIP_WITHOUT_CHROMIUM(chromium);
+  TempDir dir;
+  for (const char* file : {"growth_1", "growth_1.par", "growth_1.demography"})
+    std::filesystem::copy_file(testing::fixture(file), dir.file(file));
+  const std::vector<std::string> loci = {"DYS19",  "DYS385a", "DYS385b",  "DYS389I", "DYS389II-DYS389I",
+                                         "DYS390", "DYS391",  "DYS392",   "DYS393",  "YGATAH4"};
+  std::string rates = "# stepco rates\n# given:";
+  for (std::size_t l = 0; l < loci.size(); ++l) rates += " " + std::to_string(0.55 + 0.1 * static_cast<double>(l));
+  rates += "\nsample";
+  for (const std::string& l : loci) rates += " " + l;
+  rates += " multistep\n";
+  for (int i = 1; i <= 60; ++i) {
+    rates += std::to_string(i);
+    for (std::size_t l = 0; l < loci.size(); ++l)
+      rates += " " + std::to_string(1 + 0.02 * ((i * 7 + static_cast<int>(l) * 3) % 11 - 5) * (l % 2 ? 1 : -1));
+    rates += " " + std::to_string(0.04 + 0.001 * (i % 9)) + "\n";
+  }
+  write_file(dir.file("growth_1.rates"), rates);
+  const auto r = testing::run_summary({"--html", "page.html", "--generation-time", "25", "growth_1"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string page = dir.file("page.html");
+  const std::string text = read_file(page);
+  ASSERT_TRUE(contains(text, "aria-label=\"Relative rates of the loci\""));
+  ASSERT_TRUE(contains(text, "aria-label=\"Size through time\""));
+  const std::vector<DrawnText> texts = expect_labels_apart_and_seen(chromium, dir, page, 500);
+  std::size_t names = 0;
+  for (const DrawnText& t : texts)
+    if (std::find(loci.begin(), loci.end(), t.text) != loci.end()) {
+      ++names;
+      EXPECT_GE(t.x0, 0) << t.text;  // the longest name fits beside the frame
+    }
+  EXPECT_EQ(names, loci.size());
 }
 
 }  // namespace

@@ -125,8 +125,8 @@ TEST(ParFileTest, ReadsTheSettingsEchoAndAcceptance) {
   EXPECT_EQ(s.Nbetsamp, 4);
   EXPECT_EQ(s.treebetN, 5);
   EXPECT_EQ(s.picgap, 30);
-  EXPECT_DOUBLE_EQ(*s.steps.tunemu, 0.0008);
-  EXPECT_DOUBLE_EQ(*s.steps.tuneN, 1500);
+  EXPECT_DOUBLE_EQ(*s.steps.of("tunemu"), 0.0008);
+  EXPECT_DOUBLE_EQ(*s.steps.of("tuneN"), 1500);
   EXPECT_EQ(s.datafile, "indat");
   EXPECT_EQ(s.muprior, "gamma(2,1000)");
   EXPECT_EQ(s.Nprior, "gamma(2,0.0004)");

@@ -61,14 +61,18 @@ void expect_settings_read_back(const RunSettings& s, const RunParams& p) {
   EXPECT_EQ(s.samples, p.samples);
   EXPECT_EQ(s.seed, p.seed);
   EXPECT_EQ(s.datafile, p.datafile);
-  EXPECT_EQ(s.steps.tunemu, through_text(p.tunemu));
+  EXPECT_EQ(s.steps.of("tunemu"), through_text(p.tunemu));
   EXPECT_EQ(s.badness, through_text(p.badness));
   EXPECT_EQ(s.rescale.has_value(), p.mixing_keys);
 }
 
-// The tuned block's lines, in the order stepco writes them.
-constexpr std::pair<const char*, std::optional<double> Steps::*> kTunedSteps[] = {
-    {"tunemu", &Steps::tunemu}, {"tuneN", &Steps::tuneN}, {"tunescale", &Steps::tunescale}, {"tuneridge", &Steps::tuneridge}};
+// The tuned block's lines, in the order stepco writes them: every move with a step.
+std::vector<std::size_t> stepped_moves() {
+  std::vector<std::size_t> out;
+  for (std::size_t m = 0; m < kMoveCount; ++m)
+    if (has_step(kMoveTable[m])) out.push_back(m);
+  return out;
+}
 
 TEST(ParRoundTrip, EveryKeyAndEveryMove) {
   // Every setting away from its default, so that every line is written and a value read
@@ -92,9 +96,14 @@ TEST(ParRoundTrip, EveryKeyAndEveryMove) {
     std::visit(Set{row, p, i}, row.field);
     p.given_keys.push_back(row.key);
   }
-  const double tuned[] = {0.000412345, 1834.5, 0.371, 2.25};
+  const std::vector<std::size_t> stepped = stepped_moves();
+  ASSERT_GE(stepped.size(), 6u);  // mu, N, scale, ridge, growth, start
+  std::vector<double> tuned;
   std::string text = settings_echo(p).text + std::string(kTunedHeading);
-  for (std::size_t k = 0; k < std::size(kTunedSteps); ++k) text += named_value_line(kTunedSteps[k].first, tuned[k]);
+  for (std::size_t k = 0; k < stepped.size(); ++k) {
+    tuned.push_back(k == 0 ? 0.000412345 : 0.25 + 0.125 * static_cast<double>(k));  // as "%g" writes them
+    text += named_value_line(kMoveTable[stepped[k]].step_setting, tuned[k]);
+  }
   text += kAcceptanceHeading;
   for (std::size_t m = 0; m < kMoveNames.size(); ++m) text += named_value_line(kMoveNames[m], 0.015625 * (m + 1));
   text += "\n" + interruption_note("SIGTERM", 30, 60);
@@ -104,7 +113,13 @@ TEST(ParRoundTrip, EveryKeyAndEveryMove) {
   EXPECT_TRUE(r.notes.empty());
   expect_settings_read_back(*r.settings, p);
   EXPECT_EQ(r.settings->echoed.size(), settings_table().size());
-  for (std::size_t k = 0; k < std::size(kTunedSteps); ++k) EXPECT_EQ(r.settings->tuned.*kTunedSteps[k].second, tuned[k]);
+  for (std::size_t k = 0; k < stepped.size(); ++k) {
+    const char* setting = kMoveTable[stepped[k]].step_setting;
+    EXPECT_EQ(r.settings->tuned[stepped[k]], tuned[k]) << setting;
+    EXPECT_EQ(r.settings->tuned.of(setting), tuned[k]) << setting;
+    // Every key was given: the set step is the echo's.
+    EXPECT_EQ(r.settings->steps.of(setting), std::get<double>(r.settings->echoed.at(setting))) << setting;
+  }
   for (std::size_t m = 0; m < kMoveNames.size(); ++m) EXPECT_EQ(r.settings->acceptance[m], 0.015625 * (m + 1));
 
   // The defaults: only the settings every run echoes.
@@ -149,9 +164,8 @@ TEST(ParRoundTrip, RealRunsOfEverySchedule) {
     std::string rebuilt = settings_echo(p).text;
     if (s.tuned.any()) {
       rebuilt += kTunedHeading;
-      for (const auto& [label, field] : kTunedSteps) {
-        if (s.tuned.*field) rebuilt += named_value_line(label, *(s.tuned.*field));
-      }
+      for (std::size_t m : stepped_moves())
+        if (s.tuned[m]) rebuilt += named_value_line(kMoveTable[m].step_setting, *s.tuned[m]);
     }
     rebuilt += kAcceptanceHeading;
     std::size_t moves = 0;

@@ -74,22 +74,22 @@ TEST(TunedStepsTest, ReadFromARealRun) {
   EXPECT_EQ(s.rescale, 1);
   EXPECT_EQ(s.adapt, 1);
   EXPECT_EQ(s.jointnode, 1);
-  EXPECT_DOUBLE_EQ(*s.tuned.tunemu, printed.at("tunemu"));
-  EXPECT_DOUBLE_EQ(*s.tuned.tuneN, printed.at("tuneN"));
-  EXPECT_DOUBLE_EQ(*s.tuned.tunescale, printed.at("tunescale"));
-  EXPECT_DOUBLE_EQ(*s.tuned.tuneridge, printed.at("tuneridge"));
+  EXPECT_DOUBLE_EQ(*s.tuned.of("tunemu"), printed.at("tunemu"));
+  EXPECT_DOUBLE_EQ(*s.tuned.of("tuneN"), printed.at("tuneN"));
+  EXPECT_DOUBLE_EQ(*s.tuned.of("tunescale"), printed.at("tunescale"));
+  EXPECT_DOUBLE_EQ(*s.tuned.of("tuneridge"), printed.at("tuneridge"));
   // The set values stay those of the echo (the defaults here).
   const std::string par = read_file(dir.file("run1.par"));
   const auto echoed = [&](const std::string& key) {
     const std::size_t at = par.find("\n" + key + ": ");
     return at == std::string::npos ? -1.0 : std::stod(par.substr(at + key.size() + 3));
   };
-  EXPECT_DOUBLE_EQ(*s.steps.tunemu, 0.001);
-  EXPECT_DOUBLE_EQ(*s.steps.tuneN, 2000);
-  EXPECT_DOUBLE_EQ(*s.steps.tunescale, echoed("tunescale"));
-  EXPECT_DOUBLE_EQ(*s.steps.tuneridge, echoed("tuneridge"));
-  EXPECT_NE(*s.steps.tunescale, *s.tuned.tunescale);
-  EXPECT_DOUBLE_EQ(*s.sampling_steps().tuneridge, printed.at("tuneridge"));
+  EXPECT_DOUBLE_EQ(*s.steps.of("tunemu"), 0.001);
+  EXPECT_DOUBLE_EQ(*s.steps.of("tuneN"), 2000);
+  EXPECT_DOUBLE_EQ(*s.steps.of("tunescale"), echoed("tunescale"));
+  EXPECT_DOUBLE_EQ(*s.steps.of("tuneridge"), echoed("tuneridge"));
+  EXPECT_NE(*s.steps.of("tunescale"), *s.tuned.of("tunescale"));
+  EXPECT_DOUBLE_EQ(*s.sampling_steps().of("tuneridge"), printed.at("tuneridge"));
   // The acceptance proportion of every move the schedule runs (all but the growth
   // moves), as printed.
   const std::map<std::string, double> accepted = block_after(stdout_of[0], "proportion accepted:");
@@ -107,7 +107,7 @@ TEST(TunedStepsTest, ReadFromARealRun) {
   ASSERT_TRUE(classic.settings);
   EXPECT_FALSE(classic.settings->tuned.any());
   EXPECT_FALSE(classic.settings->rescale);
-  EXPECT_FALSE(classic.settings->steps.tunescale);
+  EXPECT_FALSE(classic.settings->steps.of("tunescale"));
   EXPECT_TRUE(classic.settings->acceptance[4]);
   EXPECT_FALSE(classic.settings->acceptance[5]);
 
@@ -144,6 +144,64 @@ TEST(TunedStepsTest, ReadFromARealRun) {
   EXPECT_TRUE(contains(page, tuned_mu));
   EXPECT_TRUE(contains(page, "<th>ridge accepted</th>"));
   EXPECT_TRUE(contains(page, "<th>exchange accepted</th>"));
+}
+
+// The steps of the growth moves: read from the echo (or their default where it leaves
+// them out) and from the tuned block, and shown in the text, the page and the JSON
+// beside those of a run without growth, which has none.
+TEST(TunedStepsTest, TheGrowthStepsAreReadAndReported) {
+  TempDir dir;
+  std::vector<std::string> stdout_of;
+  make_runs(dir,
+            "adapt: 1\ngrowth: expansion\ngrowthprior: gamma(2,1)\nstartprior: lognormal(0,1)\ntunegrowth: 0.3\n",
+            "", &stdout_of);
+  const std::map<std::string, double> printed = block_after(stdout_of[0], "tuned after warm-up:");
+  ASSERT_TRUE(printed.contains("tunegrowth") && printed.contains("tunestart")) << stdout_of[0];
+  const ParReadResult grown = read_par_file(dir.file("run1.par"));
+  ASSERT_TRUE(grown.settings);
+  const RunSettings& s = *grown.settings;
+  EXPECT_DOUBLE_EQ(*s.steps.of("tunegrowth"), 0.3);
+  EXPECT_DOUBLE_EQ(*s.steps.of("tunestart"), 0.5);  // not given: the default it ran with
+  EXPECT_DOUBLE_EQ(*s.tuned.of("tunegrowth"), printed.at("tunegrowth"));
+  EXPECT_DOUBLE_EQ(*s.tuned.of("tunestart"), printed.at("tunestart"));
+  EXPECT_DOUBLE_EQ(*s.sampling_steps().of("tunestart"), printed.at("tunestart"));
+  const ParReadResult classic = read_par_file(dir.file("run2.par"));
+  ASSERT_TRUE(classic.settings);
+  EXPECT_FALSE(classic.settings->steps.of("tunegrowth"));
+  EXPECT_FALSE(classic.settings->steps.of("tunestart"));
+
+  const auto text = run_summary({"--html", "page.html", "run1", "run2"}, dir.path());
+  ASSERT_EQ(text.status, 0) << text.err;
+  char tuned[96];
+  std::snprintf(tuned, sizeof tuned, "%.4g (from 0.3)  %.4g (from 0.5)\n", printed.at("tunegrowth"),
+                printed.at("tunestart"));
+  EXPECT_TRUE(contains(text.out, tuned)) << text.out;
+  EXPECT_TRUE(contains(text.out, "tunegrowth") && contains(text.out, "tunestart\n")) << text.out;
+  // run2 ran no growth moves: its line of the steps ends in two "-".
+  const std::size_t steps = text.out.find("\nSteps\n");
+  const std::size_t at = text.out.find("\n  run2 ", steps);
+  ASSERT_NE(at, std::string::npos) << text.out;
+  std::istringstream run2_line(text.out.substr(at + 1, text.out.find('\n', at + 1) - at - 1));
+  std::vector<std::string> cells;
+  for (std::string cell; run2_line >> cell;) cells.push_back(cell);
+  ASSERT_EQ(cells.size(), 7u) << text.out;
+  EXPECT_EQ(cells[5], "-");
+  EXPECT_EQ(cells[6], "-");
+  const std::string page = read_file(dir.file("page.html"));
+  EXPECT_TRUE(contains(page, "<th>tunegrowth</th><th>tunestart</th>"));
+
+  const auto r = run_summary({"--format", "json", "run1", "run2"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto report = nlohmann::json::parse(r.out);
+  const auto& first = report["chains"][0];
+  EXPECT_DOUBLE_EQ(first["settings"]["tunegrowth"].get<double>(), 0.3);
+  EXPECT_DOUBLE_EQ(first["settings"]["tunestart"].get<double>(), 0.5);
+  for (const char* step : {"tunegrowth", "tunestart"})
+    EXPECT_DOUBLE_EQ(first["tuned"][step].get<double>(), printed.at(step)) << step;
+  const auto& second = report["chains"][1];
+  EXPECT_FALSE(second["settings"].contains("tunegrowth"));
+  EXPECT_FALSE(second["settings"].contains("tunestart"));
+  EXPECT_TRUE(second["settings"]["tunescale"].is_null());
 }
 
 // Classic runs keep their five columns and show no settings they never had.
@@ -242,6 +300,16 @@ TEST(TunedStepsTest, AcceptanceVerdictsKnowTheTuning) {
        mixing_par("muprior: uniform\nNprior: uniform\n", 0, "", genealogy + "mu 0.3\nN 0.3\nscale 0.3\nridge 1"),
        {"uniform priors on both mu and N"},
        {"ridge moves"}},
+      // The growth moves' steps, set (tunegrowth) or left at their default (tunestart):
+      // steps like any other, not moves without one.
+      {"growth moves",
+       mixing_par(std::string(kPriors) + "growthprior: gamma(2,1)\nstartprior: lognormal(0,1)\n", 0, "",
+                  genealogy + "mu 0.3\nN 0.3\nscale 0.3\nridge 0.3\ngrowth 0.02\nstart 0.97",
+                  "growth: expansion\ntunegrowth: 0.3\n"),
+       {"run1: growth moves accepted 0.02 of the time: the steps are too large. Lower tunegrowth (now 0.3)",
+        "run1: start moves accepted 0.97 of the time: the steps are too small to travel. Raise tunestart (now 0.5)",
+        "tuneridge  tunegrowth  tunestart\n"},
+       {"changes very rarely", "nearly every proposal"}},
       // The joint node moves have no step: only their extremes are reported.
       {"joint node moves",
        mixing_par(kPriors, 1, tuned, genealogy + "mu 0.3\nN 0.3\nscale 0.3\nridge 0.3\njoint 0.3\nexchange 0.004",

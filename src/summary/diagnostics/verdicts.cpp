@@ -33,10 +33,10 @@ std::string join(const std::vector<std::string>& items) {
   return out;
 }
 
-std::string name_of(Quantity q) {
-  const QuantityInfo& i = info(q);
+std::string name_of(const Analysis& a, Quantity q) {
+  const QuantityInfo i = a.info_of(q);
   if (q == Quantity::kTmrcaGenerations || q == Quantity::kTmrcaYears)
-    return std::string(i.label) + " in " + i.unit;
+    return i.label + " in " + i.unit;
   if (q == Quantity::kTheta) return "theta";
   return i.label;
 }
@@ -45,7 +45,7 @@ void judge_convergence(const Analysis& a, Verdicts& v) {
   std::vector<std::string> high_rhat, low_bulk, low_tail, undefined;
   for (std::size_t k = 0; k < a.quantities.size(); ++k) {
     const Summary& s = a.summaries[k];
-    const std::string name = name_of(a.quantities[k]);
+    const std::string name = name_of(a, a.quantities[k]);
     if (s.nonfinite > 0) continue;  // already a note
     if (std::isnan(s.rhat) || std::isnan(s.ess_bulk)) {
       undefined.push_back(name);
@@ -114,7 +114,11 @@ void judge_priors(const Analysis& a, Verdicts& v) {
         " follow from the run length and the start, not from the data; give mu or N an "
         "informative prior (muprior or Nprior: gamma or lognormal) to estimate them.");
   }
-  if (mu_priors.size() > 1 || N_priors.size() > 1) {
+  // The given rates of RUN.rates are the means of the rates' prior.
+  bool given_differ = false;
+  if (const RatesRecord* rates = a.rates())
+    for (const Run& run : a.runs) given_differ = given_differ || run.samples.rates.given != rates->given;
+  if (mu_priors.size() > 1 || N_priors.size() > 1 || given_differ) {
     v.problems.push_back("the runs do not share their priors: they are not chains of one "
                          "analysis, and their R-hat compares different posteriors.");
   }
@@ -239,30 +243,15 @@ void judge_seeds(const Analysis& a, Verdicts& v) {
   }
 }
 
-// The step setting of a move that has one, or null.
-const char* step_setting(const std::string& move) {
-  if (move == "mu") return "tunemu";
-  if (move == "N") return "tuneN";
-  if (move == "scale") return "tunescale";
-  if (move == "ridge") return "tuneridge";
-  return nullptr;
-}
-
-std::optional<double> step_of(const Steps& steps, const std::string& move) {
-  if (move == "mu") return steps.tunemu;
-  if (move == "N") return steps.tuneN;
-  if (move == "scale") return steps.tunescale;
-  return steps.tuneridge;
-}
-
 void judge_acceptance(const Analysis& a, Verdicts& v) {
   // Moves with a step: a proportion near 1 means steps too small to travel, near 0 steps
   // so large that nearly every proposal fails.
   constexpr double kLow = 0.1;
   constexpr double kHigh = 0.9;
-  // The half-width of log c of the tree-scale and ridge moves from which a high
-  // proportion is no fault: a factor of 20 each way (the cap of the warm-up's tuning),
-  // along a direction the posterior barely bounds.
+  // The step on the log scale (of c for the tree-scale and ridge moves, of the growth
+  // rate and its start for theirs) from which a high proportion is no fault: a factor of
+  // 20 each way (the cap of the warm-up's tuning), along a direction the posterior barely
+  // bounds.
   constexpr double kWideLogStep = 3.0;
   // The genealogy moves have no step size; only the extremes are worth a word.
   constexpr double kGenealogyLow = 0.01;
@@ -278,14 +267,14 @@ void judge_acceptance(const Analysis& a, Verdicts& v) {
       if (!p || std::isnan(*p)) continue;
       const std::string move = kMoveNames[m];
       const std::string prefix = run.name + ": " + move + " moves accepted " + format("%.3g", *p);
-      if (const char* setting = step_setting(move)) {
-        const std::optional<double> now = step_of(steps, move);
+      if (const char* setting = kMoveTable[m].step_setting) {
+        const std::optional<double> now = steps[m];
         if (*p > kHigh && m >= kClassicMoves && now && *now >= kWideLogStep) continue;
         // Under flat priors on mu and N the ridge move's ratio is 1: always accepted.
         if (move == "ridge" && flat_priors) continue;
         if (*p >= kLow && *p <= kHigh) continue;
         const std::string current = now ? " (now " + format("%g", *now) + ")" : "";
-        const bool tuned = settings.adapt_on() && step_of(settings.tuned, move);
+        const bool tuned = settings.adapt_on() && settings.tuned[m];
         if (tuned) {
           v.problems.push_back(prefix + " of the time although the warm-up tuned " + setting + current +
                                ": the tuning had not settled, or the chain was still travelling, when the warm-up ended. "
@@ -322,7 +311,7 @@ void judge_ridges(const Analysis& a, Verdicts& v) {
     const Summary& s = a.summaries[k];
     if (s.nonfinite > 0 || std::isnan(s.rhat) || std::isnan(s.ess_bulk)) continue;
     if (s.rhat > kRhatLimit || s.ess_bulk < kEssLimit || s.ess_tail < kEssLimit)
-      slow.push_back(name_of(q) + " (R-hat " + format("%.3f", s.rhat) + ", bulk-ESS " + format("%.0f", s.ess_bulk) +
+      slow.push_back(name_of(a, q) + " (R-hat " + format("%.3f", s.rhat) + ", bulk-ESS " + format("%.0f", s.ess_bulk) +
                      ")");
   }
   if (slow.empty()) return;
@@ -338,6 +327,42 @@ void judge_ridges(const Analysis& a, Verdicts& v) {
                        "the warm-up) in the parameter file usually help.");
 }
 
+// A locus whose given rate (the prior mean of its relative rate) lies outside the
+// posterior 95% HPD interval of its rate: the data pull it away from the rates table.
+void judge_given_rates(const Analysis& a, Verdicts& v) {
+  const RatesRecord* rates = a.rates();
+  if (rates == nullptr || rates->given.empty()) return;
+  std::vector<std::string> pulled, faster, slower;
+  for (std::size_t k = 0; k < a.quantities.size(); ++k) {
+    const Quantity q = a.quantities[k];
+    const Summary& s = a.summaries[k];
+    if (q.kind != Quantity::kLocusRate || s.nonfinite > 0 || q.column >= rates->given.size()) continue;
+    const double given = rates->given[q.column];
+    if (given >= s.hpd_low && given <= s.hpd_high) continue;
+    const std::string& name = rates->names[q.column];
+    pulled.push_back(name + " (given " + format("%.3g", given) + ", 95% HPD " + format("%.3g", s.hpd_low) + " to " +
+                     format("%.3g", s.hpd_high) + ")");
+    (given < s.hpd_low ? faster : slower).push_back(name);
+  }
+  if (pulled.empty()) return;
+  const bool one = pulled.size() == 1;
+  std::string how;
+  if (one) {
+    how = std::string("it mutates ") + (faster.empty() ? "slower" : "faster") + " than the rates table has it";
+  } else {
+    if (!faster.empty()) how += join(faster) + " faster";
+    if (!faster.empty() && !slower.empty()) how += " and ";
+    if (!slower.empty()) how += join(slower) + " slower";
+    how = "the data have " + how + " than the rates table";
+  }
+  v.problems.push_back("the data pull " + join(pulled) + " away from " + (one ? "its given rate" : "their given rates") +
+                       ": " + how + (one ? " (the given rate lies" : " (each given rate lies") +
+                       " outside the posterior 95% HPD interval). Check the alleles at " +
+                       (one ? "this locus" : "these loci") +
+                       " (a typing error or a change of several repeats looks like a fast rate) and the table's " +
+                       (one ? "figure for it." : "figures for them."));
+}
+
 }  // namespace
 
 Verdicts judge(const Analysis& analysis) {
@@ -346,6 +371,7 @@ Verdicts judge(const Analysis& analysis) {
   judge_ridges(analysis, v);
   judge_priors(analysis, v);
   judge_mu_prior(analysis, v);
+  judge_given_rates(analysis, v);
   judge_seeds(analysis, v);
   judge_data(analysis, v);
   judge_acceptance(analysis, v);

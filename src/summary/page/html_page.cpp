@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <sstream>
 
 #include "numerics/numerics.hpp"
 #include "summary/common/number_format.hpp"
@@ -51,7 +52,7 @@ svg .frame { fill: none; stroke: #444; stroke-width: 1; }
 )";
 
 std::string axis_label(const QuantityInfo& q) {
-  return *q.unit ? std::string(q.label) + " (" + q.unit + ")" : std::string(q.label);
+  return q.unit.empty() ? q.label : q.label + " (" + q.unit + ")";
 }
 
 std::string cell(const std::string& text) { return "<td class=\"num\">" + xml_escape(text) + "</td>"; }
@@ -218,7 +219,7 @@ void write_tables(std::ostream& out, const Analysis& a) {
          "<th>ESS bulk</th><th>ESS tail</th><th>MCSE of mean</th><th>R-hat</th></tr>\n";
   for (std::size_t k = 0; k < a.quantities.size(); ++k) {
     const Summary& s = a.summaries[k];
-    const QuantityInfo& q = info(a.quantities[k]);
+    const QuantityInfo q = a.info_of(a.quantities[k]);
     out << "<tr><td>" << xml_escape(q.label) << "</td><td>" << xml_escape(q.unit) << "</td>" << cell(s.mean)
         << cell(s.sd) << cell(s.median) << cell(s.q025) << cell(s.q975) << cell(s.hpd_low) << cell(s.hpd_high)
         << cell(format_number("%.0f", s.ess_bulk)) << cell(format_number("%.0f", s.ess_tail))
@@ -266,7 +267,9 @@ void write_tables(std::ostream& out, const Analysis& a) {
 
 const char* chain_colour(std::size_t c) { return kPalette[c % std::size(kPalette)]; }
 
-void write_html_page(std::ostream& out, const Analysis& a, const Verdicts& verdicts, const TreeAnalysis* trees) {
+namespace {
+
+void write_page(std::ostream& out, const Analysis& a, const Verdicts& verdicts, const TreeAnalysis* trees) {
   std::string runs;
   for (const Run& run : a.runs) runs += (runs.empty() ? "" : ", ") + run.name;
   out << "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\">\n<head>\n"
@@ -306,13 +309,29 @@ void write_html_page(std::ostream& out, const Analysis& a, const Verdicts& verdi
          "curve (mu and N) the prior.</p>\n";
   std::vector<std::string> plots(a.quantities.size());
   parallel_for(a.quantities.size(), [&](std::size_t k) {
-    const QuantityInfo& q = info(a.quantities[k]);
+    if (a.quantities[k].kind == Quantity::kLocusRate) return;  // drawn together below
+    const QuantityInfo q = a.info_of(a.quantities[k]);
     const Chains draws = a.draws(a.quantities[k]);
     plots[k] = "<h3>" + xml_escape(axis_label(q)) + "</h3>\n<div class=\"plots\">\n" +
                trace_plot(a, a.quantities[k], draws, q) + density_plot(a, a.quantities[k], draws, a.summaries[k], q) +
                autocorrelation_svg(draws, axis_label(q)) + "</div>\n";
   });
   for (const auto& p : plots) out << p;
+  if (const std::string rates = rates_svg(a); !rates.empty()) {
+    out << "<h2>Relative rates of the loci</h2>\n<p>Each locus's relative mutation rate (mean 1 over the loci, "
+           "from RUN.rates): its 95% HPD interval as a bar, its posterior mean as a dot and its given rate (the mean of "
+           "its prior) as a mark; the grey line is the mean rate, 1. Their ESS and R-hat are in the table above.</p>\n"
+           "<div class=\"plots\">\n"
+        << rates << "</div>\n";
+  }
+  if (const std::optional<SizeBand> band = size_band(a)) {
+    out << "<h2>Size through time</h2>\n<p>The population size N(t) = N e<sup>-growth rate &#215; "
+        << (band->growth == Growth::kExpansion ? "min(t, start of growth)" : "t")
+        << "</sup> at t coalescent units back (t N generations) of every draw: its median and 95% HPD interval "
+           "at each time back from the present to the upper end of the TMRCA's 95% HPD interval"
+        << (a.options.generation_time ? ", in years with each draw's generation time" : "") << ".</p>\n"
+        << "<div class=\"plots\">\n" << size_band_svg(*band) << "</div>\n";
+  }
   out << "<h2>mu against N</h2>\n<p>Only theta = 2 mu N enters the likelihood; mu and N separate only as far as "
          "their priors allow. On log scales the draws of one theta lie on a line of slope -1.</p>\n"
          "<div class=\"plots\">\n"
@@ -321,6 +340,14 @@ void write_html_page(std::ostream& out, const Analysis& a, const Verdicts& verdi
   if (trees != nullptr) out << tree_section(*trees);
   out << "<p class=\"version\">Written by stepco-summary " STEPCO_VERSION ".</p>\n";
   out << "</body>\n</html>\n";
+}
+
+}  // namespace
+
+void write_html_page(std::ostream& out, const Analysis& a, const Verdicts& verdicts, const TreeAnalysis* trees) {
+  std::ostringstream page;
+  write_page(page, a, verdicts, trees);
+  out << number_clip_paths(page.str());
 }
 
 }  // namespace stepco::summary

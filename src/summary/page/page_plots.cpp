@@ -124,6 +124,101 @@ std::string log_scatter_svg(const Analysis& a) {
   return plot.svg();
 }
 
+std::string rates_svg(const Analysis& a) {
+  const RatesRecord* rates = a.rates();
+  std::vector<std::size_t> rows;  // indices into a.quantities, in the file's column order
+  for (std::size_t k = 0; k < a.quantities.size(); ++k)
+    if (a.quantities[k].kind == Quantity::kLocusRate && a.summaries[k].nonfinite == 0) rows.push_back(k);
+  if (rates == nullptr || rows.empty()) return "";
+  constexpr double kRowHeight = 20;
+  constexpr double kLegendRows = 3.3;  // room above the first locus for the four legend lines
+  constexpr const char* kInsideColour = "#9ecae1";
+  constexpr const char* kPulledColour = "#e8a27c";
+  bool any_pulled = false;
+  const double loci = static_cast<double>(rows.size());
+  double lo = 1, hi = 1;
+  std::size_t longest = 0;
+  for (std::size_t k : rows) {
+    const Summary& s = a.summaries[k];
+    lo = std::min({lo, s.hpd_low, s.mean});
+    hi = std::max({hi, s.hpd_high, s.mean});
+    if (a.quantities[k].column < rates->given.size()) {
+      lo = std::min(lo, rates->given[a.quantities[k].column]);
+      hi = std::max(hi, rates->given[a.quantities[k].column]);
+    }
+    longest = std::max(longest, rates->names[a.quantities[k].column].size());
+  }
+  Axis y = nice_axis(0.5, loci + 0.5 + kLegendRows, "locus", 5, false);
+  y.lo = 0.5;
+  y.hi = loci + 0.5 + kLegendRows;
+  y.ticks.clear();
+  y.tick_labels.clear();
+  // The first locus at the top.
+  for (std::size_t r = rows.size(); r-- > 0;) {
+    y.ticks.push_back(loci - static_cast<double>(r));
+    y.tick_labels.push_back(rates->names[a.quantities[rows[r]].column]);
+  }
+  // Room for the longest name beside the frame, and for the axis label left of it.
+  const std::string longest_name(longest, 'M');
+  const double name_width = text_box(0, 0, longest_name, "end", kSmallFont).x1 -
+                            text_box(0, 0, longest_name, "end", kSmallFont).x0;
+  const double left = std::max(SvgPlot::kLeft, 30 + name_width + 10);
+  const double height = SvgPlot::kTop + SvgPlot::kBottom + kRowHeight * (loci + kLegendRows);
+  SvgPlot plot(kWidth + left - SvgPlot::kLeft, height, nice_axis(lo, hi, "relative rate (mean 1 over the loci)"), y,
+               "Relative rates of the loci", left);
+  plot.polyline({{1, y.lo}, {1, y.hi}}, "#777777", 1.0);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const Summary& s = a.summaries[rows[r]];
+    const std::size_t column = a.quantities[rows[r]].column;
+    const double at = loci - static_cast<double>(r);
+    const bool has_given = column < rates->given.size();
+    const double given = has_given ? rates->given[column] : 1.0;
+    const bool pulled = has_given && (given < s.hpd_low || given > s.hpd_high);
+    any_pulled = any_pulled || pulled;
+    plot.rect(s.hpd_low, at - 0.15, s.hpd_high, at + 0.15, pulled ? kPulledColour : kInsideColour, 1.0, "#5a6b7b");
+    if (has_given) plot.polyline({{given, at - 0.35}, {given, at + 0.35}}, "#D55E00", 2.5);
+    plot.dots({{s.mean, at}}, "#222222", 3.5, 1.0);
+  }
+  plot.legend_box("95% HPD", kInsideColour, 1.0);
+  if (any_pulled) plot.legend_box("95% HPD leaving out the given rate", kPulledColour, 1.0);
+  plot.legend_dot("posterior mean", "#222222");
+  if (!rates->given.empty()) plot.legend_line("given rate", "#D55E00", false);
+  return plot.svg();
+}
+
+std::string size_band_svg(const SizeBand& band) {
+  const std::string title = "Size through time";
+  double lo = INFINITY, hi = -INFINITY;
+  bool positive = !band.times.empty();
+  for (std::size_t p = 0; p < band.times.size(); ++p) {
+    positive = positive && band.low[p] > 0 && std::isfinite(band.high[p]);
+    lo = std::min(lo, band.low[p]);
+    hi = std::max(hi, band.high[p]);
+  }
+  const Axis x = nice_axis(0, band.times.empty() ? 1 : band.times.back(),
+                           "time before the present (" + band.unit + ")", 6, false);
+  if (!positive) {
+    SvgPlot plot(kWidth * 1.2, kHeight * 1.2, x, nice_axis(0, 1, "size"), title);
+    plot.text_in_plot("no band: some sizes are 0 or not finite");
+    return plot.svg();
+  }
+  // On log10 scales: the size changes by orders of magnitude under growth.
+  SvgPlot plot(kWidth * 1.2, kHeight * 1.2, x,
+               log_axis(std::log10(lo), std::log10(hi), "population size (individuals, log scale)"), title);
+  std::vector<double> low, high;
+  std::vector<std::pair<double, double>> median;
+  for (std::size_t p = 0; p < band.times.size(); ++p) {
+    low.push_back(std::log10(band.low[p]));
+    high.push_back(std::log10(band.high[p]));
+    median.emplace_back(band.times[p], std::log10(band.median[p]));
+  }
+  plot.area(band.times, low, high, "#9ecae1", 0.6);
+  plot.polyline(median, "#0072B2", 2);
+  plot.legend_line("median", "#0072B2", false);
+  plot.legend_box("95% HPD", "#9ecae1", 0.6);
+  return plot.svg();
+}
+
 std::optional<Prior> drawable_prior(const Analysis& a, Quantity q) {
   if (q != Quantity::kMu && q != Quantity::kN) return std::nullopt;
   for (const Run& r : a.runs) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <map>
 
 namespace stepco::summary {
 namespace {
@@ -28,6 +29,34 @@ std::string opacity_attr(double opacity) {
 std::atomic<int> next_clip_id{0};
 
 }  // namespace
+
+std::string number_clip_paths(const std::string& page) {
+  // Each plot's clip path is written as id="clipN" and used as url(#clipN).
+  std::map<std::string, std::string, std::less<>> renamed;
+  std::string out;
+  out.reserve(page.size());
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t at = page.find("clip", pos);
+    if (at == std::string::npos) break;
+    std::size_t end = at + 4;
+    while (end < page.size() && page[end] >= '0' && page[end] <= '9') ++end;
+    const bool named = end > at + 4 && ((at >= 4 && page.compare(at - 4, 4, "id=\"") == 0) ||
+                                         (at >= 5 && page.compare(at - 5, 5, "url(#") == 0));
+    out.append(page, pos, at - pos);
+    if (named) {
+      const std::string old_name = page.substr(at, end - at);
+      auto it = renamed.find(old_name);
+      if (it == renamed.end()) it = renamed.emplace(old_name, "clip" + std::to_string(renamed.size())).first;
+      out += it->second;
+    } else {
+      out.append(page, at, end - at);
+    }
+    pos = end;
+  }
+  out.append(page, pos, std::string::npos);
+  return out;
+}
 
 std::string xml_escape(const std::string& raw) {
   // Names come from the file system and may hold any bytes; the page must stay UTF-8.
@@ -108,16 +137,17 @@ int LabelPlacer::place(const std::vector<TextBox>& boxes) {
   return -1;
 }
 
-SvgPlot::SvgPlot(double width, double height, Axis x, Axis y, const std::string& title)
+SvgPlot::SvgPlot(double width, double height, Axis x, Axis y, const std::string& title, double left)
     : width_(width),
+      left_(left),
       height_(height),
       x_(std::move(x)),
       y_(std::move(y)),
       title_(title),
       clip_id_(next_clip_id++),
-      labels_(kLeft, kTop, width - kRight, height - kBottom) {}
+      labels_(left, kTop, width - kRight, height - kBottom) {}
 
-double SvgPlot::px(double x) const { return kLeft + (x - x_.lo) / (x_.hi - x_.lo) * (width_ - kLeft - kRight); }
+double SvgPlot::px(double x) const { return left_ + (x - x_.lo) / (x_.hi - x_.lo) * (width_ - left_ - kRight); }
 
 double SvgPlot::py(double y) const {
   return height_ - kBottom - (y - y_.lo) / (y_.hi - y_.lo) * (height_ - kTop - kBottom);
@@ -192,8 +222,23 @@ void SvgPlot::legend_box(const std::string& text, const std::string& colour, dou
                text);
 }
 
+void SvgPlot::legend_dot(const std::string& text, const std::string& colour) {
+  const double y = kTop + 10 + 16 * legend_count_;
+  const double right = width_ - kRight - 8 - 7.0 * static_cast<double>(text.size()) - 6;
+  legend_entry("<circle cx=\"" + num(right - 9) + "\" cy=\"" + num(y) + "\" r=\"3.5\" fill=\"" + colour + "\"/>", text);
+}
+
+void SvgPlot::area(const std::vector<double>& x, const std::vector<double>& lower, const std::vector<double>& upper,
+                   const std::string& fill, double opacity) {
+  if (x.empty()) return;
+  std::string coords;
+  for (std::size_t i = 0; i < x.size(); ++i) coords += (i ? " " : "") + num(px(x[i])) + "," + num(py(upper[i]));
+  for (std::size_t i = x.size(); i-- > 0;) coords += " " + num(px(x[i])) + "," + num(py(lower[i]));
+  body_ += "<polygon fill=\"" + fill + "\"" + opacity_attr(opacity) + " stroke=\"none\" points=\"" + coords + "\"/>\n";
+}
+
 void SvgPlot::text_in_plot(const std::string& text) {
-  body_ += "<text x=\"" + num((kLeft + width_ - kRight) / 2) + "\" y=\"" + num((kTop + height_ - kBottom) / 2) +
+  body_ += "<text x=\"" + num((left_ + width_ - kRight) / 2) + "\" y=\"" + num((kTop + height_ - kBottom) / 2) +
            "\" text-anchor=\"middle\" class=\"message\">" + xml_escape(text) + "</text>\n";
 }
 
@@ -216,7 +261,7 @@ bool SvgPlot::place_label(double x, double y, const std::string& text, const std
 }
 
 std::string SvgPlot::svg() const {
-  const double x0 = kLeft, x1 = width_ - kRight, y0 = kTop, y1 = height_ - kBottom;
+  const double x0 = left_, x1 = width_ - kRight, y0 = kTop, y1 = height_ - kBottom;
   const std::string clip = "clip" + std::to_string(clip_id_);
   std::string s;
   s += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(width_) + "\" height=\"" + num(height_) +

@@ -11,6 +11,11 @@ namespace stepco::summary {
 // Text safe inside XML elements and attribute values.
 std::string xml_escape(const std::string& text);
 
+// `page` with the plots' clip paths numbered clip0, clip1, ... in the order they first
+// appear: plots drawn in parallel take their numbers in whatever order their threads
+// ran, and a page must be the same every time it is made.
+std::string number_clip_paths(const std::string& page);
+
 struct Axis {
   double lo = 0, hi = 1;      // the range drawn
   double step = 1;            // distance between ticks
@@ -56,7 +61,8 @@ class LabelPlacer {
 
 class SvgPlot {
  public:
-  SvgPlot(double width, double height, Axis x, Axis y, const std::string& title);
+  // `left`: the room left of the frame, for the tick labels (wider for names).
+  SvgPlot(double width, double height, Axis x, Axis y, const std::string& title, double left = kLeft);
 
   double px(double x) const;  // data to picture coordinates
   double py(double y) const;
@@ -72,6 +78,10 @@ class SvgPlot {
   // Legend entries in the top right corner: a line swatch or a filled box.
   void legend_line(const std::string& text, const std::string& colour, bool dashed);
   void legend_box(const std::string& text, const std::string& colour, double opacity);
+  void legend_dot(const std::string& text, const std::string& colour);
+  // The region between `lower` and `upper` over the points `x` (increasing), filled.
+  void area(const std::vector<double>& x, const std::vector<double>& lower, const std::vector<double>& upper,
+            const std::string& fill, double opacity);
   void text_in_plot(const std::string& text);  // a centred message, for an empty plot
   // A small label at a point in data coordinates, `dy` pixels below it (negative: above).
   void label(double x, double y, const std::string& text, const std::string& anchor, double dy);
@@ -88,7 +98,7 @@ class SvgPlot {
 
  private:
   void legend_entry(const std::string& swatch, const std::string& text);
-  double width_, height_;
+  double width_, left_, height_;
   Axis x_, y_;
   std::string title_;
   std::string body_;

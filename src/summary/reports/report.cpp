@@ -69,7 +69,7 @@ void write_text_report(std::ostream& out, const Analysis& a, const Verdicts& ver
   TextTable estimates({"quantity", "unit", "mean", "sd", "median", "2.5%", "97.5%", "95% HPD interval"}, 2);
   for (std::size_t k = 0; k < a.quantities.size(); ++k) {
     const Summary& s = a.summaries[k];
-    const QuantityInfo& q = info(a.quantities[k]);
+    const QuantityInfo q = a.info_of(a.quantities[k]);
     estimates.add({q.label, q.unit, estimate(s.mean), estimate(s.sd), estimate(s.median), estimate(s.q025),
                    estimate(s.q975), "[" + estimate(s.hpd_low) + ", " + estimate(s.hpd_high) + "]"});
   }
@@ -79,7 +79,7 @@ void write_text_report(std::ostream& out, const Analysis& a, const Verdicts& ver
   TextTable convergence({"quantity", "unit", "ESS bulk", "ESS tail", "MCSE of mean", "R-hat"}, 2);
   for (std::size_t k = 0; k < a.quantities.size(); ++k) {
     const Summary& s = a.summaries[k];
-    const QuantityInfo& q = info(a.quantities[k]);
+    const QuantityInfo q = a.info_of(a.quantities[k]);
     convergence.add({q.label, q.unit, count(s.ess_bulk), count(s.ess_tail), readable(s.mcse_mean, 2),
                      format_number("%.3f", s.rhat)});
   }
@@ -88,6 +88,14 @@ void write_text_report(std::ostream& out, const Analysis& a, const Verdicts& ver
   if (std::any_of(a.quantities.begin(), a.quantities.end(), is_growth))
     out << "  (growth from RUN.demography: the rate, its start back in time (the tree height under exponential "
            "growth), the size there, and the rate / N per generation)\n";
+  if (const RatesRecord* rates = a.rates()) {
+    const bool with_p = rates->names.size() > rates->loci;
+    out << "  (from RUN.rates: "
+        << (rates->loci > 0 ? std::string("each locus's mutation rate relative to the mean over the loci") : "")
+        << (rates->loci > 0 && with_p ? "; " : "")
+        << (with_p ? "multi-step P, the probability that a mutation changes the repeat count by more than one" : "")
+        << ")\n";
+  }
 
   if (!a.notes.empty()) write_list(out, "Notes", a.notes);
   if (verdicts.problems.empty()) {
@@ -103,7 +111,7 @@ void write_tsv_report(std::ostream& out, const Analysis& a) {
   out << '\n';
   for (std::size_t k = 0; k < a.quantities.size(); ++k) {
     const Summary& s = a.summaries[k];
-    out << info(a.quantities[k]).key;
+    out << a.info_of(a.quantities[k]).key;
     for (double v : {s.mean, s.sd, s.median, s.q025, s.q975, s.hpd_low, s.hpd_high, s.ess_bulk, s.ess_tail,
                      s.mcse_mean, s.rhat})
       out << '\t' << round_trip(v);
@@ -165,11 +173,17 @@ nlohmann::json json_report(const Analysis& a, const Verdicts& verdicts, const st
       settings["rescale"] = optional_long(s.rescale);
       settings["adapt"] = optional_long(s.adapt);
       settings["jointnode"] = optional_long(s.jointnode);
+      // Every step whose setting the echo always knows, null where unknown; a step echoed
+      // only when given (tunegrowth, tunestart) only where its move ran or it is known.
       const auto steps_json = [&](const Steps& steps) {
-        return json{{"tunemu", optional_double(steps.tunemu)},
-                    {"tuneN", optional_double(steps.tuneN)},
-                    {"tunescale", optional_double(steps.tunescale)},
-                    {"tuneridge", optional_double(steps.tuneridge)}};
+        json out = json::object();
+        for (std::size_t m = 0; m < kMoveCount; ++m) {
+          if (!has_step(kMoveTable[m])) continue;
+          const Setting* row = find_setting(kMoveTable[m].step_setting);
+          const bool always = row == nullptr || row->echo != EchoWhen::kIfGiven;
+          if (always || steps[m] || s.move_runs(m)) out[kMoveTable[m].step_setting] = optional_double(steps[m]);
+        }
+        return out;
       };
       settings.update(steps_json(s.steps));
       settings["muprior"] = s.muprior ? json(*s.muprior) : json(nullptr);
@@ -192,7 +206,7 @@ nlohmann::json json_report(const Analysis& a, const Verdicts& verdicts, const st
   json quantities = json::array();
   for (std::size_t k = 0; k < a.quantities.size(); ++k) {
     const Summary& s = a.summaries[k];
-    const QuantityInfo& q = info(a.quantities[k]);
+    const QuantityInfo q = a.info_of(a.quantities[k]);
     quantities.push_back({{"quantity", q.key},
                           {"label", q.label},
                           {"unit", q.unit},
@@ -206,6 +220,10 @@ nlohmann::json json_report(const Analysis& a, const Verdicts& verdicts, const st
                           {"ess_tail", number(s.ess_tail)},
                           {"mcse_mean", number(s.mcse_mean)},
                           {"rhat", number(s.rhat)}});
+    // A locus's rate with the rate it was given (the mean of its prior).
+    if (const RatesRecord* rates = a.rates(); rates && a.quantities[k].kind == Quantity::kLocusRate &&
+                                              a.quantities[k].column < rates->given.size())
+      quantities.back()["given"] = number(rates->given[a.quantities[k].column]);
   }
   report["quantities"] = quantities;
   report["notes"] = a.notes;

@@ -63,16 +63,22 @@ std::string acceptance_text(const Run& run, std::size_t m, int significant) {
 
 StepsTable steps_table(const Analysis& a) {
   const bool mixing = any_mixing_settings(a);
-  bool ridges = false;
-  for (const Run& run : a.runs) ridges = ridges || (run.settings && run.settings->rescale_on());
+  // The steps of the moves of every run (tunemu, tuneN), and of each other move that some
+  // run runs (tunescale and tuneridge with rescale: 1, tunegrowth with growthprior, ...).
+  std::vector<std::size_t> stepped;
+  for (std::size_t m = 0; m < kMoveCount; ++m) {
+    if (!has_step(kMoveTable[m])) continue;
+    bool shown = m < kClassicMoves;
+    for (const Run& run : a.runs) shown = shown || (run.settings && run.settings->move_runs(m));
+    if (shown) stepped.push_back(m);
+  }
   StepsTable t;
   t.header = {"run"};
   bool joint = false;
   for (const Run& run : a.runs) joint = joint || (run.settings && run.settings->jointnode);
   if (mixing) t.header.insert(t.header.end(), {"rescale", "adapt"});
   if (joint) t.header.push_back("jointnode");
-  t.header.insert(t.header.end(), {"tunemu", "tuneN"});
-  if (ridges) t.header.insert(t.header.end(), {"tunescale", "tuneridge"});
+  for (std::size_t m : stepped) t.header.push_back(kMoveTable[m].step_setting);
   for (const Run& run : a.runs) {
     std::vector<std::string> row = {run.name};
     if (!run.settings) {
@@ -83,13 +89,8 @@ StepsTable steps_table(const Analysis& a) {
     const RunSettings& s = *run.settings;
     if (mixing) row.insert(row.end(), {on_off(s.rescale), on_off(s.adapt)});
     if (joint) row.push_back(on_off(s.jointnode));
-    row.push_back(step_text(s.steps.tunemu, s.tuned.tunemu));
-    row.push_back(step_text(s.steps.tuneN, s.tuned.tuneN));
-    if (ridges) {
-      // Without rescale these moves did not run: their steps mean nothing.
-      row.push_back(s.rescale_on() ? step_text(s.steps.tunescale, s.tuned.tunescale) : "-");
-      row.push_back(s.rescale_on() ? step_text(s.steps.tuneridge, s.tuned.tuneridge) : "-");
-    }
+    // A move that did not run has a step that means nothing.
+    for (std::size_t m : stepped) row.push_back(s.move_runs(m) ? step_text(s.steps[m], s.tuned[m]) : "-");
     t.rows.push_back(std::move(row));
   }
   return t;

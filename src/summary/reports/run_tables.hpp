@@ -33,7 +33,9 @@ struct StepsTable {
 };
 
 // Per run: rescale and adapt (when any run sets them), jointnode (when any run sets it)
-// and the steps of the sampling phase, each "tuned (from set)" where the warm-up tuned it.
+// and the steps of the sampling phase (tunemu and tuneN, and those of the other moves
+// some run runs), each "tuned (from set)" where the warm-up tuned it, "-" where the run
+// did not run the move.
 StepsTable steps_table(const Analysis& analysis);
 
 }  // namespace stepco::summary

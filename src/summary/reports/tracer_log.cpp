@@ -8,9 +8,10 @@ namespace stepco::summary {
 
 void write_tracer_log(std::ostream& out, const Run& run) {
   const SampleFile& samples = run.samples;
-  const std::vector<Quantity> quantities = reported_quantities(!run.generation_times.empty(), samples.has_demography());
+  const std::vector<Quantity> quantities =
+      reported_quantities(!run.generation_times.empty(), samples.has_demography(), samples.rates);
   out << "state";
-  for (Quantity q : quantities) out << '\t' << info(q).key;
+  for (Quantity q : quantities) out << '\t' << info(q, samples.rates).key;
   out << '\n';
   std::string line;
   for (std::size_t i = 0; i < samples.size(); ++i) {

@@ -13,7 +13,8 @@ namespace stepco::summary {
 
 // Writes every sample of the file, burn-in included: those tools drop their own burn-in
 // by state. The state of sample i (1-based) is i, the number of the sampling iteration
-// that wrote it. The TMRCA in years is there when the run has generation times.
+// that wrote it. The TMRCA in years is there when the run has generation times, the
+// growth with RUN.demography, and the columns of RUN.rates (rate_LOCUS, multistep) with it.
 void write_tracer_log(std::ostream& out, const Run& run);
 
 }  // namespace stepco::summary

@@ -24,6 +24,12 @@ Chains Analysis::draws(Quantity q) const {
   return out;
 }
 
+const RatesRecord* Analysis::rates() const {
+  for (Quantity q : quantities)
+    if (is_rate_column(q)) return &runs.front().samples.rates;
+  return nullptr;
+}
+
 namespace {
 
 // The leaves of the starting genealogy are the data rows: their haplotypes, sorted, are
@@ -99,6 +105,7 @@ std::vector<Run> read_runs(const std::vector<std::string>& names, std::vector<st
       throw SummaryError(std::string(e.what()) + "\n" + hint);
     }
     read_demography_file(names[k] + ".demography", runs[k].samples);
+    read_rates_file(names[k] + ".rates", runs[k].samples);
     ParReadResult par = read_par_file(names[k] + ".par");
     runs[k].settings = std::move(par.settings);
     runs[k].leaves = leaf_haplotypes(names[k] + ".iit");
@@ -154,6 +161,41 @@ void refuse_oversized_summary(std::size_t chains, std::size_t length, std::size_
   }
 }
 
+namespace {
+
+// The columns of RUN.rates to summarise: those of the runs when every run has the file
+// with the same columns (empty, with a note, when only some have it or their columns
+// differ).
+RatesRecord shared_rates(Analysis& a) {
+  const auto with = std::count_if(a.runs.begin(), a.runs.end(), [](const Run& r) { return r.samples.has_rates(); });
+  if (with == 0) return {};
+  if (with != static_cast<std::ptrdiff_t>(a.runs.size())) {
+    a.notes.push_back("only " + std::to_string(with) + " of the " + std::to_string(a.runs.size()) +
+                      " runs have a rates file (RUN.rates): the rates are not summarised");
+    return {};
+  }
+  const RatesRecord& first = a.runs.front().samples.rates;
+  for (const Run& run : a.runs) {
+    const RatesRecord& r = run.samples.rates;
+    if (r.names != first.names || r.loci != first.loci) {
+      const auto columns = [](const RatesRecord& x) {
+        std::string text;
+        for (const std::string& n : x.names) text += " " + n;
+        return text;
+      };
+      a.notes.push_back("the rates files name different columns (" + a.runs.front().name + ".rates:" +
+                        columns(first) + "; " + run.name + ".rates:" + columns(r) +
+                        "): the runs estimate different rates, which are not summarised");
+      return {};
+    }
+  }
+  RatesRecord names = first;
+  names.columns.clear();
+  return names;
+}
+
+}  // namespace
+
 Analysis analyse(std::vector<Run> runs, const AnalysisOptions& options, std::vector<std::string> notes) {
   constexpr std::size_t kMinimumDraws = 4;  // two per split half
   Analysis a;
@@ -202,19 +244,20 @@ Analysis analyse(std::vector<Run> runs, const AnalysisOptions& options, std::vec
   if (grown > 0 && !with_growth)
     a.notes.push_back("only " + std::to_string(grown) + " of the " + std::to_string(a.runs.size()) +
                       " runs have a demography file (RUN.demography): the growth is not summarised");
-  a.quantities = reported_quantities(options.generation_time.has_value(), with_growth);
+  a.quantities = reported_quantities(options.generation_time.has_value(), with_growth, shared_rates(a));
   // A growth rate (or an expansion's start) that the settings fix holds one value in every
   // sample: it is stated, not summarised, so that no verdict calls it a chain that never
-  // moved.
+  // moved. So is a rate that cannot move (that of a single locus, mean 1).
   std::erase_if(a.quantities, [&](Quantity q) {
-    if (q != Quantity::kGrowthRate && q != Quantity::kGrowthStart) return false;
+    if (q != Quantity::kGrowthRate && q != Quantity::kGrowthStart && !is_rate_column(q)) return false;
     const double first = quantity_value(a.runs.front().samples, 0, q, 1.0);
     for (const Run& run : a.runs)
       for (std::size_t i = 0; i < run.samples.size(); ++i)
         if (quantity_value(run.samples, i, q, 1.0) != first) return false;
     char value[32];
     std::snprintf(value, sizeof value, "%g", first);
-    a.notes.push_back(std::string(info(q).label) + " is fixed at " + value + " in every sample (no prior given for it)");
+    a.notes.push_back(a.info_of(q).label + " is fixed at " + value + " in every sample" +
+                      (is_rate_column(q) ? "" : " (no prior given for it)"));
     return true;
   });
   a.summaries.resize(a.quantities.size());
@@ -226,7 +269,7 @@ Analysis analyse(std::vector<Run> runs, const AnalysisOptions& options, std::vec
       summaries_at_once(draws));
   for (std::size_t k = 0; k < a.quantities.size(); ++k) {
     if (a.summaries[k].nonfinite > 0)
-      a.notes.push_back(std::string(info(a.quantities[k]).label) + " has " +
+      a.notes.push_back(a.info_of(a.quantities[k]).label + " has " +
                         std::to_string(a.summaries[k].nonfinite) +
                         " draws that are not finite numbers (inf or nan): it is not summarised");
   }

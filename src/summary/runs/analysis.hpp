@@ -52,6 +52,11 @@ struct Analysis {
 
   // Draws of `q` per chain, after burn-in and cutting.
   Chains draws(Quantity q) const;
+  // The names of `q`, those of the rates' columns as the runs' RUN.rates name them.
+  QuantityInfo info_of(Quantity q) const { return info(q, runs.front().samples.rates); }
+  // The rates file of the runs when its columns are summarised (every run has one, with
+  // the same columns); null otherwise.
+  const RatesRecord* rates() const;
   // Sample number (1-based, in the file) of draw i of any chain.
   std::size_t sample_number(std::size_t i) const { return options.burnin + i + 1; }
 };

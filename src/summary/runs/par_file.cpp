@@ -22,10 +22,6 @@ std::string trim(const std::string& s) {
   return s.substr(first, last - first + 1);
 }
 
-// The steps by the names of their settings, in the echo and in the tuned block alike.
-constexpr std::pair<std::string_view, std::optional<double> Steps::*> kStepSettings[] = {
-    {"tunemu", &Steps::tunemu}, {"tuneN", &Steps::tuneN}, {"tunescale", &Steps::tunescale}, {"tuneridge", &Steps::tuneridge}};
-
 // The whole-number settings the summary uses.
 constexpr std::pair<std::string_view, std::optional<long> RunSettings::*> kWholeSettings[] = {
     {"samples", &RunSettings::samples}, {"warmup", &RunSettings::warmup}, {"Nbetsamp", &RunSettings::Nbetsamp},
@@ -46,11 +42,36 @@ std::optional<T> echoed_as(const RunSettings& s, std::string_view key) {
 void take_used_settings(RunSettings& s) {
   for (const auto& [key, field] : kWholeSettings) s.*field = echoed_as<long>(s, key);
   for (const auto& [key, field] : kTextSettings) s.*field = echoed_as<std::string>(s, key);
-  for (const auto& [key, field] : kStepSettings) s.steps.*field = echoed_as<double>(s, key);
   s.badness = echoed_as<double>(s, "badness");
+  for (std::size_t m = 0; m < kMoveCount; ++m) {
+    if (!has_step(kMoveTable[m])) continue;
+    const std::string_view key = kMoveTable[m].step_setting;
+    s.steps[m] = echoed_as<double>(s, key);
+    // A step the echo writes only when given ran at its default when left out.
+    const Setting* row = find_setting(key);
+    if (!s.steps[m] && row != nullptr && row->echo == EchoWhen::kIfGiven && s.move_runs(m))
+      if (const double* value = std::get_if<double>(&row->default_value)) s.steps[m] = *value;
+  }
 }
 
 }  // namespace
+
+std::optional<double> Steps::of(std::string_view setting) const {
+  const std::size_t m = move_of_step(setting);
+  return m < kMoveCount ? by_move[m] : std::nullopt;
+}
+
+bool Steps::any() const {
+  for (const auto& step : by_move)
+    if (step) return true;
+  return false;
+}
+
+std::size_t move_of_step(std::string_view setting) {
+  for (std::size_t m = 0; m < kMoveCount; ++m)
+    if (has_step(kMoveTable[m]) && setting == kMoveTable[m].step_setting) return m;
+  return kMoveCount;
+}
 
 bool RunSettings::has_acceptance() const {
   for (const auto& a : acceptance)
@@ -73,10 +94,8 @@ bool RunSettings::move_runs(std::size_t m) const {
 
 Steps RunSettings::sampling_steps() const {
   Steps s = steps;
-  if (tuned.tunemu) s.tunemu = tuned.tunemu;
-  if (tuned.tuneN) s.tuneN = tuned.tuneN;
-  if (tuned.tunescale) s.tunescale = tuned.tunescale;
-  if (tuned.tuneridge) s.tuneridge = tuned.tuneridge;
+  for (std::size_t m = 0; m < kMoveCount; ++m)
+    if (tuned[m]) s[m] = tuned[m];
   return s;
 }
 
@@ -103,8 +122,7 @@ ParReadResult parse_par_text(const std::string& path, const std::string& text) {
     }
     if (section == Section::kTuned) {
       if (const auto named = read_named_value_line(line)) {
-        for (const auto& [key, field] : kStepSettings)
-          if (named->first == key) settings.tuned.*field = named->second;
+        if (const std::size_t m = move_of_step(named->first); m < kMoveCount) settings.tuned[m] = named->second;
       }
       continue;
     }

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/move_table.hpp"
@@ -23,11 +24,19 @@ namespace stepco::summary {
 inline constexpr std::array<const char*, kMoveCount> kMoveNames = kMoveLabels;
 inline const std::size_t kClassicMoves = kEveryRunMoves;
 
-// The step of each move that has one, by its setting's name.
+// The step of each move that has one (a row of the move table with a step setting:
+// tunemu, tuneN, tunescale, tuneridge, tunegrowth, tunestart, ...), by move index.
 struct Steps {
-  std::optional<double> tunemu, tuneN, tunescale, tuneridge;
-  bool any() const { return tunemu || tuneN || tunescale || tuneridge; }
+  std::array<std::optional<double>, kMoveCount> by_move;
+  std::optional<double>& operator[](std::size_t m) { return by_move[m]; }
+  const std::optional<double>& operator[](std::size_t m) const { return by_move[m]; }
+  // By the step's setting ("tunemu"); absent for a name no move has.
+  std::optional<double> of(std::string_view setting) const;
+  bool any() const;
 };
+
+// The move whose step `setting` names, or kMoveCount for none.
+std::size_t move_of_step(std::string_view setting);
 
 struct RunSettings {
   std::string path;
@@ -39,7 +48,9 @@ struct RunSettings {
   std::optional<long> samples, warmup, Nbetsamp, treebetN, seed, picgap;
   std::optional<double> badness;
   std::optional<long> rescale, adapt, jointnode;  // echoed only when the file sets them
-  Steps steps;                         // as set (the echo); tunemu and tuneN always echoed
+  // As set: the echo, where tunemu and tuneN always are; a step echoed only when given
+  // (tunegrowth, tunestart) holds its default when its move runs and the echo leaves it out.
+  Steps steps;
   Steps tuned;                         // after the warm-up, with adapt: 1
   std::optional<std::string> muprior, Nprior;       // as echoed, e.g. "gamma(2,1000)"
   std::array<std::optional<double>, kMoveNames.size()> acceptance;  // absent until the run ends

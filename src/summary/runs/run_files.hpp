@@ -19,9 +19,10 @@ struct RunFile {
   const char* suffix;
   const char* what;
 };
-inline constexpr std::array<RunFile, 6> kRunFiles = {{{".par", "the settings file"},
+inline constexpr std::array<RunFile, 7> kRunFiles = {{{".par", "the settings file"},
                                                       {".trees", "the genealogy record"},
                                                       {".demography", "the demography record"},
+                                                      {".rates", "the rates record"},
                                                       {".iit", "the starting genealogy"},
                                                       {".end", "the last genealogy"},
                                                       {".ckpt", "the checkpoint"}}};

@@ -29,6 +29,20 @@ enum DemographyColumn : std::size_t {
   kDemographyCount = 4
 };
 
+// From RUN.rates (runs that estimate the relative rates of the loci, the multi-step
+// probability P, or both): the columns after the sample number and a value per sample in
+// each.
+struct RatesRecord {
+  std::vector<std::string> names;  // as the header names them: the loci, then "multistep" where P is estimated
+  std::size_t loci = 0;            // the first `loci` columns are the loci's relative rates
+  std::vector<double> given;       // the "# given:" line: each locus's prior mean rate
+  std::vector<std::vector<double>> columns;  // by column
+  bool empty() const { return names.empty(); }
+};
+
+// The name of the multi-step probability's column in RUN.rates.
+inline constexpr const char* kMultistepColumn = "multistep";
+
 // The samples of one run, stored by column.
 struct SampleFile {
   std::string path;
@@ -37,6 +51,8 @@ struct SampleFile {
   // without that file.
   std::array<std::vector<double>, kDemographyCount> demography;
   bool has_demography() const { return !demography[0].empty(); }
+  RatesRecord rates;  // empty without RUN.rates
+  bool has_rates() const { return !rates.empty(); }
   // A last line without its newline is one still being written: left out, and its
   // number kept here for a note.
   std::size_t unfinished_line = 0;
@@ -60,6 +76,16 @@ void parse_demography_text(const std::string& path, const std::string& text, Sam
 
 // Reads RUN.demography beside the sample file when it is there; nothing when it is not.
 void read_demography_file(const std::string& path, SampleFile& file);
+
+// Parses the text of RUN.rates into file.rates: a '#' header line; where locus rates are
+// estimated, "# given: R1 R2 ..." (positive); the column line "sample NAME ...", naming
+// one locus per given rate and then "multistep" where P is estimated; then one line per
+// sample, "SAMPLE R1 ... [P]", the rates positive and finite, 0 <= P < 1, as many whole
+// lines as the sample file holds. Throws SummaryError "PATH:LINE: ..." otherwise.
+void parse_rates_text(const std::string& path, const std::string& text, SampleFile& file);
+
+// Reads RUN.rates beside the sample file when it is there; nothing when it is not.
+void read_rates_file(const std::string& path, SampleFile& file);
 
 // "RUN:LINE: the last line has no newline ..." for a file with an unfinished line.
 std::string unfinished_line_note(const SampleFile& file);
