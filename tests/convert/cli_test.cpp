@@ -189,6 +189,29 @@ TEST(ConvertCli, RatesOfTheKeptLociForStepco) {
       << refused.err;
 }
 
+// --missing keep: the missing cells written as ?, counted in the report, and a
+// parameter file with missing: 1 that stepco runs.
+TEST(ConvertCli, MissingCellsKeptForStepco) {
+  TempDir dir;
+  const auto r = run_program(STEPCO_CONVERT_BINARY,
+                             {fixture_path("yhrd_like.csv"), "haps.txt", "--missing", "keep", "--params", "run.param"},
+                             dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "haplotypes: 8 read, 8 kept; 2 allele(s) kept missing (?)\n")) << r.out;
+  EXPECT_TRUE(contains(read_file(dir.file("haps.txt")), "\n? 13 16 24 11 13 13 11 14 12 12\n"));
+  std::string params = read_file(dir.file("run.param"));
+  EXPECT_TRUE(params.starts_with("datafile: haps.txt\nmissing: 1\nsamples: ")) << params.substr(0, 200);
+  for (const auto& [key, value] : {std::pair<std::string, std::string>{"samples: ", "20"}, {"warmup: ", "10"},
+                                   {"treegap: ", "5"}}) {
+    const std::size_t at = params.find("\n" + key) + 1 + key.size();
+    params.replace(at, params.find('\n', at) - at, value);
+  }
+  write_file(dir.file("short.param"), params);
+  const auto run = stepco::testing::run_stepco_binary({"short.param", "out"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(contains(read_file(dir.file("out.par")), "missing: 1\n"));
+}
+
 // A locus the table lacks, a bad rate, or the rates table as an output: refused with
 // nothing written.
 TEST(ConvertCli, RatesRefusalsLeaveNothingBehind) {
