@@ -44,6 +44,18 @@ void sweep(ChainState& chain, const RunParams& params, Rng& rng, RunProgress& pr
   run_iteration(chain, params, progress.steps, &progress.tuner, rng, progress.sums);
 }
 
+// The state after the 50 tuned warm-up cycles and 250 samples (two snapshots), as the
+// loader's checks of the counters require.
+RunProgress warmed_up(ChainState& chain, const RunParams& params, Rng& rng) {
+  RunProgress progress;
+  progress.phase = 1;
+  progress.iteration = 250;
+  progress.snapshot_counter = 3;
+  progress.steps = initial_steps(params);
+  for (int i = 0; i < 50; ++i) sweep(chain, params, rng, progress);
+  return progress;
+}
+
 std::string record_text(const RunProgress& progress, const Rng& rng, const ChainState& chain) {
   return checkpoint_text({"test", "inputs"}, progress, rng, chain, {{"sample", "s", 12}});
 }
@@ -57,14 +69,7 @@ TEST(CheckpointState, ALoadedChainGoesOnExactlyAsTheOriginal) {
   Rng rng;
   rng_seed(rng, 3);
   ChainState chain = build_initial_chain(params, rng);
-  RunProgress progress;
-  // The state after the 50 tuned warm-up cycles and 250 samples (two snapshots), as the
-  // loader's checks of the counters require.
-  progress.phase = 1;
-  progress.iteration = 250;
-  progress.snapshot_counter = 3;
-  progress.steps = initial_steps(params);
-  for (int i = 0; i < 50; ++i) sweep(chain, params, rng, progress);
+  RunProgress progress = warmed_up(chain, params, rng);
   normal01(rng);  // leaves the second deviate of a pair kept
   ASSERT_EQ(1, rng.have_cached_normal);
 
@@ -182,12 +187,7 @@ TEST(CheckpointState, SummedOutAllelesComeBackAsTheyWere) {
   Rng rng;
   rng_seed(rng, 5);
   ChainState chain = build_initial_chain(params, rng);
-  RunProgress progress;
-  progress.phase = 1;
-  progress.iteration = 250;
-  progress.snapshot_counter = 3;
-  progress.steps = initial_steps(params);
-  for (int i = 0; i < 50; ++i) sweep(chain, params, rng, progress);
+  RunProgress progress = warmed_up(chain, params, rng);
   const std::string text = record_text(progress, rng, chain);
   const CheckpointRecord record = CheckpointRecord::parse(text, "test");
   const std::vector<std::string> leaf = record.get_words("node.6", 11);
