@@ -26,8 +26,11 @@ struct Expected {
 // An independent reading of the data format: the first line is split into words that
 // must all be unsigned integers; after it, unsigned integers are taken until the first
 // byte that is neither white space nor a digit, which must not be followed by any digit;
-// no value may exceed 100000. Empty when the reader must fail.
-std::optional<Expected> reference(std::string_view text) {
+// no value may exceed 100000. With `missing` (missing: 1) a "?" followed by white space
+// or the end is a missing allele wherever a value may stand (any other "?" is refused),
+// and a haplotype or a locus of missing alleles only is refused. Empty when the reader
+// must fail.
+std::optional<Expected> reference(std::string_view text, bool missing) {
   Expected e;
   std::size_t p = 0;
   const auto number = [&](std::size_t& at) -> std::optional<int> {
@@ -39,10 +42,21 @@ std::optional<Expected> reference(std::string_view text) {
     if (v > 100000) return std::nullopt;  // repeat counts above 100000 are refused
     return static_cast<int>(v);
   };
+  // A "?" at p: true and p past it when it is a missing allele, false when refused.
+  const auto mark = [&](std::size_t& at) {
+    ++at;
+    if (at < text.size() && !white(text[at])) return false;
+    e.values.push_back(stepco::kSummedOutAllele);
+    return true;
+  };
   const std::size_t eol = std::min(text.find('\n'), text.size());
   while (p < eol) {
     if (white(text[p])) {
       ++p;
+      continue;
+    }
+    if (missing && text[p] == '?') {
+      if (!mark(p)) return std::nullopt;
       continue;
     }
     if (!digit(text[p])) return std::nullopt;
@@ -55,6 +69,8 @@ std::optional<Expected> reference(std::string_view text) {
   for (p = eol; p < text.size();) {
     if (white(text[p])) {
       ++p;
+    } else if (missing && text[p] == '?') {
+      if (!mark(p)) return std::nullopt;
     } else if (digit(text[p])) {
       const auto v = number(p);
       if (!v) return std::nullopt;
@@ -68,7 +84,57 @@ std::optional<Expected> reference(std::string_view text) {
       break;
     }
   }
+  if (missing) {
+    // Cells past the values (a short last row) are missing too.
+    const std::size_t c = e.columns, rows = (e.values.size() + c - 1) / c;
+    const auto cell = [&](std::size_t r, std::size_t k) {
+      const std::size_t i = r * c + k;
+      return i < e.values.size() ? e.values[i] : stepco::kSummedOutAllele;
+    };
+    for (std::size_t r = 0; r < rows; ++r) {
+      bool any = false;
+      for (std::size_t k = 0; k < c; ++k) any = any || cell(r, k) != stepco::kSummedOutAllele;
+      if (!any) return std::nullopt;
+    }
+    for (std::size_t k = 0; k < c; ++k) {
+      bool any = false;
+      for (std::size_t r = 0; r < rows; ++r) any = any || cell(r, k) != stepco::kSummedOutAllele;
+      if (!any) return std::nullopt;
+    }
+  }
   return e;
+}
+
+// Reads `text` with the reader (missing: 1 or not) and compares with the reference.
+void check(std::string_view text, bool missing) {
+  using stepco::fuzz::fail;
+  const std::string mode = missing ? " (missing: 1)" : "";
+  const std::optional<Expected> want = reference(text, missing);
+  int rows = -7;
+  int cols = -7;
+  stepco::IntMatrix m;
+  try {
+    stepco::CollectedMessages messages;
+    m = stepco::parse_integer_matrix(text, rows, cols, messages, missing);
+  } catch (const stepco::FatalError&) {
+    if (want) fail("a readable data file was rejected" + mode);
+    return;
+  }
+  if (!want) fail("an unreadable data file was accepted" + mode);
+
+  const std::size_t n = want->values.size();
+  const std::size_t c = want->columns;
+  if (static_cast<std::size_t>(cols) != c || static_cast<std::size_t>(rows) != (n + c - 1) / c) {
+    fail("wrong shape " + std::to_string(rows) + "x" + std::to_string(cols) + mode);
+  }
+  if (m.rows() != rows || m.cols() != cols) fail("matrix shape differs from the reported one" + mode);
+  // Unfilled cells of the last row are missing: -1 to be filled, or summed out.
+  const int unfilled = missing ? stepco::kSummedOutAllele : -1;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(rows) * c; ++i) {
+    const int got = m[static_cast<int>(i / c) + 1][static_cast<int>(i % c) + 1];
+    const int expect = i < n ? want->values[i] : unfilled;
+    if (got != expect) fail("cell " + std::to_string(i + 1) + " holds " + std::to_string(got) + mode);
+  }
 }
 
 }  // namespace
@@ -79,31 +145,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using stepco::fuzz::fail;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const std::optional<Expected> want = reference(text);
-  int rows = -7;
-  int cols = -7;
-  stepco::IntMatrix m;
-  try {
-    stepco::CollectedMessages messages;
-    m = stepco::parse_integer_matrix(text, rows, cols, messages);
-  } catch (const stepco::FatalError&) {
-    if (want) fail("a readable data file was rejected");
-    return 0;
-  }
-  if (!want) fail("an unreadable data file was accepted");
-
-  const std::size_t n = want->values.size();
-  const std::size_t c = want->columns;
-  if (static_cast<std::size_t>(cols) != c || static_cast<std::size_t>(rows) != (n + c - 1) / c) {
-    fail("wrong shape " + std::to_string(rows) + "x" + std::to_string(cols));
-  }
-  if (m.rows() != rows || m.cols() != cols) fail("matrix shape differs from the reported one");
-  for (std::size_t i = 0; i < static_cast<std::size_t>(rows) * c; ++i) {
-    const int got = m[static_cast<int>(i / c) + 1][static_cast<int>(i % c) + 1];
-    const int expect = i < n ? want->values[i] : -1;  // unfilled cells of the last row are missing
-    if (got != expect) fail("cell " + std::to_string(i + 1) + " holds " + std::to_string(got));
-  }
+  check(text, false);
+  check(text, true);
   return 0;
 }

@@ -3,6 +3,7 @@
 // rows with microvariants or missing values.
 #include <algorithm>
 #include <cctype>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -308,7 +309,7 @@ Conversion convert_table(const Table& table, const Options& options, const std::
         case CellKind::kMissing:
           missing = true;
           if (!missing_col) missing_col = col.source;
-          counts.push_back(-1);
+          counts.push_back(kMissingCount);
           break;
         case CellKind::kMicrovariant:
           if (options.microvariant == Microvariant::kRefuse) {
@@ -337,7 +338,13 @@ Conversion convert_table(const Table& table, const Options& options, const std::
       dropped_micro.push_back(id);
       continue;
     }
-    if (missing) {
+    const bool kept_missing = missing && options.missing == Missing::kKeep;
+    // Kept missing, a haplotype needs one allele at least: stepco refuses one without.
+    if (kept_missing && std::all_of(counts.begin(), counts.end(), [](int v) { return v == kMissingCount; })) {
+      dropped_missing.push_back(id);
+      continue;
+    }
+    if (missing && !kept_missing) {
       if (options.missing == Missing::kRefuse) {
         throw ConvertError(place.cell(r, *missing_col) + ": a missing value (\"" + row.cells[*missing_col] +
                            "\"; --missing drop-haplotype leaves such haplotypes out)");
@@ -345,7 +352,10 @@ Conversion convert_table(const Table& table, const Options& options, const std::
       dropped_missing.push_back(id);
       continue;
     }
-    if (subtract) {
+    // The difference of DYS389II and DYS389I is missing where either is.
+    if (subtract && (counts[*dys389ii] == kMissingCount || counts[*dys389i] == kMissingCount)) {
+      counts[*dys389ii] = kMissingCount;
+    } else if (subtract) {
       const int rest = counts[*dys389ii] - counts[*dys389i];
       if (rest <= 0) {
         throw ConvertError(place.cell(r, columns[*dys389ii].source) + ": DYS389II (" +
@@ -361,12 +371,12 @@ Conversion convert_table(const Table& table, const Options& options, const std::
   if (subtract && !out.haplotypes.empty()) {
     // The part of DYS389II past DYS389I is longer than DYS389I in real haplotypes (some
     // 16 repeats to 13): shorter in every one, the column held the difference already.
-    int longest_rest = 0, shortest_i = out.haplotypes.front()[*dys389i];
+    int longest_rest = 0, shortest_i = std::numeric_limits<int>::max();
     for (const auto& h : out.haplotypes) {
       longest_rest = std::max(longest_rest, h[*dys389ii]);
-      shortest_i = std::min(shortest_i, h[*dys389i]);
+      if (h[*dys389i] != kMissingCount) shortest_i = std::min(shortest_i, h[*dys389i]);
     }
-    if (longest_rest < shortest_i) {
+    if (longest_rest > 0 && longest_rest < shortest_i) {
       out.notes.push_back(out.loci[*dys389ii] + " is shorter than " + columns[*dys389i].name +
                           " in every haplotype (at most " + std::to_string(longest_rest) + " repeats, " +
                           columns[*dys389i].name + " at least " + std::to_string(shortest_i) + "): if " +
@@ -375,9 +385,19 @@ Conversion convert_table(const Table& table, const Options& options, const std::
   }
   out.dropped_missing = dropped_missing.size();
   out.dropped_microvariant = dropped_micro.size();
-  if (!dropped_missing.empty()) {
+  if (!dropped_missing.empty() && options.missing == Missing::kKeep) {
+    out.notes.push_back("left out " + std::to_string(dropped_missing.size()) +
+                        " haplotype(s) missing at every locus: " + join(dropped_missing));
+  } else if (!dropped_missing.empty()) {
     out.notes.push_back("left out " + std::to_string(dropped_missing.size()) +
                         " haplotype(s) with missing values (--missing refuse stops instead): " + join(dropped_missing));
+  }
+  for (const auto& h : out.haplotypes)
+    out.kept_missing += static_cast<std::size_t>(std::count(h.begin(), h.end(), kMissingCount));
+  if (out.kept_missing > 0) {
+    out.notes.push_back("kept " + std::to_string(out.kept_missing) +
+                        " missing allele(s), written as ?: stepco sums them out with missing: 1 in the parameter "
+                        "file");
   }
   if (!dropped_micro.empty()) {
     out.notes.push_back("left out " + std::to_string(dropped_micro.size()) +
@@ -401,6 +421,14 @@ Conversion convert_table(const Table& table, const Options& options, const std::
     throw ConvertError(file + ": " + std::to_string(out.haplotypes.size()) + " of " + std::to_string(out.rows_read) +
                        " haplotypes left to write; stepco needs at least two" +
                        (out.notes.empty() ? std::string() : " (" + out.notes.back() + ")"));
+  }
+  // stepco refuses a locus without a single allele (nothing would hold its ancestors).
+  for (std::size_t k = 0; k < out.loci.size(); ++k) {
+    if (std::all_of(out.haplotypes.begin(), out.haplotypes.end(),
+                    [k](const std::vector<int>& h) { return h[k] == kMissingCount; })) {
+      throw ConvertError(file + ": the locus " + out.loci[k] +
+                         " is missing in every haplotype kept; leave it out (--loci)");
+    }
   }
   return out;
 }

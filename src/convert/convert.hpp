@@ -69,7 +69,8 @@ Cell classify_cell(std::string_view text);
 
 enum class MultiCopy { kSplit, kDrop };
 enum class Microvariant { kRefuse, kDropLocus, kDropHaplotype };
-enum class Missing { kDropHaplotype, kRefuse };
+// kKeep writes a missing cell as "?", which stepco reads with missing: 1 and sums out.
+enum class Missing { kDropHaplotype, kRefuse, kKeep };
 enum class Dys389 { kSubtract, kKeep };
 
 struct Options {
@@ -93,14 +94,18 @@ struct Conversion {
   std::vector<std::string> locus_names;
   std::vector<std::string> ids;                // one per haplotype kept
   std::vector<std::vector<int>> haplotypes;    // one per haplotype kept, one count per locus
+                                               // (kMissingCount where kept missing)
   std::size_t rows_read = 0;
   std::size_t dropped_missing = 0;
   std::size_t dropped_microvariant = 0;
+  std::size_t kept_missing = 0;  // alleles kept missing (--missing keep), written "?"
   std::vector<std::string> notes;  // what was changed or left out, and why
 };
 
 // `file` names the table in messages.
 Conversion convert_table(const Table& table, const Options& options, const std::string& file);
+// A count kept missing in Conversion::haplotypes.
+inline constexpr int kMissingCount = -1;
 
 // The number of distinct haplotypes among those kept.
 std::size_t distinct_haplotypes(const Conversion& c);
@@ -109,8 +114,8 @@ std::size_t distinct_haplotypes(const Conversion& c);
 // the distinct haplotypes, and the notes.
 std::string format_report(const Conversion& c, const std::string& table_file, const std::string& out_file);
 
-// The data file text (one haplotype per line, counts separated by blanks) and the ids
-// text (one id per line, in the same order).
+// The data file text (one haplotype per line, counts separated by blanks, "?" for a
+// count kept missing) and the ids text (one id per line, in the same order).
 std::string data_file_text(const Conversion& c);
 std::string ids_file_text(const Conversion& c);
 // The names of the loci, one a line, in the data file's column order (OUT.loci).
@@ -151,7 +156,8 @@ struct Schedule {
 Schedule recommended_schedule(std::size_t haplotypes, std::size_t loci);
 
 // A stepco parameter file reading `data_file`, with the settings to start from for the
-// haplotypes of `c`, and reading the loci's rates from `rates_file` unless it is empty.
+// haplotypes of `c`, and reading the loci's rates from `rates_file` unless it is empty;
+// with missing: 1 where the data holds alleles kept missing.
 std::string params_template(const std::string& data_file, const Conversion& c, const std::string& rates_file = "");
 
 }  // namespace stepco::convert

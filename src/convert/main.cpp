@@ -57,8 +57,9 @@ int run(int argc, char** argv) {
       ->check(CLI::IsMember({"refuse", "drop-locus", "drop-haplotype"}))
       ->default_val("refuse");
   app.add_option("--missing", missing,
-                 "Missing cells (empty, ?, NA, -): drop-haplotype (with a note) or refuse")
-      ->check(CLI::IsMember({"drop-haplotype", "refuse"}))
+                 "Missing cells (empty, ?, NA, -): drop-haplotype (with a note), refuse, or keep (written as ?, "
+                 "which stepco sums out with missing: 1; --params then sets it)")
+      ->check(CLI::IsMember({"drop-haplotype", "refuse", "keep"}))
       ->default_val("drop-haplotype");
   app.add_option("--dys389", dys389,
                  "With both DYS389I and DYS389II: subtract writes DYS389II - DYS389I, since DYS389II's count "
@@ -98,7 +99,9 @@ int run(int argc, char** argv) {
   options.microvariant = micro == "drop-locus"       ? Microvariant::kDropLocus
                          : micro == "drop-haplotype" ? Microvariant::kDropHaplotype
                                                      : Microvariant::kRefuse;
-  options.missing = missing == "refuse" ? Missing::kRefuse : Missing::kDropHaplotype;
+  options.missing = missing == "refuse" ? Missing::kRefuse
+                    : missing == "keep" ? Missing::kKeep
+                                        : Missing::kDropHaplotype;
   options.dys389 = dys389 == "keep" ? Dys389::kKeep : Dys389::kSubtract;
   if (!params_file.empty() && out_file.find_first_of(" \t\n(") != std::string::npos) {
     throw ConvertError(out_file + ": a data file named in a parameter file may hold no blank and no '('");

@@ -2,6 +2,7 @@
 // What stepco-convert writes: the data file, the ids, the report and a parameter file.
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 
 #include "convert/convert.hpp"
 
@@ -10,7 +11,8 @@ namespace stepco::convert {
 std::string data_file_text(const Conversion& c) {
   std::string text;
   for (const auto& h : c.haplotypes) {
-    for (std::size_t k = 0; k < h.size(); ++k) text += (k == 0 ? "" : " ") + std::to_string(h[k]);
+    for (std::size_t k = 0; k < h.size(); ++k)
+      text += (k == 0 ? "" : " ") + (h[k] == kMissingCount ? std::string("?") : std::to_string(h[k]));
     text += '\n';
   }
   return text;
@@ -34,13 +36,15 @@ std::string format_report(const Conversion& c, const std::string& table_file, co
   r += "\nhaplotypes: " + std::to_string(c.rows_read) + " read, " + std::to_string(c.haplotypes.size()) + " kept";
   if (c.dropped_missing > 0) r += ", " + std::to_string(c.dropped_missing) + " dropped for missing values";
   if (c.dropped_microvariant > 0) r += ", " + std::to_string(c.dropped_microvariant) + " dropped for microvariants";
+  if (c.kept_missing > 0) r += "; " + std::to_string(c.kept_missing) + " allele(s) kept missing (?)";
   r += "\ndistinct haplotypes: " + std::to_string(distinct_haplotypes(c)) + "\n";
   r += "loci: " + std::to_string(c.loci.size()) + " (allele range)\n";
   std::size_t width = 0;
   for (const auto& name : c.loci) width = std::max(width, name.size());
   for (std::size_t k = 0; k < c.loci.size(); ++k) {
-    int lo = c.haplotypes.front()[k], hi = lo;
+    int lo = std::numeric_limits<int>::max(), hi = std::numeric_limits<int>::min();
     for (const auto& h : c.haplotypes) {
+      if (h[k] == kMissingCount) continue;  // kept missing
       lo = std::min(lo, h[k]);
       hi = std::max(hi, h[k]);
     }
@@ -87,6 +91,7 @@ std::string params_template(const std::string& data_file, const Conversion& c, c
   // 0.0025 mutations per locus per generation, a usual order for Y-STRs, and a
   // population of 10000 on average.
   return "datafile: " + data_file + (rates_file.empty() ? std::string() : "\nlocusrates: " + rates_file) +
+         (c.kept_missing > 0 ? "\nmissing: 1" : "") +
          "\nsamples: " + str(s.samples) + "\nwarmup: " + str(s.warmup) +
          "\n"
          "Nbetsamp: 10\n"

@@ -78,7 +78,8 @@ void save_chain(CheckpointRecord& record, const ChainState& chain) {
     for (const Node* link : {node->left, node->right, node->parent, node->next, node->prev}) {
       value += " " + std::to_string(index_of(chain, link));
     }
-    for (int locus = 1; locus <= chain.nloci; ++locus) value += " " + std::to_string(node->hap[locus]);
+    for (int locus = 1; locus <= chain.nloci; ++locus)
+      value += summed_out(node->hap[locus]) ? std::string(" ?") : " " + std::to_string(node->hap[locus]);
     record.put(node_field(i), value);
   }
   // The per-locus terms are saved, not recomputed: moves that keep length * theta (the
@@ -130,10 +131,18 @@ ChainState load_chain(const CheckpointRecord& record, const RunParams& params) {
     node->next = link(name, w[6]);
     node->prev = link(name, w[7]);
     for (int locus = 1; locus <= nloci; ++locus) {
+      // A summed-out allele is "?", exactly where the data has one (a leaf's), and only there.
+      const std::string& word = w[7 + static_cast<std::size_t>(locus)];
+      const bool data_summed_out = i <= n && summed_out(params.data[i][locus]);
+      if (data_summed_out != (word == "?")) {
+        fatal_error("the checkpoint cannot be used: " + name + " has " + (word == "?" ? "a missing" : "an") +
+                    " allele at locus " + std::to_string(locus) + " where the data has " +
+                    (data_summed_out ? "a missing one" : "none"));
+      }
+      if (data_summed_out) continue;  // the leaf holds it from the data
       // The data's counts are at most kMaxRepeatCount, and no ancestor strays as far again:
       // a larger allele is forged, and its differences would take the sampler minutes.
-      node->hap[locus] = static_cast<int>(record.word_int(name, w[7 + static_cast<std::size_t>(locus)],
-                                                          -2 * kMaxRepeatCount, 2 * kMaxRepeatCount));
+      node->hap[locus] = static_cast<int>(record.word_int(name, word, -2 * kMaxRepeatCount, 2 * kMaxRepeatCount));
     }
   }
   // A record that passes its checksum but describes no valid genealogy was not written by

@@ -56,6 +56,8 @@ void print_prior(Prior prior, OutFile& out);
 void write_tree_file(const Node* root, const std::string& name, const ChainState& chain);
 void write_subtree(const Node* node, OutFile& out, const ChainState& chain);
 void write_hap_label(OutFile& out, const Node* node, const ChainState& chain);
+// One allele as the genealogy files write it: the repeat count, or "?" when summed out.
+void write_allele(OutFile& out, int allele);
 // mu, N, the tree height and the total branch length summed from scratch.
 void print_sample_stats(OutFile& out, const ChainState& chain);
 void append_line_statistics(const std::string& name, const ChainState& chain);

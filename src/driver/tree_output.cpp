@@ -5,13 +5,26 @@
 
 namespace stepco {
 
+void write_allele(OutFile& out, int allele) {
+  if (summed_out(allele)) {
+    out.print("?");
+  } else {
+    out.print("%d", allele);
+  }
+}
+
 void write_hap_label(OutFile& out, const Node* node, const ChainState& chain) {
   out.print("'");
-  for (int i = 1; i < chain.nloci; ++i) out.print("%d-", node->hap[i]);
-  if (chain.nloci >= 1)
-    out.print("%d'", node->hap[chain.nloci]);
-  else
+  for (int i = 1; i < chain.nloci; ++i) {
+    write_allele(out, node->hap[i]);
+    out.print("-");
+  }
+  if (chain.nloci >= 1) {
+    write_allele(out, node->hap[chain.nloci]);
+    out.print("'");
+  } else {
     out.print("'");  // no locus to show
+  }
 }
 
 void write_subtree(const Node* node, OutFile& out, const ChainState& chain) {

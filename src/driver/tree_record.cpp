@@ -9,7 +9,10 @@ namespace stepco {
 namespace {
 
 void write_hap(OutFile& out, const Node* node, const ChainState& chain) {
-  for (int i = 1; i <= chain.nloci; ++i) out.print(i == 1 ? "%d" : "-%d", node->hap[i]);
+  for (int i = 1; i <= chain.nloci; ++i) {
+    if (i > 1) out.print("-");
+    write_allele(out, node->hap[i]);
+  }
 }
 
 void write_record_node(OutFile& out, const Node* node, const ChainState& chain) {

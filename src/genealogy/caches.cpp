@@ -64,7 +64,10 @@ void refresh_distances(ChainState& chain) {
       const int* hb = chain.node(b)->hap;
       if (hb == nullptr) continue;
       int d = 0;
-      for (int j = 1; j <= chain.nloci; ++j) d += std::abs(ha[j] - hb[j]);
+      for (int j = 1; j <= chain.nloci; ++j) {
+        if (summed_out(ha[j], hb[j])) continue;  // a missing allele is at no distance
+        d += std::abs(ha[j] - hb[j]);
+      }
       chain.caches.distances[static_cast<std::size_t>(a) * m + b] = d;
       chain.caches.distances[static_cast<std::size_t>(b) * m + a] = d;
     }
@@ -101,6 +104,7 @@ void set_allele(ChainState& chain, Node* node, int locus, int value) {
   for (int b = 1; b < m; ++b) {
     if (b == a) continue;
     const int other = chain.node(b)->hap[locus];
+    if (summed_out(other)) continue;
     const int d = row[b] + (std::abs(value - other) - std::abs(old - other));
     row[b] = d;
     chain.caches.distances[static_cast<std::size_t>(b) * m + a] = d;
@@ -150,6 +154,10 @@ double score_at_theta(ChainState& chain, double theta) {
         double* terms = spare + chain.index(child) * nloci;
         double sum = 0.0;
         for (int j = 1; j <= chain.nloci; ++j, ++k) {
+          if (summed_out(c->hap[j], child->hap[j])) {
+            terms[j] = 0.0;
+            continue;
+          }
           const int d = std::abs(c->hap[j] - child->hap[j]);
           const double term = rated_locus_term(d, lxs[k], llows[k]);
           terms[j] = term;

@@ -101,8 +101,17 @@ class Checker {
         if (v->left == v->right) return fail(name(i) + ": both children are the same node");
         const int* expected = c_.ancestral_haps.data() + static_cast<std::ptrdiff_t>(i - n - 1) * c_.nloci;
         if (v->hap != expected) return fail(name(i) + ": allele vector is not its slot of the store");
+        for (int j = 1; j <= c_.nloci; ++j) {
+          if (summed_out(v->hap[j])) return fail(name(i) + ": a summed-out allele at locus " + std::to_string(j));
+        }
       }
     }
+    bool any = false;
+    for (int i = 1; i <= n && !any; ++i)
+      for (int j = 1; j <= c_.nloci && !any; ++j) any = summed_out(c_.node(i)->hap[j]);
+    if (any != c_.summed_out_alleles)
+      return fail(std::string("the leaves ") + (any ? "hold" : "hold no") + " summed-out alleles, but the chain says " +
+                  (c_.summed_out_alleles ? "they do" : "they do not"));
     return true;
   }
 
@@ -240,6 +249,13 @@ class Checker {
         const double x = (v->time - child->time) * c_.theta / 2.0;
         double sum = 0.0;
         for (int j = 1; j <= nloci; ++j) {
+          if (summed_out(v->hap[j], child->hap[j])) {
+            if (terms[j] != 0.0)
+              return fail(name(index(child)) + ": per-locus term at locus " + std::to_string(j) + " " +
+                          num(terms[j]) + ", not 0 for a summed-out allele");
+            sum = sum + terms[j];
+            continue;
+          }
           const int d = std::abs(v->hap[j] - child->hap[j]);
           const double xj = c_.locus_x(x, j);
           const double p = d == 0 ? bessel_i0_scaled(xj) : d == 1 ? bessel_i1_scaled(xj) : bessel_in(d, xj);
@@ -284,7 +300,10 @@ class Checker {
     for (int a = 1; a < m; ++a) {
       for (int b = 1; b < m; ++b) {
         int d = 0;
-        for (int j = 1; j <= c_.nloci; ++j) d += std::abs(c_.node(a)->hap[j] - c_.node(b)->hap[j]);
+        for (int j = 1; j <= c_.nloci; ++j) {
+          if (summed_out(c_.node(a)->hap[j], c_.node(b)->hap[j])) continue;
+          d += std::abs(c_.node(a)->hap[j] - c_.node(b)->hap[j]);
+        }
         if (c_.distance(a, b) != d)
           return fail("distance of " + name(a) + " and " + name(b) + " is " + std::to_string(c_.distance(a, b)) +
                       ", recomputed " + std::to_string(d));

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Child exchange, re-linking of the time-ordered event list, the leaves' alleles, the
 // total branch length and deep copy of a chain.
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 
@@ -83,6 +84,8 @@ void set_leaf_alleles(ChainState& chain, const IntMatrix& data) {
     for (int c = 1; c <= nloci; ++c) hap[c] = data.row(i)[c];
     chain.node(i)->hap = hap;
   }
+  chain.summed_out_alleles = std::any_of(chain.leaf_haps.begin(), chain.leaf_haps.end(),
+                                         [](int allele) { return summed_out(allele); });
 }
 
 double total_branch_length(const Node* node) {
@@ -111,6 +114,7 @@ ChainState clone_chain(const ChainState& chain) {
   copy.locus_rates = chain.locus_rates;
   copy.nodes = chain.nodes;
   copy.leaf_haps = chain.leaf_haps;
+  copy.summed_out_alleles = chain.summed_out_alleles;
   copy.ancestral_haps = chain.ancestral_haps;
   copy.caches = chain.caches;
   copy.scratch = chain.scratch;

@@ -126,6 +126,9 @@ struct ChainState {
   // (i - 1) * nloci + 1 .. i * nloci. A copy of the data rows whose missing alleles the
   // starting genealogy fills in.
   std::vector<int> leaf_haps;
+  // Whether some leaf allele is summed out (kSummedOutAllele, missing: 1): set with the
+  // leaf store, so that the joint node moves take their slower way only then.
+  bool summed_out_alleles = false;
   // Allele storage of the coalescence nodes: (n - 1) * nloci + 1 ints, internal i
   // (record n + i) using entries (i - 1) * nloci + 1 .. i * nloci.
   std::vector<int> ancestral_haps;
@@ -274,7 +277,14 @@ class PairBook {
 };
 
 // Writes the ancestor of a and b into result[1..nloci]; fills missing entries of a, b.
-void join_haplotypes(int* a, int* b, int* result, int nloci, double badness, Rng& rng);
+// Summed-out entries (kSummedOutAllele) stay: the ancestor takes the other child's
+// allele, or where both are summed out one drawn around centres[i] (see
+// summed_out_centres; needed only then).
+void join_haplotypes(int* a, int* b, int* result, int nloci, double badness, Rng& rng,
+                     const int* centres = nullptr);
+// For data with summed-out alleles: each locus's median observed allele (the lower of
+// two middle ones), 1-based; empty when the data has none.
+std::vector<int> summed_out_centres(const IntMatrix& data, int n, int nloci);
 // Sum over loci of the absolute repeat differences, loci missing in either left out.
 // Inline: the starting genealogy's pair choice spends most of its time here.
 inline long long hap_distance(const int* a, const int* b, int nloci) {

@@ -2,6 +2,7 @@
 // The starting genealogy: sequential coalescent joining from the sample back to the
 // root, with the pair choice steered by `badness`, ancestral alleles drawn around the
 // children's mean, and missing alleles of the leaves' copy of the data filled on the way.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,17 @@ int round_allele(double value, double badness) {
     fatal_error(text);
   }
   return static_cast<int>(shifted);
+}
+
+// The ancestor's allele at a locus where a or b is summed out: the other's allele, or
+// with both summed out one drawn (one normal01) around the locus's centre with the
+// spread of two equal children.
+int summed_out_ancestor(int a, int b, const int* centres, int locus, double badness, Rng& rng) {
+  if (!summed_out(a)) return a;
+  if (!summed_out(b)) return b;
+  STEPCO_ASSERT(centres != nullptr);
+  const double z = normal01(rng);
+  return round_allele(centres[locus] + z * 0.25 * (10 * badness), badness);
 }
 
 // The weighted pair choice: weight 1 / (10 badness + distance) for every pair in row
@@ -169,8 +181,15 @@ void get_next_joins(const JoinDistances& distances, int k, int& f, int& g, doubl
   closest_pair([&](int i, int j) { return distances.distance(i, j); }, k, f, g, rng);
 }
 
-void join_haplotypes(int* a, int* b, int* result, int nloci, double badness, Rng& rng) {
+void join_haplotypes(int* a, int* b, int* result, int nloci, double badness, Rng& rng, const int* centres) {
   for (int i = 1; i <= nloci; ++i) {
+    // Summed-out alleles (missing: 1) stay missing: the ancestor takes the other side's
+    // allele, or one drawn around the locus's centre when both are missing. Without
+    // them the draws below are made exactly as before.
+    if (summed_out(a[i], b[i])) {
+      result[i] = summed_out_ancestor(a[i], b[i], centres, i, badness, rng);
+      continue;
+    }
     if (a[i] < 0 && b[i] < 0) {
       a[i] = 3;
       b[i] = 3;
@@ -185,6 +204,26 @@ void join_haplotypes(int* a, int* b, int* result, int nloci, double badness, Rng
     double z = normal01(rng);
     result[i] = round_allele(0.5 * (a[i] + b[i]) + z * 0.25 * (10 * badness + (b[i] - a[i])), badness);
   }
+}
+
+std::vector<int> summed_out_centres(const IntMatrix& data, int n, int nloci) {
+  bool any = false;
+  for (int i = 1; i <= n && !any; ++i)
+    for (int l = 1; l <= nloci && !any; ++l) any = summed_out(data[i][l]);
+  if (!any) return {};
+  std::vector<int> centres(static_cast<std::size_t>(nloci) + 1, 0);
+  std::vector<int> observed;
+  for (int l = 1; l <= nloci; ++l) {
+    observed.clear();
+    for (int i = 1; i <= n; ++i)
+      if (!summed_out(data[i][l])) observed.push_back(data[i][l]);
+    // The reader refuses a locus without an allele.
+    STEPCO_ASSERT(!observed.empty());
+    const auto middle = observed.begin() + static_cast<std::ptrdiff_t>((observed.size() - 1) / 2);
+    std::nth_element(observed.begin(), middle, observed.end());
+    centres[static_cast<std::size_t>(l)] = *middle;
+  }
+  return centres;
 }
 
 ChainState allocate_chain(const IntMatrix& data, int n, int nloci) {
@@ -221,6 +260,8 @@ ChainState build_random_genealogy(const IntMatrix& data, int n, int nloci, doubl
   }
   ChainState chain = allocate_chain(data, n, nloci);
   chain.root = chain.node(2 * n - 1);
+  const std::vector<int> centre_store = summed_out_centres(data, n, nloci);
+  const int* centres = centre_store.empty() ? nullptr : centre_store.data();
 
   for (int i = 1; i <= n; ++i) {
     Node* leaf = chain.node(i);
@@ -276,7 +317,7 @@ ChainState build_random_genealogy(const IntMatrix& data, int n, int nloci, doubl
     v->time = T;
     v->left = whichnode[f];
     v->right = whichnode[g];
-    join_haplotypes(whichhap[f], whichhap[g], v->hap, nloci, badness, rng);
+    join_haplotypes(whichhap[f], whichhap[g], v->hap, nloci, badness, rng, centres);
     whichnode[g]->parent = v;
     whichnode[f]->parent = v;
     // The new lineage takes slot g and the last active slot k moves into slot f.

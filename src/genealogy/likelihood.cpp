@@ -38,6 +38,10 @@ double branch_terms(LocusTerms& at, const int* a, const int* b, int nloci, doubl
   double sum = 0.0;
   if (at.rates() != nullptr) {
     for (int i = 1; i <= nloci; ++i) {
+      if (summed_out(a[i], b[i])) {
+        terms[i] = 0.0;
+        continue;
+      }
       const double term = at.locus_term_at(i, std::abs(a[i] - b[i]));
       terms[i] = term;
       sum = sum + term;
@@ -45,6 +49,10 @@ double branch_terms(LocusTerms& at, const int* a, const int* b, int nloci, doubl
     return sum;
   }
   for (int i = 1; i <= nloci; ++i) {
+    if (summed_out(a[i], b[i])) {
+      terms[i] = 0.0;
+      continue;
+    }
     const double term = at.term(std::abs(a[i] - b[i]));
     terms[i] = term;
     sum = sum + term;
@@ -74,11 +82,17 @@ double branch_loglik(const int* a, const int* b, double length, double theta, in
   LocusTerms at(branch_x(length, theta), rates);
   if (rates != nullptr) {
     double sum = 0.0;
-    for (int i = 1; i <= nloci; ++i) sum = sum + at.locus_term_at(i, std::abs(a[i] - b[i]));
+    for (int i = 1; i <= nloci; ++i) {
+      if (summed_out(a[i], b[i])) continue;
+      sum = sum + at.locus_term_at(i, std::abs(a[i] - b[i]));
+    }
     return sum;
   }
   double sum = 0.0;
-  for (int i = 1; i <= nloci; ++i) sum = sum + at.term(std::abs(a[i] - b[i]));
+  for (int i = 1; i <= nloci; ++i) {
+    if (summed_out(a[i], b[i])) continue;
+    sum = sum + at.term(std::abs(a[i] - b[i]));
+  }
   return sum;
 }
 
@@ -98,6 +112,8 @@ double branch_loglik_reference(const int* a, const int* b, double length, double
                                const double* rates) {
   double sum = 0.0;
   for (int i = 1; i <= nloci; ++i) {
+    // A missing allele's probabilities over the branch sum to 1: a factor 1.
+    if (summed_out(a[i], b[i])) continue;
     const double x = rates != nullptr ? rates[i] * (length * theta / 2.0) : length * theta / 2.0;
     const int d = std::abs(a[i] - b[i]);
     const double p = d == 0 ? bessel_i0_scaled(x) : d == 1 ? bessel_i1_scaled(x) : bessel_in(d, x);

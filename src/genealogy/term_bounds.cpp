@@ -90,6 +90,7 @@ double branch_term_bound(const int* a, const int* b, double length, double theta
   if (rates != nullptr) {
     // Each locus at its own x, rates[i] * x, as the likelihood forms it.
     for (int i = 1; i <= nloci; ++i) {
+      if (summed_out(a[i], b[i])) continue;  // a term of 0 exactly
       const double* row = bound_table().row(rates[i] * x);
       if (row == nullptr) return HUGE_VAL;
       sum += row[std::min(std::abs(a[i] - b[i]), kColumns - 1)];
@@ -98,7 +99,10 @@ double branch_term_bound(const int* a, const int* b, double length, double theta
   }
   const double* row = bound_table().row(x);
   if (row == nullptr) return HUGE_VAL;
-  for (int i = 1; i <= nloci; ++i) sum += row[std::min(std::abs(a[i] - b[i]), kColumns - 1)];
+  for (int i = 1; i <= nloci; ++i) {
+    if (summed_out(a[i], b[i])) continue;
+    sum += row[std::min(std::abs(a[i] - b[i]), kColumns - 1)];
+  }
   // Each term branch_terms sums lies below its entry, but both sums are rounded. The
   // slack exceeds twice the rounding error of a sum of nloci terms of this magnitude,
   // with room for the entries' small positive margins.

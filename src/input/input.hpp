@@ -71,11 +71,26 @@ int column_of(std::string_view text, std::size_t pos);
 // The starting genealogy's ancestral alleles are held to the same range.
 constexpr long long kMaxRepeatCount = 100000;
 
+// A leaf's allele that is missing and summed out of the likelihood (missing: 1, written
+// "?" in the data file): the branch above the leaf contributes 0 at that locus, since
+// the probabilities of every difference over a branch sum to 1. Far below any allele a
+// move can reach, so no ancestral allele is taken for it, yet its differences with the
+// repeat counts stay inside the int range.
+constexpr int kSummedOutAllele = -(1 << 30);
+inline bool summed_out(int allele) { return allele == kSummedOutAllele; }
+// A branch's locus whose term is 0: either end's allele summed out.
+inline bool summed_out(int a, int b) { return a == kSummedOutAllele || b == kSummedOutAllele; }
+
 // Reads the data matrix file `name`; sets rows and columns. Warnings go to `messages`
-// (for standard output), errors end the run through fatal_error.
-IntMatrix readintegermatrix(const std::string& name, int& rows, int& columns, MessageSink& messages);
+// (for standard output), errors end the run through fatal_error. With `missing` (the
+// setting missing: 1) a "?" standing alone is a missing allele, and it and the cells of
+// a partly filled last row are kSummedOutAllele; without it those cells are -1 (filled
+// by the starting genealogy) and a "?" is refused.
+IntMatrix readintegermatrix(const std::string& name, int& rows, int& columns, MessageSink& messages,
+                            bool missing = false);
 // The same on the file's contents (used by readintegermatrix, tests and fuzzers).
-IntMatrix parse_integer_matrix(std::string_view text, int& rows, int& columns, MessageSink& messages);
+IntMatrix parse_integer_matrix(std::string_view text, int& rows, int& columns, MessageSink& messages,
+                               bool missing = false);
 
 // ---------------------------------------------------------------------------
 // Parameter file
@@ -132,6 +147,9 @@ struct RunParams {
   // locus then mutates at mu itself, and every computation stays that of a shared rate).
   std::string locusrates;
   DVector locus_rates;
+  // 1: the data file may hold "?" for a missing allele, summed out of the likelihood
+  // (kSummedOutAllele in `data`); read with the data file's name, before the data.
+  int missing{};
 };
 
 // Every key of the parameter file: the keys of the settings table.

@@ -300,12 +300,17 @@ void read_datafile_setting(std::string_view text, const std::string& name, RunPa
                            MessageSink& messages) {
   check_whole_file(text, name, messages);
   read_setting(text, name, settings_table().front(), params, messages);
+  for (const Setting& row : settings_table().subspan(1)) {
+    if (row.with_data) read_setting(text, name, row, params, messages);
+  }
 }
 
 // Every setting after the data file's name.
 void read_other_settings(std::string_view text, const std::string& name, RunParams& params,
                          MessageSink& messages) {
-  for (const Setting& row : settings_table().subspan(1)) read_setting(text, name, row, params, messages);
+  for (const Setting& row : settings_table().subspan(1)) {
+    if (!row.with_data) read_setting(text, name, row, params, messages);
+  }
   refuse_meaningless_schedule(params);
 }
 
@@ -328,7 +333,7 @@ RunParams parse_settings(std::string_view text, const std::string& name, Message
 }
 
 void load_data(RunParams& params, MessageSink& messages) {
-  params.data = readintegermatrix(params.datafile, params.nhap, params.nloci, messages);
+  params.data = readintegermatrix(params.datafile, params.nhap, params.nloci, messages, params.missing == 1);
   // A genealogy needs at least one coalescence.
   if (params.nhap < 2) {
     fatal_error("the data file " + params.datafile + " holds only " + std::to_string(params.nhap) +

@@ -39,6 +39,11 @@ constexpr Setting kSettings[] = {
     {.key = "datafile", .field = &RunParams::datafile, .kind = kFileName, .default_value = std::string_view("indat"),
      .missing_message = "unable to find filename: using default indat", .echo = kAlways, .echo_rank = 0,
      .meaning = "the data matrix (no blanks, no '(')", .echo_label = "read from datafile"},
+    // Missing alleles: read with the data file, whose reader it tells what "?" means;
+    // silent when missing and echoed only when given.
+    {.key = "missing", .field = &RunParams::missing, .kind = kSwitch, .default_value = 0, .missing_message = nullptr,
+     .echo = kIfGiven, .echo_rank = 32,
+     .meaning = "1: the data may hold '?' for a missing allele, summed out of the likelihood", .with_data = true},
     {.key = "samples", .field = &RunParams::samples, .kind = kInt, .default_value = 1000,
      .missing_message = "reps not found in parameter file %s, using 1000\n", .echo = kAlways, .echo_rank = 3,
      .meaning = "recorded samples (sampling iterations)", .least = 0},

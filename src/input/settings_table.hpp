@@ -63,6 +63,9 @@ struct Setting {
   const char* default_text = nullptr;
   // The echo's name of the setting, when it is not the key.
   std::string_view echo_label = {};
+  // Read with the data file's name, before the data, whose reading depends on it (these
+  // rows follow the data file's row).
+  bool with_data = false;
 };
 
 // Every setting in the order the reader takes them (the order of their default

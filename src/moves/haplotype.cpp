@@ -12,9 +12,12 @@ double branch_with_locus(const ChainState& chain, const Node* lower, const Node*
                          int new_d, double& new_term) {
   const int nloci = chain.nloci;
   const double* terms = chain.locus_terms(chain.index(lower));
+  // A summed-out allele at locus j (a leaf's) keeps its term of 0 whatever X's allele.
+  bool found = summed_out(lower->hap[j]);
+  if (found) new_term = 0.0;
   // Another locus of the branch with the same difference has the same term already
-  // (when the loci share one rate).
-  bool found = false;
+  // (when the loci share one rate; a summed-out locus's difference, near 2^30, is never
+  // new_d).
   for (int i = 1; i <= nloci && !found && chain.rates() == nullptr; ++i) {
     if (i != j && std::abs(upper->hap[i] - lower->hap[i]) == new_d) {
       new_term = terms[i];
@@ -53,7 +56,9 @@ struct LocusScoredTerms {
 struct LocusBoundedTerms {
   const ChainState& chain;
   double branch(const Node* lower, const Node* upper, double branch_term, int j, int new_d, double&) const {
-    const double bound = locus_term_bound(new_d, chain.locus_x(((upper->time - lower->time) * chain.theta) * 0.5, j));
+    const double bound = summed_out(lower->hap[j])
+                             ? 0.0
+                             : locus_term_bound(new_d, chain.locus_x(((upper->time - lower->time) * chain.theta) * 0.5, j));
     const double old_j = chain.locus_terms(chain.index(lower))[j];
     const double slack =
         (chain.nloci + 4) * 0x1p-50 * (std::fabs(branch_term) + std::fabs(old_j) + std::fabs(bound) + 1.0);

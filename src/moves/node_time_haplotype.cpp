@@ -6,6 +6,7 @@
 // These moves propose a new time, or a new pair of children, with the node's alleles
 // summed out, then draw the alleles afresh from their conditional law.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 
@@ -32,11 +33,17 @@ namespace {
 // to a few units in the last place below x = 12, to its own truncation error above), and
 // each locus has its own margin
 // (margins[j], from its own rate; null with a shared rate: `margin` for every locus).
+// A neighbour whose allele at locus j is summed out (a leaf's missing allele, missing:
+// 1) tells nothing of a: its factor is 1, as its branch's term in the likelihood is 0,
+// and W_j spans the other neighbours' alleles only (one at least: the reader refuses a
+// locus without alleles, so the root of two such leaves cannot arise). Those ways are
+// taken only for chains with summed-out alleles (`gaps_`); the products are the same
+// bits where no neighbour's allele is summed out.
 class AlleleLaw {
  public:
   AlleleLaw(ChainState& chain, int slot, const Node* const* neighbours, const double* x, int count, int margin,
             const int* margins, const AlleleLaw* shared = nullptr)
-      : nloci_(chain.nloci), count_(count), margin_(margin), margins_(margins) {
+      : nloci_(chain.nloci), count_(count), margin_(margin), margins_(margins), gaps_(chain.summed_out_alleles) {
     const double* rates = chain.rates();
     if (rates != nullptr) shared = nullptr;
     for (int b = 0; b < count; ++b) {
@@ -48,7 +55,10 @@ class AlleleLaw {
     for (int j = 1; j <= nloci_; ++j) {
       int lo = 0, hi = 0;
       window(j, lo, hi);
-      for (int b = 0; b < count; ++b) reach_[b] = std::max({reach_[b], hi - hap_[b][j], hap_[b][j] - lo});
+      for (int b = 0; b < count; ++b) {
+        if (gaps_ && summed_out(hap_[b][j])) continue;
+        reach_[b] = std::max({reach_[b], hi - hap_[b][j], hap_[b][j] - lo});
+      }
     }
     const int dmax = *std::max_element(reach_, reach_ + count);
     const std::size_t stride = static_cast<std::size_t>(dmax) + 1;
@@ -80,6 +90,7 @@ class AlleleLaw {
       }
       stride_[b] = stride;
       for (int j = 1; j <= nloci_; ++j) {
+        if (gaps_ && summed_out(hap_[b][j])) continue;  // no factor, no table
         int lo = 0, hi = 0;
         window(j, lo, hi);
         const int reach = std::max(hi - hap_[b][j], hap_[b][j] - lo);
@@ -90,6 +101,10 @@ class AlleleLaw {
   }
 
   void window(int j, int& lo, int& hi) const {
+    if (gaps_) {
+      window_with_gaps(j, lo, hi);
+      return;
+    }
     lo = hap_[0][j];
     hi = lo;
     for (int b = 1; b < count_; ++b) {
@@ -102,9 +117,35 @@ class AlleleLaw {
   }
 
   double weight(int j, int a) const {
+    if (gaps_) return weight_with_gaps(j, a);
     const std::size_t locus = static_cast<std::size_t>(j - 1);
     double w = p_[0][locus * stride_[0] + static_cast<std::size_t>(std::abs(a - hap_[0][j]))];
     for (int b = 1; b < count_; ++b) w *= p_[b][locus * stride_[b] + static_cast<std::size_t>(std::abs(a - hap_[b][j]))];
+    return w;
+  }
+
+  // window and weight over the neighbours whose allele at j is not summed out.
+  void window_with_gaps(int j, int& lo, int& hi) const {
+    lo = INT_MAX;
+    hi = INT_MIN;
+    for (int b = 0; b < count_; ++b) {
+      if (summed_out(hap_[b][j])) continue;
+      lo = std::min(lo, hap_[b][j]);
+      hi = std::max(hi, hap_[b][j]);
+    }
+    STEPCO_ASSERT(lo <= hi);
+    const int margin = margins_ != nullptr ? margins_[j] : margin_;
+    lo -= margin;
+    hi += margin;
+  }
+
+  double weight_with_gaps(int j, int a) const {
+    const std::size_t locus = static_cast<std::size_t>(j - 1);
+    double w = 1.0;
+    for (int b = 0; b < count_; ++b) {
+      if (summed_out(hap_[b][j])) continue;
+      w *= p_[b][locus * stride_[b] + static_cast<std::size_t>(std::abs(a - hap_[b][j]))];
+    }
     return w;
   }
 
@@ -166,6 +207,7 @@ class AlleleLaw {
   int count_;
   int margin_;
   const int* margins_;
+  bool gaps_;
   const int* hap_[3] = {nullptr, nullptr, nullptr};
   double x_[3] = {0.0, 0.0, 0.0};
   int reach_[3] = {0, 0, 0};

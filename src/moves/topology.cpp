@@ -38,7 +38,10 @@ int block_index(const ChainState& chain, const Node* node) {
 
 double hap_similarity(const int* a, const int* b, int nloci) {
   int d = 0;
-  for (int i = 1; i <= nloci; ++i) d += std::abs(a[i] - b[i]);
+  for (int i = 1; i <= nloci; ++i) {
+    if (summed_out(a[i], b[i])) continue;  // as the distance table leaves it out
+    d += std::abs(a[i] - b[i]);
+  }
   return 1.0 / (1 + d);
 }
 
@@ -230,6 +233,25 @@ int floor_to_int(double x) {
   return static_cast<double>(t) > x ? t - 1 : t;
 }
 
+// The range [lo, hi] P's allele at locus i is drawn around when a child's allele a or b
+// there is summed out (a leaf's missing allele): the other child's allele, or with both
+// summed out that of `anchor`, P's parent after the move in that direction (A forward,
+// G in reverse), which the move does not change, so each density stays a function of
+// the state it is read in. An anchor is always there then: both children leaves under
+// a root would mean two haplotypes and a locus without alleles, which the reader refuses.
+void summed_out_range(int a, int b, const int* anchor, int i, int& lo, int& hi) {
+  if (!summed_out(a)) {
+    lo = hi = a;
+  } else if (!summed_out(b)) {
+    lo = hi = b;
+  } else {
+    STEPCO_ASSERT(anchor != nullptr);
+    lo = hi = anchor[i];
+  }
+}
+
+const int* hap_or_null(const Node* node) { return node != nullptr ? node->hap : nullptr; }
+
 }  // namespace
 
 void propose_parent_haplotype(TopologyProposal& proposal, int nloci, Rng& rng) {
@@ -239,13 +261,18 @@ void propose_parent_haplotype(TopologyProposal& proposal, int nloci, Rng& rng) {
   const int* r = proposal.same_branch == 1 ? t : proposal.sibling->hap;
   const int* p = proposal.moved->hap;
   int* v = proposal.new_hap;
+  const int* forward_anchor = hap_or_null(proposal.target_parent);
+  const int* reverse_anchor = hap_or_null(proposal.grandparent);
   const RoundingMassTable& rounding_mass = rounding_mass_table();
 
   // The reverse density reads no draw: summed first, in locus order. In locals: the
   // draws' calls could reach the proposal's fields, which would then go through memory.
   double reverse = proposal.logq_reverse;
   for (int i = 1; i <= nloci; ++i) {
-    const RoundingMass d = rounding_mass(p[i], std::min(s[i], r[i]), std::max(s[i], r[i]));
+    int lo = std::min(s[i], r[i]);
+    int hi = std::max(s[i], r[i]);
+    if (summed_out(s[i], r[i])) summed_out_range(s[i], r[i], reverse_anchor, i, lo, hi);
+    const RoundingMass d = rounding_mass(p[i], lo, hi);
     // A mass that vanished numerically would give log 0; the large negative term
     // drives the ratio to 0 instead.
     if (d.mass > 0.0) {
@@ -266,8 +293,9 @@ void propose_parent_haplotype(TopologyProposal& proposal, int nloci, Rng& rng) {
     for (int k = 0; k < count; ++k) deviates[k] = normal01(rng);
     for (int k = 0; k < count; ++k) {
       const int i = first + k;
-      const int hi = std::max(s[i], t[i]);
-      const int lo = std::min(s[i], t[i]);
+      int hi = std::max(s[i], t[i]);
+      int lo = std::min(s[i], t[i]);
+      if (summed_out(s[i], t[i])) summed_out_range(s[i], t[i], forward_anchor, i, lo, hi);
       const double mean = (hi + lo) * 0.5;
       const double sd = (hi - lo + 1) * 0.25;
       // Nearest integer, halves upward. Not bounded below: a negative allele is scored
@@ -284,13 +312,18 @@ void propose_parent_haplotype_reference(TopologyProposal& proposal, int nloci, R
   const Node* t = proposal.target;
   const Node* r = proposal.same_branch == 1 ? t : proposal.sibling;
   for (int i = 1; i <= nloci; ++i) {
-    const int hi = std::max(s->hap[i], t->hap[i]);
-    const int lo = std::min(s->hap[i], t->hap[i]);
+    int hi = std::max(s->hap[i], t->hap[i]);
+    int lo = std::min(s->hap[i], t->hap[i]);
+    if (summed_out(s->hap[i], t->hap[i]))
+      summed_out_range(s->hap[i], t->hap[i], hap_or_null(proposal.target_parent), i, lo, hi);
     const double z = normal01(rng);
     proposal.new_hap[i] = static_cast<int>(std::floor((hi + lo) * 0.5 + (hi - lo + 1) * 0.25 * z + 0.5));
     proposal.logq_forward += std::log(rounding_mass_reference(proposal.new_hap[i], lo, hi));
-    const double mass = rounding_mass_reference(proposal.moved->hap[i], std::min(s->hap[i], r->hap[i]),
-                                                std::max(s->hap[i], r->hap[i]));
+    int reverse_lo = std::min(s->hap[i], r->hap[i]);
+    int reverse_hi = std::max(s->hap[i], r->hap[i]);
+    if (summed_out(s->hap[i], r->hap[i]))
+      summed_out_range(s->hap[i], r->hap[i], hap_or_null(proposal.grandparent), i, reverse_lo, reverse_hi);
+    const double mass = rounding_mass_reference(proposal.moved->hap[i], reverse_lo, reverse_hi);
     proposal.logq_reverse += mass > 0.0 ? std::log(mass) : -1e100;
   }
 }

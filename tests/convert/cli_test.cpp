@@ -146,6 +146,15 @@ std::string rate_lines(const std::string& text) {
 // The shipped Danish table with the shipped published rates: OUT.rates holds the rates of
 // its ten loci in its order (those of examples/rates/danes_185x10_rates.txt), the
 // parameter file reads them, and stepco runs on it, its loci checked against OUT.loci.
+// The schedule of a parameter file that --params wrote, cut down to a short chain.
+void cut_schedule(std::string& params) {
+  for (const auto& [key, value] : {std::pair<std::string, std::string>{"samples: ", "20"}, {"warmup: ", "10"},
+                                   {"treegap: ", "5"}}) {
+    const std::size_t at = params.find("\n" + key) + 1 + key.size();
+    params.replace(at, params.find('\n', at) - at, value);
+  }
+}
+
 TEST(ConvertCli, RatesOfTheKeptLociForStepco) {
   TempDir dir;
   fs::create_directory(dir.file("d"));
@@ -167,11 +176,7 @@ TEST(ConvertCli, RatesOfTheKeptLociForStepco) {
       << params.substr(0, 200);
 
   // A short chain: the template's schedule cut down.
-  for (const auto& [key, value] : {std::pair<std::string, std::string>{"samples: ", "20"}, {"warmup: ", "10"},
-                                   {"treegap: ", "5"}}) {
-    const std::size_t at = params.find("\n" + key) + 1 + key.size();
-    params.replace(at, params.find('\n', at) - at, value);
-  }
+  cut_schedule(params);
   write_file(dir.file("short.param"), params);
   const auto run = stepco::testing::run_stepco_binary({"short.param", "out"}, dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
@@ -187,6 +192,25 @@ TEST(ConvertCli, RatesOfTheKeptLociForStepco) {
   EXPECT_TRUE(contains(refused.err, "line 1 names the locus \"DYS389I\" where locus 1 of the data is \"DYS19\" "
                                     "(d/danes.txt.loci)"))
       << refused.err;
+}
+
+// --missing keep: the missing cells written as ?, counted in the report, and a
+// parameter file with missing: 1 that stepco runs.
+TEST(ConvertCli, MissingCellsKeptForStepco) {
+  TempDir dir;
+  const auto r = run_program(STEPCO_CONVERT_BINARY,
+                             {fixture_path("yhrd_like.csv"), "haps.txt", "--missing", "keep", "--params", "run.param"},
+                             dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "haplotypes: 8 read, 8 kept; 2 allele(s) kept missing (?)\n")) << r.out;
+  EXPECT_TRUE(contains(read_file(dir.file("haps.txt")), "\n? 13 16 24 11 13 13 11 14 12 12\n"));
+  std::string params = read_file(dir.file("run.param"));
+  EXPECT_TRUE(params.starts_with("datafile: haps.txt\nmissing: 1\nsamples: ")) << params.substr(0, 200);
+  cut_schedule(params);
+  write_file(dir.file("short.param"), params);
+  const auto run = stepco::testing::run_stepco_binary({"short.param", "out"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(contains(read_file(dir.file("out.par")), "missing: 1\n"));
 }
 
 // A locus the table lacks, a bad rate, or the rates table as an output: refused with

@@ -3,6 +3,7 @@
 // small tables shaped like database exports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,54 @@ TEST(ConvertTable, CommaExportWithSampleIdsMultiCopyAndMissingCells) {
   EXPECT_NE(report.find("distinct haplotypes: 5\n"), std::string::npos);
   EXPECT_NE(report.find("loci: 11 (allele range)\n  DYS19             14-16\n"), std::string::npos) << report;
   EXPECT_NE(report.find("  DYS389II-DYS389I  16-17\n"), std::string::npos);
+}
+
+// --missing keep: the missing cells become "?" (DYS389II - DYS389I is missing where
+// either part is), the report says how many, and the parameter file sets missing: 1 so
+// that stepco reads the data. A haplotype with nothing but missing cells is left out,
+// a locus missing in every haplotype refused.
+TEST(ConvertTable, MissingCellsKeptAsQuestionMarks) {
+  Options keep;
+  keep.missing = Missing::kKeep;
+  const Conversion c = convert_text(fixture("yhrd_like.csv"), keep);
+  EXPECT_EQ(ids_file_text(c), "A0001\nA0002\nA0003\nA0004\nA0005\nA0006\nA0007\nA0008\n");
+  EXPECT_EQ(data_file_text(c),
+            "14 13 16 24 11 13 13 11 14 12 12\n"
+            "15 13 17 23 10 11 13 13 16 10 11\n"
+            "14 12 16 24 11 13 14 11 14 12 12\n"
+            "14 13 16 ? 11 13 13 11 15 12 13\n"
+            "14 13 16 24 11 13 13 11 14 12 12\n"
+            "16 14 17 22 10 11 14 13 14 10 12\n"
+            "? 13 16 24 11 13 13 11 14 12 12\n"
+            "14 13 16 25 11 13 13 11 14 12 12\n");
+  EXPECT_EQ(c.dropped_missing, 0u);
+  EXPECT_EQ(c.kept_missing, 2u);
+  EXPECT_EQ(c.notes.back(), "kept 2 missing allele(s), written as ?: stepco sums them out with missing: 1 in the "
+                            "parameter file");
+  const std::string report = format_report(c, "in.csv", "out.txt");
+  EXPECT_NE(report.find("haplotypes: 8 read, 8 kept; 2 allele(s) kept missing (?)\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("  DYS19             14-16\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("  DYS390            22-25\n"), std::string::npos) << report;
+
+  // The parameter file reads the data with the key; without missing cells it is left out.
+  testing::TempDir dir;
+  testing::write_file(dir.file("haps.txt"), data_file_text(c));
+  const std::string params = params_template(dir.file("haps.txt"), c);
+  CollectedMessages messages;
+  const RunParams p = parse_params(params, "run.param", messages);
+  EXPECT_EQ(p.missing, 1);
+  EXPECT_EQ(p.nhap, 8);
+  EXPECT_EQ(p.data[4][4], kSummedOutAllele);
+  EXPECT_EQ(params_template("haps.txt", convert_text(fixture("yhrd_like.csv"))).find("missing"), std::string::npos);
+
+  const std::string dys389 = "ID,DYS19,DYS389I,DYS389II\na,14,13,29\nb,15,?,30\nc,,,\nd,14,12,\n";
+  const Conversion d = convert_text(dys389, keep);
+  EXPECT_EQ(data_file_text(d), "14 13 16\n15 ? ?\n14 12 ?\n");
+  EXPECT_EQ(d.kept_missing, 3u);  // alleles written as ?, the difference included
+  EXPECT_NE(std::find(d.notes.begin(), d.notes.end(), "left out 1 haplotype(s) missing at every locus: c"),
+            d.notes.end());
+  EXPECT_EQ(refusal("ID,DYS19,DYS390\na,14,?\nb,15,NA\n", keep),
+            "t: the locus DYS390 is missing in every haplotype kept; leave it out (--loci)");
 }
 
 TEST(ConvertTable, OptionsChooseLociCopiesAndDys389) {

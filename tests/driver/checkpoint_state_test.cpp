@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "driver/driver.hpp"
 #include "moves/moves.hpp"
@@ -41,6 +44,18 @@ void sweep(ChainState& chain, const RunParams& params, Rng& rng, RunProgress& pr
   run_iteration(chain, params, progress.steps, &progress.tuner, rng, progress.sums);
 }
 
+// The state after the 50 tuned warm-up cycles and 250 samples (two snapshots), as the
+// loader's checks of the counters require.
+RunProgress warmed_up(ChainState& chain, const RunParams& params, Rng& rng) {
+  RunProgress progress;
+  progress.phase = 1;
+  progress.iteration = 250;
+  progress.snapshot_counter = 3;
+  progress.steps = initial_steps(params);
+  for (int i = 0; i < 50; ++i) sweep(chain, params, rng, progress);
+  return progress;
+}
+
 std::string record_text(const RunProgress& progress, const Rng& rng, const ChainState& chain) {
   return checkpoint_text({"test", "inputs"}, progress, rng, chain, {{"sample", "s", 12}});
 }
@@ -54,14 +69,7 @@ TEST(CheckpointState, ALoadedChainGoesOnExactlyAsTheOriginal) {
   Rng rng;
   rng_seed(rng, 3);
   ChainState chain = build_initial_chain(params, rng);
-  RunProgress progress;
-  // The state after the 50 tuned warm-up cycles and 250 samples (two snapshots), as the
-  // loader's checks of the counters require.
-  progress.phase = 1;
-  progress.iteration = 250;
-  progress.snapshot_counter = 3;
-  progress.steps = initial_steps(params);
-  for (int i = 0; i < 50; ++i) sweep(chain, params, rng, progress);
+  RunProgress progress = warmed_up(chain, params, rng);
   normal01(rng);  // leaves the second deviate of a pair kept
   ASSERT_EQ(1, rng.have_cached_normal);
 
@@ -163,6 +171,53 @@ TEST(CheckpointState, ABrokenGenealogyIsRefused) {
       ADD_FAILURE() << "accepted";
     } catch (const FatalError& e) {
       EXPECT_NE(std::string::npos, std::string(e.what()).find(c.message)) << e.what();
+    }
+  }
+}
+
+// Summed-out alleles (missing: 1) are saved as "?" and come back from the data: the
+// loaded chain goes on as the original, and a "?" where the data has an allele, or a
+// number where it has none, is refused.
+TEST(CheckpointState, SummedOutAllelesComeBackAsTheyWere) {
+  RunParams params = small_run();
+  params.missing = 1;
+  params.data[6][3] = kSummedOutAllele;
+  params.data[2][1] = kSummedOutAllele;
+  params.data[3][1] = kSummedOutAllele;
+  Rng rng;
+  rng_seed(rng, 5);
+  ChainState chain = build_initial_chain(params, rng);
+  RunProgress progress = warmed_up(chain, params, rng);
+  const std::string text = record_text(progress, rng, chain);
+  const CheckpointRecord record = CheckpointRecord::parse(text, "test");
+  const std::vector<std::string> leaf = record.get_words("node.6", 11);
+  EXPECT_EQ(leaf[10], "?");
+  ChainState copy = load_chain(record, params);
+  Rng rng2 = load_rng(record);
+  RunProgress progress2 = load_progress(record, params);
+  EXPECT_EQ(text, record_text(progress2, rng2, copy));
+  for (int i = 0; i < 100; ++i) {
+    sweep(chain, params, rng, progress);
+    sweep(copy, params, rng2, progress2);
+  }
+  EXPECT_EQ(record_text(progress, rng, chain), record_text(progress2, rng2, copy));
+  EXPECT_EQ("", check_chain(copy));
+
+  for (const auto& [field, word, message] :
+       {std::tuple<std::string, std::size_t, std::string>{"node.6", 10, "node.6 has an allele at locus 3 where the data has a missing one"},
+        std::tuple<std::string, std::size_t, std::string>{"node.7", 9, "node.7 has a missing allele at locus 2 where the data has none"}}) {
+    SCOPED_TRACE(field);
+    std::vector<std::string> words = record.get_words(field, 11);
+    words[word] = words[word] == "?" ? "12" : "?";
+    std::string value;
+    for (const std::string& w : words) value += (value.empty() ? "" : " ") + w;
+    CheckpointRecord edited;
+    for (const std::string& name : record.names()) edited.put(name, name == field ? value : record.get(name));
+    try {
+      load_chain(CheckpointRecord::parse(edited.text(), "test"), params);
+      ADD_FAILURE() << "accepted";
+    } catch (const FatalError& e) {
+      EXPECT_NE(std::string::npos, std::string(e.what()).find(message)) << e.what();
     }
   }
 }

@@ -111,6 +111,16 @@ TEST(PrintSettings, EveryOptionalLineInItsPlace) {
             std::string::npos);
 }
 
+TEST(PrintSettings, MissingIsEchoedOnlyWhenGiven) {
+  RunParams p = default_params();
+  const std::string plain = written([&](OutFile& out) { print_settings(p, out); });
+  EXPECT_EQ(plain.find("missing"), std::string::npos);
+  p.missing = 1;
+  p.given_keys = {"missing"};
+  const std::string echoed = written([&](OutFile& out) { print_settings(p, out); });
+  EXPECT_NE(echoed.find("picgap: 500\nmissing: 1\n\nPriors"), std::string::npos) << echoed;
+}
+
 TEST(PrintPrior, TextFormOfEachType) {
   const std::vector<std::pair<Prior, std::string>> cases = {
       {{kUniform, 0, 10}, "uniform\n"},

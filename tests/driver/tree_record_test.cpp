@@ -99,4 +99,34 @@ TEST(TreeRecord, LeavesNameTheirRowsAndOtherOutputsAreUnchanged) {
   EXPECT_EQ(250, expected_sample);
 }
 
+// Missing alleles (missing: 1) are written "?" in the record and the snapshots, at the
+// leaves only, and the echo names the key.
+TEST(TreeRecord, MissingAllelesAreWrittenAsQuestionMarks) {
+  TempDir dir;
+  write_file(dir.file("data"), "10 ? 10\n9 25 12\n? 27 ?\n9 25 11\n9 ? 12\n8 25 11\n");
+  write_file(dir.file("param"), settings("treegap: 50\nmissing: 1\n"));
+  const auto r = run_stepco_binary({"param", "res"}, dir.path());
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, read_file(dir.file("res.par")).find("picgap: 100\ntreegap: 50\nmissing: 1\n"));
+  const char* rows[] = {"10-?-10", "9-25-12", "?-27-?", "9-25-11", "9-?-12", "8-25-11"};
+  std::istringstream record(read_file(dir.file("res.trees")));
+  std::string text;
+  std::getline(record, text);
+  int trees = 0;
+  for (; std::getline(record, text); ++trees) {
+    std::vector<std::string> leaves;
+    for (const std::string& l : labels(text)) {
+      const auto eq = l.find('=');
+      if (eq == std::string::npos) {
+        EXPECT_EQ(std::string::npos, l.find('?')) << "an ancestor with a missing allele: " << l;
+      } else {
+        EXPECT_EQ(rows[std::stoi(l.substr(0, eq)) - 1], l.substr(eq + 1));
+      }
+    }
+  }
+  EXPECT_EQ(4, trees);
+  const std::string snap = read_file(dir.file("res.1"));
+  for (const char* row : rows) EXPECT_NE(std::string::npos, snap.find("'" + std::string(row) + "'")) << row;
+}
+
 }  // namespace

@@ -313,5 +313,56 @@ TEST(JoinHaplotypes, FillsMissingAllelesAndRoundsTheAncestor) {
   }
 }
 
+// Summed-out alleles (missing: 1) stay in the leaves: the ancestor takes the other
+// child's allele without a draw, or with both summed out one draw around the locus's
+// centre; the other loci draw as before.
+TEST(JoinHaplotypes, SummedOutAllelesStayAndTheAncestorTakesTheOtherSide) {
+  constexpr int M = kSummedOutAllele;
+  for (int seed = 1; seed <= 50; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    IVector a(1, 4), b(1, 4), r(1, 4), centres(1, 4);
+    const int av[] = {0, M, 12, M, 10}, bv[] = {0, 7, M, M, 4}, cv[] = {0, 0, 0, 21, 0};
+    for (int i = 1; i <= 4; ++i) {
+      a[i] = av[i];
+      b[i] = bv[i];
+      centres[i] = cv[i];
+    }
+    Rng rng = seeded(seed), replay = seeded(seed);
+    join_haplotypes(a.base(), b.base(), r.base(), 4, 0.5, rng, centres.base());
+    const double z3 = normal01(replay), z4 = normal01(replay);
+    EXPECT_TRUE(same_state(rng, replay));
+    for (int i = 1; i <= 4; ++i) {
+      EXPECT_EQ(a[i], av[i]);
+      EXPECT_EQ(b[i], bv[i]);
+    }
+    EXPECT_EQ(r[1], 7);
+    EXPECT_EQ(r[2], 12);
+    EXPECT_EQ(r[3], rounded(21 + z3 * 0.25 * 5.0));
+    EXPECT_EQ(r[4], rounded(0.5 * 14 + z4 * 0.25 * (5.0 - 6)));
+  }
+}
+
+// The starting genealogy on data with summed-out alleles: the leaves keep them, no
+// ancestor has one, and the chain is consistent; a locus's centre is its median allele.
+TEST(BuildRandomGenealogy, LeavesKeepTheirSummedOutAlleles) {
+  constexpr int M = kSummedOutAllele;
+  const IntMatrix data = matrix({{14, M, 9}, {M, 22, 9}, {16, M, 10}, {15, M, M}, {13, 23, 11}});
+  EXPECT_EQ(summed_out_centres(data, 5, 3), (std::vector<int>{0, 14, 22, 9}));
+  EXPECT_TRUE(summed_out_centres(matrix({{1, 2}, {3, 4}}), 2, 2).empty());
+  for (const double badness : {0.0, 0.01, 1.0}) {
+    SCOPED_TRACE(badness);
+    for (int seed = 1; seed <= 20; ++seed) {
+      Rng rng = seeded(seed);
+      RunParams params = params_for(data, badness);
+      ChainState chain = build_initial_chain(params, rng);
+      EXPECT_EQ(check_chain(chain), "");
+      EXPECT_TRUE(chain.summed_out_alleles);
+      for (int i = 1; i <= 5; ++i)
+        for (int l = 1; l <= 3; ++l) EXPECT_EQ(chain.node(i)->hap[l], data[i][l]);
+      EXPECT_TRUE(std::isfinite(chain.loglik));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace stepco

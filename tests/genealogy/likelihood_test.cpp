@@ -75,6 +75,52 @@ TEST(BranchLoglik, AgreesWithPlainSumAndPowerSeries) {
   }
 }
 
+// A locus where either end's allele is summed out adds nothing: every form of the
+// branch term equals the same term over the other loci alone (the sums skip it, so bit
+// for bit), its per-locus term is 0, and the bound stays above the term.
+TEST(BranchLoglik, SummedOutLociDropOut) {
+  std::mt19937 gen(23);
+  std::uniform_int_distribution<int> step(-3, 3);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int trial = 0; trial < 2000; ++trial) {
+    const int nloci = 2 + trial % 15;
+    const bool rated = trial % 2 == 1;
+    IVector a(1, nloci), b(1, nloci);
+    std::vector<int> kept_a(1), kept_b(1);
+    std::vector<double> rates(static_cast<std::size_t>(nloci) + 1, 1.0), kept_rates(1);
+    for (int i = 1; i <= nloci; ++i) {
+      a[i] = 10 + step(gen);
+      b[i] = a[i] + step(gen);
+      rates[static_cast<std::size_t>(i)] = 0.2 + 3 * unit(gen);
+      const double u = unit(gen);
+      if (u < 0.2) {
+        a[i] = kSummedOutAllele;
+      } else if (u < 0.4) {
+        b[i] = kSummedOutAllele;
+      } else {
+        kept_a.push_back(a[i]);
+        kept_b.push_back(b[i]);
+        kept_rates.push_back(rates[static_cast<std::size_t>(i)]);
+      }
+    }
+    const int kept = static_cast<int>(kept_a.size()) - 1;
+    const double* r = rated ? rates.data() : nullptr;
+    const double* kr = rated ? kept_rates.data() : nullptr;
+    const double length = -std::log(unit(gen)), theta = 0.5 + 6 * unit(gen);
+    const double expected = branch_loglik(kept_a.data(), kept_b.data(), length, theta, kept, kr);
+    EXPECT_EQ(branch_loglik(a.base(), b.base(), length, theta, nloci, r), expected);
+    std::vector<double> terms(static_cast<std::size_t>(nloci) + 1, 1.0);
+    EXPECT_EQ(branch_terms(a.base(), b.base(), length, theta, nloci, terms.data(), r), expected);
+    for (int i = 1; i <= nloci; ++i)
+      if (summed_out(a[i], b[i])) {
+        EXPECT_EQ(terms[static_cast<std::size_t>(i)], 0.0);
+      }
+    EXPECT_NEAR(branch_loglik_reference(a.base(), b.base(), length, theta, nloci, r), expected,
+                1e-12 * (1 + std::fabs(expected)));
+    EXPECT_GE(branch_term_bound(a.base(), b.base(), length, theta, nloci, r), expected);
+  }
+}
+
 TEST(BranchLoglik, SymmetricInItsEnds) {
   IVector a = hap({10, 12, 7, 30, 5}), b = hap({11, 12, 9, 24, 5});
   for (double length : {0.01, 0.7, 3.0, 40.0})

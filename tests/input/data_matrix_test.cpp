@@ -124,6 +124,62 @@ TEST(ParseIntegerMatrix, ManyValuesLandInTheirCells) {
   }
 }
 
+// Without missing: 1 a "?" is refused where it stands before more values, and the error
+// names the key; a short last row's cells stay -1 (filled by the starting genealogy).
+// With it a lone "?" and those cells are summed out.
+TEST(ParseIntegerMatrix, MissingAllelesWithTheKey) {
+  constexpr int M = kSummedOutAllele;
+  const std::vector<GoodCase> cases = {
+      {"14 ? 9\n? 23 10\n", 2, 3, {14, M, 9, M, 23, 10}, ""},
+      {"?\t12\n13 ?\r\n?\n11", 3, 2, {M, 12, 13, M, M, 11}, ""},
+      {"1 2 3\n? 5", 2, 3, {1, 2, 3, M, 5, M}, kFill},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    int rows = 0;
+    int cols = 0;
+    IntMatrix m;
+    const std::string out =
+        messages_of([&](MessageSink& messages) { m = parse_integer_matrix(c.text, rows, cols, messages, true); });
+    EXPECT_EQ(rows, c.rows);
+    EXPECT_EQ(cols, c.cols);
+    EXPECT_EQ(cells(m), c.cells);
+    EXPECT_EQ(out, c.out);
+  }
+  struct Refused {
+    const char* text;
+    bool missing;
+    const char* message;
+  };
+  for (const Refused& c : std::vector<Refused>{
+           {"14 ? 9\n15 23 10\n", false,
+            "This file shopuld just contain integers\nthe data file, line 1, column 4: the character '?' is not part "
+            "of a whole number; a missing allele written '?' needs 'missing: 1' in the parameter file"},
+           {"14 24\n15 ?\n13 22\n", false,
+            "the data file, line 2, column 4: the character '?' is not part of a whole number, and values follow "
+            "it; a missing allele written '?' needs 'missing: 1'"},
+           {"14 24\n? ?\n13 22\n", true, "the data file, line 2: haplotype 2 has no allele, only missing ones ('?')"},
+           {"14 24\n13 22\n?\n", true, "the data file, line 3: haplotype 3 has no allele, only missing ones ('?')"},
+           {"14 ?\n13 ?\n", true, "the data file: locus 2 has no allele, only missing ones ('?') in every haplotype"},
+           {"14 ?5\n13 22\n", true,
+            "the data file, line 1, column 4: a missing allele '?' must stand alone, but '5' follows it"},
+           {"14 24\n13 ??\n", true, "the data file, line 2, column 4: a missing allele '?' must stand alone, but '?'"},
+       }) {
+    SCOPED_TRACE(c.text);
+    int rows = 0;
+    int cols = 0;
+    const std::string got =
+        fatal_message([&](MessageSink& messages) { parse_integer_matrix(c.text, rows, cols, messages, c.missing); });
+    EXPECT_EQ(got.find(c.message), 0u) << got;
+  }
+  // A "?" with nothing after it is read as before without the key: the end of the data.
+  int rows = 0;
+  int cols = 0;
+  IntMatrix m;
+  messages_of([&](MessageSink& messages) { m = parse_integer_matrix("1 2\n3 ?\n", rows, cols, messages); });
+  EXPECT_EQ(cells(m), (std::vector<int>{1, 2, 3, -1}));
+}
+
 TEST(ReadIntegerMatrix, ReadsAFileAndNamesItInMessages) {
   testing::TempDir dir;
   testing::write_file(dir.file("d"), "3 4\n5 6\n7 ;\n");

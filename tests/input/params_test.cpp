@@ -361,6 +361,26 @@ TEST_F(ParamsTest, Priors) {
   EXPECT_EQ(p.Nprior.p2, 4.0);
 }
 
+// missing: 1 is read with the data file's name wherever it stands, so the data's "?"
+// are read as missing alleles; it is silent when not given.
+TEST_F(ParamsTest, MissingKeyIsReadBeforeTheData) {
+  testing::write_file(data_, "1 ?\n? 4\n5 6\n");
+  std::string out;
+  const RunParams p = parse(with_data(kSettings + "missing: 1\n"), &out);
+  EXPECT_EQ(p.missing, 1);
+  EXPECT_EQ(p.data[1][2], kSummedOutAllele);
+  EXPECT_EQ(p.data[2][1], kSummedOutAllele);
+  EXPECT_EQ(p.data[3][2], 6);
+  ASSERT_GE(p.given_keys.size(), 2u);
+  EXPECT_EQ(p.given_keys[1], "missing");  // in the order of the settings table
+  EXPECT_EQ(out.find("missing"), std::string::npos);
+  EXPECT_EQ(fatal_message([&](MessageSink& m) { parse_params(with_data("missing: 2\n"), "param", m); }),
+            "missing: expected 0 (off) or 1 (on), found 2");
+  const std::string without = fatal_message([&](MessageSink& m) { parse_params(with_data(kSettings), "param", m); });
+  EXPECT_NE(without.find("line 1, column 3: the character '?'"), std::string::npos) << without;
+  EXPECT_NE(without.find("needs 'missing: 1' in the parameter file"), std::string::npos) << without;
+}
+
 TEST_F(ParamsTest, BadSettingsEndTheRunWithAClearMessage) {
   testing::write_file(dir_.file("one"), "1 2 3\n");
   testing::write_file(dir_.file("empty"), "");

@@ -28,10 +28,16 @@ struct Shape {
 
 const Shape kShapes[] = {{6, 2, 3, 1.0}, {20, 5, 4, 4.0}, {40, 10, 6, 8.0}, {60, 20, 5, 6.0}};
 
-// With `rated`, loci of rates 0.2 to 3 times the mean, each term at its own x.
-ChainState shaped_chain(const Shape& shape, int seed, bool rated = false) {
+// With `rated`, loci of rates 0.2 to 3 times the mean, each term at its own x; with
+// `gaps`, about one allele in six summed out (missing: 1), each locus keeping one.
+ChainState shaped_chain(const Shape& shape, int seed, bool rated = false, bool gaps = false) {
   std::mt19937 gen(static_cast<unsigned>(seed));
-  const IntMatrix data = testing::random_data(gen, shape.n, shape.nloci, shape.spread);
+  IntMatrix data = testing::random_data(gen, shape.n, shape.nloci, shape.spread);
+  if (gaps) {
+    for (int r = 2; r <= shape.n; ++r)
+      for (int c = 1; c <= shape.nloci; ++c)
+        if (gen() % 6 == 0) data[r][c] = kSummedOutAllele;
+  }
   ChainState chain = testing::scored_chain(data, seed, shape.theta / 2.0, 1.0, shape.theta);
   if (rated) {
     chain.locus_rates = DVector(1, shape.nloci);
@@ -44,10 +50,12 @@ ChainState shaped_chain(const Shape& shape, int seed, bool rated = false) {
 // The three moves in the sampler's alternation, on a chain and its copy: one with early
 // rejection, one plain.
 TEST(EarlyRejection, SameDrawsAndDecisionsAsThePlainMoves) {
+  for (const bool gaps : {false, true})
   for (const bool rated : {false, true})
   for (const Shape& shape : kShapes) {
-    SCOPED_TRACE("n " + std::to_string(shape.n) + " loci " + std::to_string(shape.nloci) + (rated ? ", rates" : ""));
-    ChainState early = shaped_chain(shape, 3 + shape.n, rated);
+    SCOPED_TRACE("n " + std::to_string(shape.n) + " loci " + std::to_string(shape.nloci) + (rated ? ", rates" : "") +
+                 (gaps ? ", missing alleles" : ""));
+    ChainState early = shaped_chain(shape, 3 + shape.n, rated, gaps);
     ChainState plain = clone_chain(early);
     Rng rng_early = testing::seeded(29);
     Rng rng_plain = rng_early;

@@ -124,15 +124,30 @@ TEST(ParentHaplotype, MatchesThePlainVersionBitForBit) {
       for (auto& hap : haps)
         for (int i = 1; i <= nloci; ++i) hap[static_cast<std::size_t>(i)] = base + static_cast<int>(gen() % spread);
       if (trial % 5 == 1) haps[1][1] += 900;  // P's allele with no mass left in reverse
-      Node s, p, b, t;
+      // Summed-out alleles of S, B and T (missing: 1), some loci in two of them: P's
+      // alleles are then drawn around the other child or, for both, around A's (G's in
+      // reverse).
+      std::vector<int> anchor(static_cast<std::size_t>(nloci) + 1, base + 3);
+      if ((trial % 6 == 2 || trial % 6 == 0) && base == 20) {
+        for (int i = 1; i <= nloci; ++i) {
+          if (i % 3 != 0) haps[0][static_cast<std::size_t>(i)] = kSummedOutAllele;
+          if (i % 2 == 0) haps[2][static_cast<std::size_t>(i)] = kSummedOutAllele;
+          if (i % 4 == 1) haps[3][static_cast<std::size_t>(i)] = kSummedOutAllele;
+        }
+      }
+      Node s, p, b, t, a_node, g;
       s.hap = haps[0].data();
       p.hap = haps[1].data();
       b.hap = haps[2].data();
       t.hap = haps[3].data();
+      a_node.hap = anchor.data();
+      g.hap = anchor.data();
       TopologyProposal fast;
       fast.pruned = &s;
       fast.moved = &p;
       fast.sibling = &b;
+      fast.target_parent = &a_node;
+      fast.grandparent = &g;
       fast.same_branch = trial % 3 == 0 ? 1 : 0;
       fast.target = fast.same_branch == 1 ? &b : &t;
       fast.logq_forward = -1.25;

@@ -26,6 +26,17 @@
 // through S(delta) = sum_rho f(delta - rho, x1) f(rho, x2) [ln f(delta - rho, x1) + ln f(rho, x2)],
 // delta = a - lk, a function of delta alone at each (y, x1).
 //
+// Missing alleles. A leaf whose allele at a locus is missing contributes f(. , x) summed
+// over its allele, which is 1: its factor drops out. With H(x) = sum_d f(d, x) ln f(d, x)
+// over all integers d (the mean of ln f(d, x) when d follows f(., x)):
+//   two leaves, one missing: factor 1, log-likelihood mean H(x) (the root follows the
+//     other leaf);
+//   three leaves, outgroup k missing: factor f(li - lj, 2y) (sum over a of the cherry
+//     terms; the root then follows the ancestor), mean of the cherry terms plus H(x1);
+//   a cherry leaf i missing: sum_a f(lj - a, y) f(a - lk, y + 2 x1), with S as above;
+//   two leaves missing: factor 1, mean H of the two branches that link the observed leaf
+//     to the rest (j observed: H(y) + H(x1); k observed: H(x1) + H(x2)).
+//
 // Quadrature. Every positive variable is taken on a log scale, u = ln mu, v = ln N,
 // w = ln t (w1 = ln t1, w2 = ln r), with Jacobians mu, N, t, r. The integrands are analytic
 // in these variables and decay at both ends, so the plain trapezoid rule on an infinite
@@ -92,10 +103,26 @@ struct PointValues {
   std::array<real, 3> psi_topology{};  // the part of psi from each topology
 };
 
+bool missing(int allele) { return allele == kMissing; }
+
 void check_haps(const std::vector<std::vector<int>>& haps) {
   if (haps.size() != 2 && haps.size() != 3) throw std::invalid_argument("two or three haplotypes");
   for (const auto& h : haps)
     if (h.size() != haps[0].size() || h.empty()) throw std::invalid_argument("ragged data");
+  for (std::size_t l = 0; l < haps[0].size(); ++l) {
+    bool observed = false;
+    for (const auto& h : haps) observed = observed || !missing(h[l]);
+    if (!observed) throw std::invalid_argument("a locus without alleles");
+  }
+}
+
+// H(x) = sum over all integers d of f(d) ln f(d), from f[0..] (f symmetric, negligible
+// beyond the table).
+real step_entropy(const std::vector<real>& f, const std::vector<real>& lf, int upto) {
+  real h = f[0] > 0 ? f[0] * lf[0] : 0;
+  for (int d = 1; d <= upto; ++d)
+    if (f[d] > 0) h += 2 * f[d] * lf[d];
+  return h;
 }
 
 // The relative rate of locus l: 1 without rates.
@@ -106,7 +133,8 @@ PointValues two_leaf_point(const std::vector<std::vector<int>>& haps, real x0, c
   const auto& h1 = haps[0];
   const auto& h2 = haps[1];
   int dmax = 0;
-  for (std::size_t l = 0; l < h1.size(); ++l) dmax = std::max(dmax, std::abs(h1[l] - h2[l]));
+  for (std::size_t l = 0; l < h1.size(); ++l)
+    if (!missing(h1[l]) && !missing(h2[l])) dmax = std::max(dmax, std::abs(h1[l] - h2[l]));
   PointValues pv;
   real prod = 1, expected = 0;
   real x = -1;
@@ -120,6 +148,10 @@ PointValues two_leaf_point(const std::vector<std::vector<int>>& haps, real x0, c
       f2 = scaled_bessel_table(2 * x, dmax);
       f = scaled_bessel_table(x, dmax + K);
       lf = logs_of(f);
+    }
+    if (missing(h1[l]) || missing(h2[l])) {
+      expected += step_entropy(f, lf, K);  // a factor 1
+      continue;
     }
     const int a_lo = std::min(h1[l], h2[l]) - K, a_hi = std::max(h1[l], h2[l]) + K;
     real g = 0, w = 0;
@@ -148,6 +180,7 @@ struct ThreeLeafTables {
   int Ky = 0, D = 0;
   std::vector<real> fy, fz, lfy;
   std::vector<real> S;  // S(delta) for delta = 0..D (S is even in delta)
+  real Hy = 0, H1 = 0, H2 = 0;  // H(y), H(x1), H(x2)
 };
 
 ThreeLeafTables three_leaf_tables(int spread, real y, real x1) {
@@ -162,6 +195,9 @@ ThreeLeafTables three_leaf_tables(int spread, real y, real x1) {
   const auto f1 = scaled_bessel_table(x1, K1);
   const auto f2 = scaled_bessel_table(x2, K2);
   const auto lf1 = logs_of(f1), lf2 = logs_of(f2);
+  t.Hy = step_entropy(t.fy, t.lfy, std::min(t.Ky, t.D));
+  t.H1 = step_entropy(f1, lf1, K1);
+  t.H2 = step_entropy(f2, lf2, K2);
   t.S.assign(t.D + 1, 0);
   for (int delta = 0; delta <= t.D; ++delta) {
     real s = 0;
@@ -175,7 +211,35 @@ ThreeLeafTables three_leaf_tables(int spread, real y, real x1) {
   return t;
 }
 
+// A locus where one or two of the leaves' alleles are missing (see the top).
+LocusSum three_leaf_locus_missing(const ThreeLeafTables& t, int li, int lj, int lk) {
+  if (missing(li) && missing(lj)) return {1, t.H1 + t.H2};
+  if (missing(lk) && (missing(li) || missing(lj))) return {1, t.Hy + t.H1};
+  LocusSum out;
+  if (missing(lk)) {
+    for (int a = std::min(li, lj) - t.Ky; a <= std::max(li, lj) + t.Ky; ++a) {
+      const int di = std::abs(li - a), dj = std::abs(lj - a);
+      const real A = t.fy[di] * t.fy[dj];
+      if (A == 0) continue;
+      out.g += A;
+      out.w += A * (t.lfy[di] + t.lfy[dj]);
+    }
+    out.w += out.g * t.H1;
+    return out;
+  }
+  const int lo = missing(li) ? lj : li;  // the cherry's observed leaf
+  for (int a = lo - t.Ky; a <= lo + t.Ky; ++a) {
+    const int d = std::abs(lo - a), dk = std::abs(a - lk);
+    const real A = t.fy[d];
+    if (A == 0) continue;
+    out.g += A * t.fz[dk];
+    out.w += A * (t.lfy[d] * t.fz[dk] + t.S[dk]);
+  }
+  return out;
+}
+
 LocusSum three_leaf_locus(const ThreeLeafTables& t, int li, int lj, int lk) {
+  if (missing(li) || missing(lj) || missing(lk)) return three_leaf_locus_missing(t, li, lj, lk);
   LocusSum out;
   const int a_lo = std::min(li, lj) - t.Ky, a_hi = std::max(li, lj) + t.Ky;
   for (int a = a_lo; a <= a_hi; ++a) {
@@ -191,8 +255,9 @@ LocusSum three_leaf_locus(const ThreeLeafTables& t, int li, int lj, int lk) {
 int allele_spread(const std::vector<std::vector<int>>& haps) {
   int spread = 0;
   for (std::size_t l = 0; l < haps[0].size(); ++l) {
-    int lo = haps[0][l], hi = haps[0][l];
-    for (const auto& h : haps) lo = std::min(lo, h[l]), hi = std::max(hi, h[l]);
+    int lo = std::numeric_limits<int>::max(), hi = std::numeric_limits<int>::min();
+    for (const auto& h : haps)
+      if (!missing(h[l])) lo = std::min(lo, h[l]), hi = std::max(hi, h[l]);
     spread = std::max(spread, hi - lo);
   }
   return spread;
@@ -491,8 +556,13 @@ real scaled_bessel_series(int d, real x) {
 }
 
 real three_leaf_locus_likelihood(int li, int lj, int lk, real y, real x1) {
-  const int spread = std::max({li, lj, lk}) - std::min({li, lj, lk});
-  return three_leaf_locus(three_leaf_tables(spread, y, x1), li, lj, lk).g;
+  return three_leaf_locus_moments(li, lj, lk, y, x1).likelihood;
+}
+
+LocusMoments three_leaf_locus_moments(int li, int lj, int lk, real y, real x1) {
+  const int spread = allele_spread({{li}, {lj}, {lk}});
+  const LocusSum s = three_leaf_locus(three_leaf_tables(spread, y, x1), li, lj, lk);
+  return {s.g, s.w / s.g};
 }
 
 // Lambda(t) = (e^(beta t) - 1) / beta up to T, then growing at e^(beta T); expm1 keeps a

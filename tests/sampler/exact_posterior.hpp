@@ -28,10 +28,23 @@ std::vector<real> scaled_bessel_table(real x, int dmax);
 // The same value from the power series; slow, used to check the table.
 real scaled_bessel_series(int d, real x);
 
+// A missing allele in the data (the sampler's summed-out allele, "?" in its data file):
+// the leaf's branch contributes a factor 1 at that locus. A locus may lack alleles in
+// some leaves, not in all.
+inline constexpr int kMissing = -(1 << 30);
+
 // Per-locus likelihood of a three-leaf tree with the cherry (li, lj) and outgroup lk, the
 // cherry's ancestor and the root summed over all integers: y = theta t1 / 2, x1 = theta
 // (t2 - t1) / 2. Exposed so that it can be checked against a brute-force double sum.
 real three_leaf_locus_likelihood(int li, int lj, int lk, real y, real x1);
+// The same with the conditional mean, given the times, of the locus's log-likelihood in
+// the chain (its three branch terms, 0 for a missing leaf's), the ancestral alleles
+// drawn from their conditional law.
+struct LocusMoments {
+  real likelihood;
+  real loglik_mean;
+};
+LocusMoments three_leaf_locus_moments(int li, int lj, int lk, real y, real x1);
 
 struct Grid {
   real step = 0.25L;  // lattice step in every log-scaled variable

@@ -61,6 +61,38 @@ TEST(StatisticalReference, ThreeLeafLocusMatchesDoubleSum) {
   }
 }
 
+// The moments of a locus with missing alleles, each missing leaf's factor dropped,
+// against brute force over the ancestor a and the root rho (and the full case).
+TEST(StatisticalReference, ThreeLeafLocusWithMissingAllelesMatchesDoubleSum) {
+  constexpr int M = ex::kMissing;
+  struct Case { int li, lj, lk; real y, x1; };
+  for (const Case& c : {Case{10, 11, 13, 0.3L, 1.1L}, Case{M, 11, 13, 0.3L, 1.1L}, Case{10, M, 13, 2.5L, 0.05L},
+                        Case{10, 11, M, 0.3L, 1.1L}, Case{M, M, 13, 0.7L, 2.0L}, Case{M, 11, M, 1.5L, 0.4L},
+                        Case{10, M, M, 0.02L, 4.0L}}) {
+    SCOPED_TRACE(std::to_string(c.li) + " " + std::to_string(c.lj) + " " + std::to_string(c.lk));
+    const real x2 = c.y + c.x1;
+    // f(d, x), or 1 for a missing leaf, and its logarithm (0 then).
+    const auto factor = [](int leaf, int node, real x) {
+      return leaf == ex::kMissing ? 1 : ex::scaled_bessel_series(std::abs(leaf - node), x);
+    };
+    real weight = 0, weighted_loglik = 0;
+    for (int a = -50; a <= 70; ++a) {
+      const real A = factor(c.li, a, c.y) * factor(c.lj, a, c.y);
+      if (A < 1e-40L) continue;
+      for (int rho = -50; rho <= 70; ++rho) {
+        const real B = ex::scaled_bessel_series(std::abs(a - rho), c.x1), K = factor(c.lk, rho, x2);
+        const real w = A * B * K;
+        if (w < 1e-60L) continue;
+        weight += w;
+        weighted_loglik += w * (std::log(A) + std::log(B) + std::log(K));
+      }
+    }
+    const ex::LocusMoments quick = ex::three_leaf_locus_moments(c.li, c.lj, c.lk, c.y, c.x1);
+    EXPECT_LT(std::fabs(quick.likelihood / weight - 1), 1e-13L);
+    EXPECT_LT(std::fabs(quick.loglik_mean / (weighted_loglik / weight) - 1), 1e-12L);
+  }
+}
+
 void expect_close(const ex::PosteriorMeans& a, const ex::PosteriorMeans& b, real rel, bool three,
                   bool beta = false) {
   real worst = 0;
@@ -158,6 +190,15 @@ TEST(StatisticalReference, QuadratureWithLocusRatesAgreesWithMonteCarlo) {
     std::printf("  theta with rates %.6Lg, shared %.6Lg\n", rated.theta, shared.theta);
     EXPECT_GT(std::fabs(rated.loglik / shared.loglik - 1), 0.02L);
   }
+}
+
+// Missing alleles: the quadrature refined and against the prior draws (whose points sum
+// the missing leaves out by the same formulas, checked above by brute force).
+TEST(StatisticalReference, QuadratureWithMissingAllelesAgreesWithMonteCarlo) {
+  expect_converged(stepco::testing::two_haplotype_missing_case());
+  expect_converged(stepco::testing::three_haplotype_missing_case());
+  expect_agrees_with_monte_carlo(stepco::testing::two_haplotype_missing_case(), 400000);
+  expect_agrees_with_monte_carlo(stepco::testing::three_haplotype_missing_case(), 200000);
 }
 
 }  // namespace

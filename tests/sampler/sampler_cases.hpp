@@ -73,4 +73,21 @@ inline std::vector<GrowthCase> growth_cases() {
 }
 inline SamplerCase three_haplotype_rates_case() { return with_rates(three_haplotype_case(), {3, 0.5, 1, 2}); }
 
+// Missing alleles (missing: 1): the data above with some alleles unknown. Two haplotypes
+// with one missing; three with one missing in a cherry leaf or the outgroup depending
+// on the topology, and a locus missing in two leaves.
+inline SamplerCase two_haplotype_missing_case() {
+  SamplerCase c = two_haplotype_case();
+  c.haps[1][1] = exact::kMissing;
+  return c;
+}
+inline SamplerCase three_haplotype_missing_case() {
+  SamplerCase c = three_haplotype_case();
+  c.haps[1][0] = exact::kMissing;
+  c.haps[2][2] = exact::kMissing;
+  c.haps[0][3] = exact::kMissing;
+  c.haps[2][3] = exact::kMissing;
+  return c;
+}
+
 }  // namespace stepco::testing

@@ -48,10 +48,20 @@ struct SampleLine {
   double logprior, loglik, mu, N, height, length;
 };
 
+// An allele as the data file and the genealogy files write it.
+std::string allele_text(int allele) { return allele == exact::kMissing ? "?" : std::to_string(allele); }
+
+bool has_missing(const std::vector<std::vector<int>>& haps) {
+  for (const auto& h : haps)
+    for (const int allele : h)
+      if (allele == exact::kMissing) return true;
+  return false;
+}
+
 std::string haps_text(const std::vector<std::vector<int>>& haps) {
   std::ostringstream s;
   for (const auto& h : haps) {
-    for (std::size_t l = 0; l < h.size(); ++l) s << (l ? " " : "") << h[l];
+    for (std::size_t l = 0; l < h.size(); ++l) s << (l ? " " : "") << allele_text(h[l]);
     s << "\n";
   }
   return s.str();
@@ -59,7 +69,7 @@ std::string haps_text(const std::vector<std::vector<int>>& haps) {
 
 std::string label_of(const std::vector<int>& h) {
   std::string s = "'";
-  for (std::size_t l = 0; l < h.size(); ++l) s += (l ? "-" : "") + std::to_string(h[l]);
+  for (std::size_t l = 0; l < h.size(); ++l) s += (l ? "-" : "") + allele_text(h[l]);
   return s + "'";
 }
 
@@ -85,7 +95,8 @@ std::vector<SampleLine> run_chain(const SamplerCase& c, const ChainSettings& cs,
     write_file(dir.file("rates"), lines);
     rates = "locusrates: rates\n";
   }
-  write_file(dir.file("par"), par + cs.extra + rates);
+  const std::string missing = has_missing(c.haps) ? "missing: 1\n" : "";
+  write_file(dir.file("par"), par + cs.extra + rates + missing);
   const RunResult r = run_stepco_binary({"par", "out"}, dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
   const auto at = r.out.find("proportion accepted:");
@@ -208,6 +219,14 @@ TEST_P(StatisticalSampler, TwoHaplotypesWithLocusRatesMatchExactPosterior) {
 }
 TEST_P(StatisticalSampler, ThreeHaplotypesWithLocusRatesMatchExactPosterior) {
   three_haplotypes_match(three_haplotype_rates_case(), GetParam().settings);
+}
+
+// Missing alleles summed out (missing: 1): each missing leaf's branch drops out at its locus.
+TEST_P(StatisticalSampler, TwoHaplotypesWithMissingAllelesMatchExactPosterior) {
+  two_haplotypes_match(two_haplotype_missing_case(), GetParam().settings);
+}
+TEST_P(StatisticalSampler, ThreeHaplotypesWithMissingAllelesMatchExactPosterior) {
+  three_haplotypes_match(three_haplotype_missing_case(), GetParam().settings);
 }
 
 INSTANTIATE_TEST_SUITE_P(Schedules, StatisticalSampler, ::testing::ValuesIn(kSchedules),

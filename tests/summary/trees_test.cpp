@@ -325,6 +325,39 @@ TEST(Genealogies, SnapshotsGiveTheRecordedGenealogies) {
   }
 }
 
+// A run with missing alleles (missing: 1): the data rows, the record and the snapshots
+// read "?" as a missing allele, the snapshots' leaves find their rows by it, and the
+// Nexus labels write it back.
+TEST(Genealogies, MissingAllelesAreReadAndWrittenAsQuestionMarks) {
+  TempDir dir;
+  write_file(dir.file("data"), "10 ? 9\n? 11 9\n12 11 10\n11 12 ?\n");
+  write_file(dir.file("param"),
+             "datafile: data\nsamples: 60\nwarmup: 10\nNbetsamp: 2\ntreebetN: 2\nseed: 3\npicgap: 20\ntreegap: 20\n"
+             "missing: 1\n");
+  const auto r = stepco::testing::run_stepco_binary({"param", "r"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const DataRows rows = read_data_rows(dir.file("data"));
+  constexpr int M = kSummedOutAllele;
+  EXPECT_EQ(rows, (DataRows{{10, M, 9}, {M, 11, 9}, {12, 11, 10}, {11, 12, M}}));
+  RunSettings settings;
+  settings.picgap = 20;
+  const auto recorded = read_run_trees(dir.file("r"), 0, settings, rows, 0, 60).trees;
+  std::filesystem::remove(dir.file("r.trees"));
+  const auto snapshots = read_run_trees(dir.file("r"), 0, settings, rows, 0, 60).trees;
+  ASSERT_EQ(recorded.size(), 3u);
+  ASSERT_EQ(snapshots.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    for (std::size_t i = 0; i < recorded[k].nodes.size(); ++i) {
+      const TreeNode& n = snapshots[k].nodes[i];
+      EXPECT_EQ(recorded[k].nodes[i].hap, n.hap);
+      if (n.left >= 0) continue;
+      EXPECT_EQ(recorded[k].nodes[i].row, n.row);
+      EXPECT_EQ(rows[static_cast<std::size_t>(n.row - 1)], n.hap);
+    }
+  }
+  EXPECT_EQ(hap_text(rows[1]), "?-11-9");
+}
+
 TEST(Genealogies, NexusTreesNameRowsAnnotateNodesAndScaleBranches) {
   TwoRuns runs;
   write_file(runs.dir.file("data.ids"), "DK 1\nDK_1\nx\nx\n\nh6\nh7\n");

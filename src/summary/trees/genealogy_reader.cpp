@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Reading sampled genealogies: the genealogy record and the snapshot files.
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "input/input.hpp"
 #include "summary/trees/genealogies.hpp"
 #include "summary/common/number_format.hpp"
 #include "summary/common/summary_error.hpp"
@@ -28,8 +30,15 @@ std::vector<int> parse_hap(std::string_view text, const std::string& where) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     int value = 0;
-    const auto [end, ec] = std::from_chars(text.data() + pos, text.data() + text.size(), value);
-    if (ec != std::errc()) throw SummaryError(where + ": '" + std::string(text) + "' is not a haplotype");
+    const char* end = text.data() + pos;
+    if (text[pos] == '?') {  // a leaf's missing allele (missing: 1)
+      value = kSummedOutAllele;
+      ++end;
+    } else {
+      const auto [number_end, ec] = std::from_chars(text.data() + pos, text.data() + text.size(), value);
+      if (ec != std::errc()) throw SummaryError(where + ": '" + std::string(text) + "' is not a haplotype");
+      end = number_end;
+    }
     hap.push_back(value);
     pos = static_cast<std::size_t>(end - text.data());
     if (pos < text.size()) {
@@ -38,6 +47,26 @@ std::vector<int> parse_hap(std::string_view text, const std::string& where) {
     }
   }
   return hap;
+}
+
+// Repeat counts up to the first word that is none, a "?" standing alone (a missing
+// allele, missing: 1) read as stepco holds it.
+void read_alleles(std::istream& in, std::vector<int>& values) {
+  for (;;) {
+    int v = 0;
+    if (in >> v) {
+      values.push_back(v);
+      continue;
+    }
+    if (in.bad() || in.eof()) return;
+    in.clear();
+    in >> std::ws;
+    if (in.peek() != '?') return;
+    in.get();
+    const int next = in.peek();
+    if (next != std::char_traits<char>::eof() && !std::isspace(next)) return;
+    values.push_back(kSummedOutAllele);
+  }
 }
 
 // One tree in nested-parenthesis form, read with a stack of its open nodes rather than
@@ -236,10 +265,10 @@ DataRows read_data_rows(const std::string& path) {
   std::getline(in, first);
   std::istringstream first_values(first);
   std::vector<int> values;
-  for (int v; first_values >> v;) values.push_back(v);
+  read_alleles(first_values, values);
   const std::size_t loci = values.size();
   if (loci == 0) throw SummaryError(path + ": the first line holds no repeat counts");
-  for (int v; in >> v;) values.push_back(v);  // values fill the rows whatever the layout
+  read_alleles(in, values);  // values fill the rows whatever the layout
   DataRows rows;
   for (std::size_t i = 0; i < values.size(); i += loci)
     rows.emplace_back(values.begin() + static_cast<std::ptrdiff_t>(i),

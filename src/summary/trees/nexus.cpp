@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "input/input.hpp"
 #include "summary/trees/genealogies.hpp"
 #include "core/control_characters.hpp"
 #include "summary/common/summary_error.hpp"
@@ -72,7 +73,8 @@ void walk_in_text_order(const SampledTree& t, int root, const std::function<void
 
 std::string hap_text(const std::vector<int>& hap) {
   std::string s;
-  for (std::size_t i = 0; i < hap.size(); ++i) s += (i ? "-" : "") + std::to_string(hap[i]);
+  for (std::size_t i = 0; i < hap.size(); ++i)
+    s += (i ? "-" : "") + (hap[i] == kSummedOutAllele ? std::string("?") : std::to_string(hap[i]));
   return s;
 }
 
