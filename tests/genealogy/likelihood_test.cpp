@@ -13,6 +13,11 @@
 #include "helpers.hpp"
 
 // Counts heap allocations so the test can show that scoring a genealogy allocates nothing.
+// The replacements pair malloc with free; GCC, seeing them inlined into a vector's
+// destructor, still reports a mismatch, so that warning is off for this file.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 namespace {
 std::atomic<long> g_allocations{0};
 }
