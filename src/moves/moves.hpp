@@ -151,5 +151,8 @@ int update_ridge(ChainState& chain, double step, Rng& rng);
 // they are estimated: log value + step z, z standard normal.
 int update_growth_rate(ChainState& chain, double step, Rng& rng);
 int update_growth_start(ChainState& chain, double step, Rng& rng);
+// With estimated relative rates of the loci: trades rate between two loci, keeping their
+// sum, by a random walk of the given step on the logit of one's share.
+int update_locus_rates(ChainState& chain, double step, Rng& rng);
 
 }  // namespace stepco
