@@ -28,17 +28,15 @@ std::vector<std::string> rates_record_names(const RunParams& params) {
   return names;
 }
 
-// The prior mean of rate i is nloci E[q_i] = nloci a_i / sum a: the locusrates scaled to
+// The prior mean of rate i, nloci E[q_i] = nloci a_i / sum a: the locusrates as scaled to
 // mean 1, or 1.
 void write_rates_header(OutFile& out, const RunParams& params, const ChainState& chain) {
   std::string text =
       "# stepco rates: sample, then each estimated locus's relative rate (mean 1 over the loci) and the multi-step "
       "probability P where estimated\n";
   if (chain.rates_estimated) {
-    double total = 0.0;
-    for (int i = 1; i <= chain.nloci; ++i) total += chain.rate_prior_alpha[i];
     text += "# given:";
-    for (int i = 1; i <= chain.nloci; ++i) text += " " + g17(chain.nloci * chain.rate_prior_alpha[i] / total);
+    for (int i = 1; i <= chain.nloci; ++i) text += " " + g17(params.locus_rates.hi() >= 1 ? params.locus_rates[i] : 1.0);
     text += "\n";
   }
   text += "sample";
