@@ -37,37 +37,47 @@ int uniform_index(Rng& rng, int count) { return std::min(count, 1 + static_cast<
 // The smaller of the two new rates is formed directly and the other as s minus it, so the
 // sum stays s to rounding; a rate that rounds to 0 rejects. Two uniforms and one normal,
 // and one uniform more when the ratio is below 1.
-int update_locus_rates(ChainState& chain, double step, Rng& rng) {
+bool propose_rate_trade(const ChainState& chain, double step, Rng& rng, RateTrade& trade) {
   const int nloci = chain.nloci;
-  const int i = uniform_index(rng, nloci);
-  int j = uniform_index(rng, nloci - 1);
-  if (j >= i) ++j;
+  trade.i = uniform_index(rng, nloci);
+  trade.j = uniform_index(rng, nloci - 1);
+  if (trade.j >= trade.i) ++trade.j;
   const double z = normal01(rng);
-  const double ri = chain.locus_rates[i];
-  const double rj = chain.locus_rates[j];
+  const double ri = chain.locus_rates[trade.i];
+  const double rj = chain.locus_rates[trade.j];
   const double s = ri + rj;
   const double logit = (std::log(ri) - std::log(rj)) + step * z;
-  double new_ri = 0.0, new_rj = 0.0;
   if (logit > 0.0) {
-    new_rj = s / (1.0 + std::exp(logit));
-    new_ri = s - new_rj;
+    trade.new_rj = s / (1.0 + std::exp(logit));
+    trade.new_ri = s - trade.new_rj;
   } else {
-    new_ri = s / (1.0 + std::exp(-logit));
-    new_rj = s - new_ri;
+    trade.new_ri = s / (1.0 + std::exp(-logit));
+    trade.new_rj = s - trade.new_ri;
   }
-  if (!(new_ri > 0.0) || !(new_rj > 0.0)) return 0;
-  const double new_loglik = rescore_locus_pair(chain, i, j, new_ri, new_rj);
-  const double log_ratio = (new_loglik - chain.loglik) + chain.rate_prior_alpha[i] * std::log(new_ri / ri) +
-                           chain.rate_prior_alpha[j] * std::log(new_rj / rj);
-  const double ratio = std::exp(log_ratio);
+  trade.log_i = std::log(trade.new_ri / ri);
+  trade.log_j = std::log(trade.new_rj / rj);
+  return trade.new_ri > 0.0 && trade.new_rj > 0.0;
+}
+
+int settle_rate_trade(ChainState& chain, const RateTrade& trade, double log_prior_and_hastings, Rng& rng) {
+  const double new_loglik = rescore_locus_pair(chain, trade.i, trade.j, trade.new_ri, trade.new_rj);
+  const double ratio = std::exp((new_loglik - chain.loglik) + log_prior_and_hastings);
   if (!(ratio > 1.0) && !(uniform01(rng) < ratio)) {
-    restore_locus_pair(chain, i, j);
+    restore_locus_pair(chain, trade.i, trade.j);
     return 0;
   }
-  chain.locus_rates[i] = new_ri;
-  chain.locus_rates[j] = new_rj;
+  chain.locus_rates[trade.i] = trade.new_ri;
+  chain.locus_rates[trade.j] = trade.new_rj;
   chain.loglik = new_loglik;
   return 1;
+}
+
+int update_locus_rates(ChainState& chain, double step, Rng& rng) {
+  RateTrade trade;
+  if (!propose_rate_trade(chain, step, rng, trade)) return 0;
+  const double log_prior_and_hastings =
+      chain.rate_prior_alpha[trade.i] * trade.log_i + chain.rate_prior_alpha[trade.j] * trade.log_j;
+  return settle_rate_trade(chain, trade, log_prior_and_hastings, rng);
 }
 
 }  // namespace stepco

@@ -111,14 +111,16 @@ TEST(StatisticalReference, GrowthQuadratureConverges) {
   }
 }
 
+// A quadrature mean against its importance-sampling estimate: within 4 standard errors.
+void check(real quad, real est, real se, const char* what) {
+  std::printf("  %-8s quadrature %.8Lg  importance sampling %.8Lg +- %.3Lg  (z %.2Lf)\n", what, quad, est, se,
+              (est - quad) / se);
+  EXPECT_LT(std::fabs(est - quad), 4 * se) << what;
+}
+
 void expect_agrees_with_monte_carlo(const stepco::testing::SamplerCase& c, int draws, const ex::GrowthModel& g = {}) {
   const ex::PosteriorMeans q = ex::posterior_means(c.haps, c.mu, c.N, {}, g, c.rates());
   const ex::MonteCarloMeans mc = ex::prior_importance_means(c.haps, c.mu, c.N, draws, 20240601, g, c.rates());
-  auto check = [&](real quad, real est, real se, const char* what) {
-    std::printf("  %-8s quadrature %.8Lg  importance sampling %.8Lg +- %.3Lg  (z %.2Lf)\n", what, quad, est, se,
-                (est - quad) / se);
-    EXPECT_LT(std::fabs(est - quad), 4 * se) << what;
-  };
   check(q.theta, mc.mean.theta, mc.stderr_.theta, "theta");
   check(q.mu, mc.mean.mu, mc.stderr_.mu, "mu");
   check(q.N, mc.mean.N, mc.stderr_.N, "N");
@@ -185,11 +187,6 @@ TEST(StatisticalReference, QuadratureWithEstimatedRatesConvergesAndAgreesWithMon
       }
       const ex::MonteCarloMeans mc =
           ex::prior_importance_means(c.haps, c.mu, c.N, three ? 100000 : 400000, 20261227, {}, {}, r.prior);
-      const auto check = [&](real quad, real est, real se, const char* what) {
-        std::printf("  %-8s quadrature %.8Lg  importance sampling %.8Lg +- %.3Lg  (z %.2Lf)\n", what, quad, est, se,
-                    (est - quad) / se);
-        EXPECT_LT(std::fabs(est - quad), 4 * se) << what;
-      };
       check(q.theta, mc.mean.theta, mc.stderr_.theta, "theta");
       check(q.height, mc.mean.height, mc.stderr_.height, "height");
       check(q.loglik, mc.mean.loglik, mc.stderr_.loglik, "loglik");

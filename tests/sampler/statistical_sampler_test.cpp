@@ -232,6 +232,18 @@ std::vector<double> growth_rates(const TempDir& dir) {
   return rates;
 }
 
+// The three topologies' probabilities against the outgroups of the snapshot files.
+void add_topology_checks(std::vector<Check>& checks, const SamplerCase& c, const ChainSettings& cs,
+                         const TempDir& dir, const exact::PosteriorMeans& ex) {
+  const char* names[3] = {"P(out=1)", "P(out=2)", "P(out=3)"};
+  for (int k = 0; k < 3; ++k) checks.push_back({names[k], {}, ex.topology[k]});
+  for (int i = 1; i <= cs.samples / cs.picgap; ++i) {
+    const int k = outgroup_of(read_file(dir.file("out." + std::to_string(i))), c.haps);
+    ASSERT_GE(k, 0) << "snapshot " << i;
+    for (int j = 0; j < 3; ++j) checks[checks.size() - 3 + static_cast<std::size_t>(j)].series.push_back(j == k);
+  }
+}
+
 void growth_case(const SamplerCase& c, const GrowthCase& g, int seed, int picgap) {
   const exact::PosteriorMeans ex = exact::posterior_means(c.haps, c.mu, c.N, {}, g.model);
   TempDir dir;
@@ -249,15 +261,7 @@ void growth_case(const SamplerCase& c, const GrowthCase& g, int seed, int picgap
   } else {
     for (const double rate : rates) ASSERT_EQ(rate, static_cast<double>(g.model.beta));
   }
-  if (c.haps.size() == 3) {
-    const char* names[3] = {"P(out=1)", "P(out=2)", "P(out=3)"};
-    for (int k = 0; k < 3; ++k) checks.push_back({names[k], {}, ex.topology[k]});
-    for (int i = 1; i <= cs.samples / cs.picgap; ++i) {
-      const int k = outgroup_of(read_file(dir.file("out." + std::to_string(i))), c.haps);
-      ASSERT_GE(k, 0) << "snapshot " << i;
-      for (int j = 0; j < 3; ++j) checks[checks.size() - 3 + static_cast<std::size_t>(j)].series.push_back(j == k);
-    }
-  }
+  if (c.haps.size() == 3) add_topology_checks(checks, c, cs, dir, ex);
   compare(checks);
 }
 
@@ -321,15 +325,7 @@ void rates_case(const RateEstimateCase& r, int seed, int picgap) {
     rate1.series.push_back(pair[0]);
   }
   checks.push_back(rate1);
-  if (haplotypes == 3) {
-    const char* names[3] = {"P(out=1)", "P(out=2)", "P(out=3)"};
-    for (int k = 0; k < 3; ++k) checks.push_back({names[k], {}, ex.topology[k]});
-    for (int i = 1; i <= cs.samples / cs.picgap; ++i) {
-      const int k = outgroup_of(read_file(dir.file("out." + std::to_string(i))), c.haps);
-      ASSERT_GE(k, 0) << "snapshot " << i;
-      for (int j = 0; j < 3; ++j) checks[checks.size() - 3 + static_cast<std::size_t>(j)].series.push_back(j == k);
-    }
-  }
+  if (haplotypes == 3) add_topology_checks(checks, c, cs, dir, ex);
   compare(checks);
 }
 

@@ -123,18 +123,23 @@ TEST(Simulate, SameSeedSameBytesOtherSeedOtherData) {
 
 // Growth: the truth names the history and its parameters; beta = 0 is the constant size,
 // draw for draw; without --growth the truth has no growth fields at all.
+// 9 haplotypes, 4 loci, fixed mu and N: the runs whose truth files the tests compare.
+const std::vector<std::string> kTruthBase = {"-n", "9", "-l", "4", "--mu", "0.002", "--N", "1500", "--seed", "4"};
+
+// The truth of a run with kTruthBase and `more`, its files TAG.txt and TAG.json in dir.
+nlohmann::json truth_of(const TempDir& dir, const std::vector<std::string>& more, const std::string& tag) {
+  std::vector<std::string> args = kTruthBase;
+  args.insert(args.end(), more.begin(), more.end());
+  for (const std::string& a : {std::string("--data"), tag + ".txt", std::string("--truth"), tag + ".json"})
+    args.push_back(a);
+  const RunResult r = run_simulate(args, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return nlohmann::json::parse(stepco::testing::read_file(dir.file(tag + ".json")));
+}
+
 TEST(Simulate, GrowthInTheTruthAndNoGrowthAsBefore) {
   TempDir dir;
-  const std::vector<std::string> base = {"-n", "9", "-l", "4", "--mu", "0.002", "--N", "1500", "--seed", "4"};
-  auto run = [&](std::vector<std::string> more, const std::string& tag) {
-    std::vector<std::string> args = base;
-    args.insert(args.end(), more.begin(), more.end());
-    for (const std::string& a : {std::string("--data"), tag + ".txt", std::string("--truth"), tag + ".json"})
-      args.push_back(a);
-    const RunResult r = run_simulate(args, dir);
-    EXPECT_EQ(r.status, 0) << r.err;
-    return nlohmann::json::parse(stepco::testing::read_file(dir.file(tag + ".json")));
-  };
+  auto run = [&](std::vector<std::string> more, const std::string& tag) { return truth_of(dir, more, tag); };
   const nlohmann::json plain = run({}, "plain");
   for (const char* key : {"growth", "growth_rate", "growth_start"}) {
     EXPECT_FALSE(plain.contains(key)) << key;
@@ -175,16 +180,8 @@ TEST(Simulate, GrowthInTheTruthAndNoGrowthAsBefore) {
 // data of no rates at all, and without the options the truth has no rates.
 TEST(Simulate, RatesInTheTruthAndNoneAsBefore) {
   TempDir dir;
-  const std::vector<std::string> base = {"-n", "9", "-l", "4", "--mu", "0.002", "--N", "1500", "--seed", "4"};
-  auto run = [&](std::vector<std::string> more, const std::string& tag) {
-    std::vector<std::string> args = base;
-    args.insert(args.end(), more.begin(), more.end());
-    for (const std::string& a : {std::string("--data"), tag + ".txt", std::string("--truth"), tag + ".json"})
-      args.push_back(a);
-    const RunResult r = run_simulate(args, dir);
-    EXPECT_EQ(r.status, 0) << r.err;
-    return nlohmann::json::parse(stepco::testing::read_file(dir.file(tag + ".json")));
-  };
+  const std::vector<std::string> base = kTruthBase;
+  auto run = [&](std::vector<std::string> more, const std::string& tag) { return truth_of(dir, more, tag); };
   const nlohmann::json plain = run({}, "plain");
   EXPECT_FALSE(plain.contains("locus_rates"));
   EXPECT_FALSE(plain["settings"].contains("rates"));
