@@ -3,6 +3,7 @@
 // the reference quadrature and by the runs of the program.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,6 +89,7 @@ struct RateEstimateCase {
 inline exact::Grid rate_estimate_grid(int haplotypes) {
   return haplotypes == 2 ? exact::Grid{0.3L, 25} : exact::Grid{0.45L, 20};
 }
+inline void PrintTo(const RateEstimateCase& c, std::ostream* os) { *os << c.name; }
 inline std::vector<RateEstimateCase> rate_estimate_cases(int haplotypes) {
   const SamplerCase two{{{14, 9}, {17, 10}}, 5.0f, 2500.0f, 5.0f, 0.0025f};
   const SamplerCase three{{{14, 9}, {15, 9}, {17, 10}}, 5.0f, 2500.0f, 5.0f, 0.0025f};
