@@ -70,6 +70,14 @@ void save_chain(CheckpointRecord& record, const ChainState& chain) {
     record.put_double("chain.growth_rate", chain.demography.beta);
     record.put_double("chain.growth_start", chain.demography.start);
   }
+  // Estimated rates as they stand, only when estimated (fixed ones come from the
+  // locusrates file, part of the inputs' fingerprint).
+  if (chain.rates_estimated) {
+    std::string value;
+    for (int locus = 1; locus <= chain.nloci; ++locus)
+      value += (locus > 1 ? " " : "") + hex_double(chain.locus_rates[locus]);
+    record.put("chain.locus_rates", value);
+  }
   // Every node with its links as they stand: which child is left decides later draws.
   for (int i = 1; i <= 2 * chain.n - 1; ++i) {
     const Node* node = chain.node(i);
@@ -117,6 +125,13 @@ ChainState load_chain(const CheckpointRecord& record, const RunParams& params) {
   if (chain.demography.growth != Growth::kConstant) {
     chain.demography.beta = record.get_double("chain.growth_rate", 0.0, kGreatestFinite);
     chain.demography.start = record.get_double("chain.growth_start", 0.0, kGreatestFinite);
+  }
+  set_locus_rate_prior(chain, params);
+  if (chain.rates_estimated) {
+    const std::vector<std::string> w = record.get_words("chain.locus_rates", static_cast<std::size_t>(nloci));
+    for (int locus = 1; locus <= nloci; ++locus) {
+      chain.locus_rates[locus] = record.word_double("chain.locus_rates", w[static_cast<std::size_t>(locus) - 1]);
+    }
   }
   for (int i = 1; i <= last; ++i) {
     const std::string name = node_field(i);

@@ -47,6 +47,7 @@ constexpr const char* kPriorsAndOutputs =
     "  outfile.1, ...  a genealogy snapshot every picgap samples\n"
     "  outfile.end     the genealogy at the end of the run\n"
     "  outfile.trees   with treegap: every treegap-th genealogy, one a line\n"
+    "  outfile.rates   with locusrateprior: the relative rates of the loci, one line per sample\n"
     "  outfile.ckpt    with checkpoint: the state for --resume, removed when the run ends\n"
     "\n"
     "The data file holds one haplotype per line, whole repeat counts separated by blanks;\n"
@@ -57,7 +58,8 @@ std::string keys_text() {
   std::string text = "\nParameter file keys ('key: value'; a missing key takes its default):\n";
   for (const Setting& row : settings_table()) {
     std::string line = "  " + std::string(row.key);
-    line.resize(14, ' ');
+    // Keys of up to 11 letters end in column 14; a longer one gets a blank after it.
+    line.resize(std::max<std::size_t>(line.size() + 1, 14), ' ');
     line += default_text(row);
     line.resize(std::max<std::size_t>(line.size() + 1, 34), ' ');
     text += line + std::string(kind_name(row.kind)) + ": " + row.meaning + "\n";

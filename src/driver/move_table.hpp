@@ -27,7 +27,8 @@ enum class MoveKind {
   node_time_haplotype,
   narrow_exchange,
   growth_rate,
-  growth_start
+  growth_start,
+  locus_rates
 };
 
 // Where a move runs: in every genealogy sweep (treebetN per cycle), or once at the end of
@@ -46,6 +47,8 @@ constexpr bool with_jointnode(const RunParams& params) { return params.jointnode
 // The growth rate and its start are moved when their priors are given.
 inline bool with_growthprior(const RunParams& params) { return params.given("growthprior"); }
 inline bool with_startprior(const RunParams& params) { return params.given("startprior"); }
+// The relative rates of the loci are traded when their prior is given.
+inline bool with_locusrateprior(const RunParams& params) { return params.given("locusrateprior"); }
 
 struct MoveRow {
   MoveKind kind;
@@ -113,6 +116,11 @@ inline constexpr MoveRow kMoveTable[] = {
     {.kind = MoveKind::growth_start, .name = "growth start", .label = "start", .record = "start",
      .phase = MovePhase::cycle, .enabled = with_startprior, .run = update_growth_start, .step_setting = "tunestart",
      .initial_step = [](const RunParams& params) { return params.tunestart; }, .step_target = kTunedAcceptance,
+     .step_lowest = 1e-6, .step_highest = 3.0},
+    // A walk on the logit of a share: a step of 3 already moves a share by a factor of 20.
+    {.kind = MoveKind::locus_rates, .name = "rates", .label = "rates", .record = "rates", .phase = MovePhase::cycle,
+     .enabled = with_locusrateprior, .run = update_locus_rates, .step_setting = "tunerates",
+     .initial_step = [](const RunParams& params) { return params.tunerates; }, .step_target = kTunedAcceptance,
      .step_lowest = 1e-6, .step_highest = 3.0},
 };
 

@@ -37,6 +37,7 @@ class Checker {
     if (!records()) return msg_;
     if (!tree()) return msg_;
     if (!event_list()) return msg_;
+    if (!rates()) return msg_;
     if (!sums()) return msg_;
     if (!locus_terms()) return msg_;
     if (!distances()) return msg_;
@@ -183,6 +184,34 @@ class Checker {
     if (count != n - 1)
       return fail("event list holds " + std::to_string(count) + " nodes, expected " + std::to_string(n - 1));
     if (last != c_.root) return fail("the last node of the event list is not the root");
+    return true;
+  }
+
+  // Relative rates: one per locus, positive and finite; estimated ones of mean 1, with a
+  // positive Dirichlet parameter per locus.
+  bool rates() {
+    const DVector& r = c_.locus_rates;
+    if (r.hi() < 1) {
+      if (c_.rates_estimated) return fail("the rates are estimated but the chain holds none");
+      return true;
+    }
+    if (r.lo() != 1 || r.hi() != c_.nloci)
+      return fail("the chain holds rates " + std::to_string(r.lo()) + ".." + std::to_string(r.hi()) + " for " +
+                  std::to_string(c_.nloci) + " loci");
+    double sum = 0.0;
+    for (int j = 1; j <= c_.nloci; ++j) {
+      if (!(r[j] > 0.0) || !std::isfinite(r[j])) return fail("rate of locus " + std::to_string(j) + " is " + num(r[j]));
+      sum += r[j];
+    }
+    if (!c_.rates_estimated) return true;
+    // The trade move keeps the sum; the reader scaled it to nloci.
+    if (!close_enough(sum / c_.nloci, 1.0, tol_)) return fail("the rates have mean " + num(sum / c_.nloci) + ", not 1");
+    const DVector& a = c_.rate_prior_alpha;
+    if (a.lo() != 1 || a.hi() != c_.nloci) return fail("the rates' prior has no parameter for every locus");
+    for (int j = 1; j <= c_.nloci; ++j) {
+      if (!(a[j] > 0.0) || !std::isfinite(a[j]))
+        return fail("the rates' prior parameter of locus " + std::to_string(j) + " is " + num(a[j]));
+    }
     return true;
   }
 

@@ -112,6 +112,8 @@ ChainState clone_chain(const ChainState& chain) {
   copy.growth_estimated = chain.growth_estimated;
   copy.start_estimated = chain.start_estimated;
   copy.locus_rates = chain.locus_rates;
+  copy.rates_estimated = chain.rates_estimated;
+  copy.rate_prior_alpha = chain.rate_prior_alpha;
   copy.nodes = chain.nodes;
   copy.leaf_haps = chain.leaf_haps;
   copy.summed_out_alleles = chain.summed_out_alleles;

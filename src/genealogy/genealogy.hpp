@@ -122,6 +122,11 @@ struct ChainState {
   // x_i = locus_rates[i] * (t theta / 2). Empty when every locus mutates at mu (rates()
   // is then null and every term is computed as with no rates at all).
   DVector locus_rates;
+  // With locusrateprior: the rates above are estimated, q = locus_rates / nloci following
+  // a Dirichlet of parameters rate_prior_alpha[1..nloci] (a_i = A nloci w_i), and moved by
+  // the trade move; otherwise they stay fixed and the parameters are empty.
+  bool rates_estimated = false;
+  DVector rate_prior_alpha;
   // Allele storage of the leaves: n * nloci + 1 ints, leaf i using entries
   // (i - 1) * nloci + 1 .. i * nloci. A copy of the data rows whose missing alleles the
   // starting genealogy fills in.
@@ -495,6 +500,26 @@ Node* growth_logprior_change(double& change, Node* first, Node* node, double new
 // The run's population history and the priors of what it estimates, from its settings
 // (ends the run on an unknown `growth` or a prior of a quantity the history lacks).
 void set_demography(ChainState& chain, const RunParams& params);
+
+// ---------------------------------------------------------------------------
+// Estimated relative rates (genealogy/rate_prior.cpp, genealogy/rate_trade.cpp)
+// ---------------------------------------------------------------------------
+
+// The rates' prior from the settings: with locusrateprior, rates_estimated, the Dirichlet
+// parameters a_i = A nloci w_i (w the locusrates scaled to sum 1, equal without them) and
+// the starting rates (the locusrates, or all 1); nothing otherwise. Ends the run on fewer
+// than two loci, where no rate can be traded.
+void set_locus_rate_prior(ChainState& chain, const RunParams& params);
+// Log density of q = locus_rates / nloci under the Dirichlet of rate_prior_alpha (0 when
+// the rates are fixed): its part of the chain's log prior.
+double locus_rate_log_prior(const ChainState& chain);
+// Rescores loci i and j (i != j) of every branch at the rates ri and rj: their per-locus
+// terms and every node term, the other loci's terms as they stand; returns the new
+// log-likelihood, summed as tree_loglik sums. The rates themselves are not changed, and
+// the replaced values are kept aside for restore_locus_pair.
+double rescore_locus_pair(ChainState& chain, int i, int j, double ri, double rj);
+// After rescore_locus_pair: puts the kept terms back (the proposal rejected).
+void restore_locus_pair(ChainState& chain, int i, int j);
 
 // ---------------------------------------------------------------------------
 // Invariant checker (for tests and debugging)

@@ -150,6 +150,10 @@ struct RunParams {
   // 1: the data file may hold "?" for a missing allele, summed out of the likelihood
   // (kSummedOutAllele in `data`); read with the data file's name, before the data.
   int missing{};
+  // The prior of estimated relative rates, "dirichlet(A)" ("" when the rates are fixed),
+  // and the step of the move that trades rate between two loci.
+  std::string locusrateprior;
+  double tunerates{};
 };
 
 // Every key of the parameter file: the keys of the settings table.
@@ -207,8 +211,15 @@ DVector parse_locus_rates(std::string_view text, const std::string& name, int nl
 // The names of the data's loci from `file` (DATA.loci, one a line), or none when there
 // is no such file.
 std::vector<std::string> read_locus_names(const std::string& file);
+// The names of the data's loci from DATA.loci (none without the file); a count other than
+// the data's ends the run.
+std::vector<std::string> data_locus_names(const RunParams& params);
 // Reads params.locusrates, when given, into params.locus_rates (the data must be read).
 void load_locus_rates(RunParams& params);
+
+// A of a locusrateprior text "dirichlet(A)" (blanks allowed around the number), a finite
+// number above 0; any other text ends the run, saying what is wrong.
+double rate_prior_concentration(std::string_view text);
 
 // One prior written as in the parameter file ("gamma(4, 1600)"), with nothing after it;
 // `key` names it in the messages.

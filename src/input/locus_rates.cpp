@@ -93,13 +93,18 @@ void load_locus_rates(RunParams& params) {
   if (!read_file_bytes(params.locusrates, text)) {
     fatal_error("locusrates: unable to open " + params.locusrates + ": " + std::strerror(errno));
   }
+  params.locus_rates = parse_locus_rates(text, params.locusrates, params.nloci, data_locus_names(params),
+                                         params.datafile + ".loci");
+}
+
+std::vector<std::string> data_locus_names(const RunParams& params) {
   const std::string names_file = params.datafile + ".loci";
   const std::vector<std::string> names = read_locus_names(names_file);
   if (!names.empty() && static_cast<int>(names.size()) != params.nloci) {
     fatal_error("the locus names file " + names_file + " holds " + std::to_string(names.size()) +
                 " names for the " + std::to_string(params.nloci) + " loci of the data file " + params.datafile);
   }
-  params.locus_rates = parse_locus_rates(text, params.locusrates, params.nloci, names, names_file);
+  return names;
 }
 
 }  // namespace stepco

@@ -190,6 +190,7 @@ std::optional<EchoedSetting> read_setting_line(std::string_view line) {
       case SettingKind::kFileName:
       case SettingKind::kPrior:
       case SettingKind::kWord:
+      case SettingKind::kText:
         if (value.empty()) return std::nullopt;
         return EchoedSetting{&row, std::string(value)};
     }

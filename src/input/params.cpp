@@ -130,6 +130,20 @@ std::string_view read_word(ByteStream& in) {
   return in.bytes.substr(start, in.pos - start);
 }
 
+// A word with its bracketed part: up to white space outside brackets or the end of the
+// file ("dirichlet( 2 )" whole).
+std::string_view read_text(ByteStream& in) {
+  const std::size_t start = start_of_value(in);
+  int depth = 0;
+  for (int c = in.peek(); c != kEof && (depth > 0 || !is_white(c)); c = in.peek()) {
+    if (c == '\n') break;
+    if (c == '(') ++depth;
+    if (c == ')') --depth;
+    in.get();
+  }
+  return in.bytes.substr(start, in.pos - start);
+}
+
 // Bracketed values after a prior's name: "(p1)" or "(p1,p2)". Returns how many were
 // stored. Anything but ")" after the second value is reported and the two are kept.
 int read_prior_args(ByteStream& in, Prior& prior, const std::string& key, MessageSink& messages) {
@@ -181,6 +195,7 @@ const char* colon_error(SettingKind kind) {
     case SettingKind::kStep: return "should be a colon before value ";
     case SettingKind::kPrior: return "we need a prior type";
     case SettingKind::kWord: return "a word should follow the colon";
+    case SettingKind::kText: return "a value should follow the colon";
   }
   return "";
 }
@@ -218,6 +233,12 @@ void read_value(const Setting& row, ByteStream& in, RunParams& params, MessageSi
       const std::string_view word = read_word(in);
       if (word.empty() || word.find('\0') != std::string_view::npos) fatal_error(key + ": " + colon_error(row.kind));
       params.*std::get<std::string RunParams::*>(row.field) = std::string(word);
+      break;
+    }
+    case SettingKind::kText: {
+      const std::string_view text = read_text(in);
+      if (text.empty() || text.find('\0') != std::string_view::npos) fatal_error(key + ": " + colon_error(row.kind));
+      params.*std::get<std::string RunParams::*>(row.field) = std::string(text);
       break;
     }
   }
@@ -350,6 +371,25 @@ RunParams parse_params(std::string_view text, const std::string& name, MessageSi
   read_other_settings(text, name, params, messages);
   load_locus_rates(params);
   return params;
+}
+
+double rate_prior_concentration(std::string_view text) {
+  const std::string form = "locusrateprior: expected dirichlet(A) with a number A > 0, found " + quote_bytes(text);
+  constexpr std::string_view kName = "dirichlet(";
+  if (!text.starts_with(kName) || !text.ends_with(")")) fatal_error(form);
+  std::string number(text.substr(kName.size(), text.size() - kName.size() - 1));
+  const std::size_t first = number.find_first_not_of(" \t");
+  const std::size_t last = number.find_last_not_of(" \t");
+  if (first == std::string::npos) fatal_error(form);
+  number = number.substr(first, last - first + 1);
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(number.c_str(), &end);
+  if (*end != '\0') fatal_error(form);
+  if (!std::isfinite(value) || errno == ERANGE || !(value > 0.0)) {
+    fatal_error("locusrateprior: the concentration A of dirichlet(A) must be a finite number above 0, found " + number);
+  }
+  return value;
 }
 
 Prior parse_prior(std::string_view text, const std::string& key, MessageSink& messages) {

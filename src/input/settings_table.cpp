@@ -29,6 +29,9 @@ void refuse_negative_growth_start(const RunParams& params) {
   if (!(params.growthstart >= 0.0)) fatal_error("growthstart: the start of the growth must be at least 0");
 }
 
+// The relative rates' prior is checked as read: its form, and A > 0.
+void check_locus_rate_prior(const RunParams& params) { (void)rate_prior_concentration(params.locusrateprior); }
+
 using enum SettingKind;
 using enum EchoWhen;
 
@@ -131,6 +134,17 @@ constexpr Setting kSettings[] = {
     {.key = "locusrates", .field = &RunParams::locusrates, .kind = kFileName, .default_value = std::string_view(""),
      .missing_message = nullptr, .echo = kIfGiven, .echo_rank = 26,
      .meaning = "relative mutation rates of the loci, one a line in the data's order", .default_text = "none"},
+    // The estimated relative rates: q = rates / loci ~ Dirichlet(A loci w), w the locusrates
+    // scaled to sum 1 (equal without them); traded between two loci by a move of step
+    // tunerates.
+    {.key = "locusrateprior", .field = &RunParams::locusrateprior, .kind = kText,
+     .default_value = std::string_view(""), .missing_message = nullptr, .echo = kIfGiven, .echo_rank = 27,
+     .meaning = "dirichlet(A), A > 0: the relative rates of the loci are estimated, A saying how far they may "
+                "stray from locusrates (or from equal rates)",
+     .check = check_locus_rate_prior, .default_text = "none"},
+    {.key = "tunerates", .field = &RunParams::tunerates, .kind = kStep, .default_value = 0.5,
+     .missing_message = nullptr, .echo = kIfGiven, .echo_rank = 28,
+     .meaning = "step size (sd) of the logit of a locus's share of the rate it trades with another"},
 };
 
 std::string g_text(double value) {
@@ -211,6 +225,7 @@ std::string_view kind_name(SettingKind kind) {
     case kStep: return "real > 0";
     case kPrior: return "prior";
     case kWord: return "word";
+    case kText: return "text";
   }
   return "";
 }

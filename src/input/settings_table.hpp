@@ -23,6 +23,7 @@ enum class SettingKind {
   kStep,      // a number greater than 0, read through single precision
   kPrior,     // uniform, gamma(shape,rate) or lognormal(mean,sd)
   kWord,      // a word: up to white space or "(", not empty
+  kText,      // a word with its bracketed arguments, as "dirichlet(2)": up to white space outside brackets
 };
 
 // When the settings echo writes a setting.

@@ -151,5 +151,18 @@ int update_ridge(ChainState& chain, double step, Rng& rng);
 // they are estimated: log value + step z, z standard normal.
 int update_growth_rate(ChainState& chain, double step, Rng& rng);
 int update_growth_start(ChainState& chain, double step, Rng& rng);
+// With estimated relative rates of the loci: trades rate between two loci, keeping their
+// sum, by a random walk of the given step on the logit of one's share.
+int update_locus_rates(ChainState& chain, double step, Rng& rng);
+// Its two halves (the calibration harness varies the ratio between them): the proposal's
+// draws, false (nothing more drawn) when a new rate rounds to 0; then the rescoring and
+// the decision, the log ratio being the likelihood's change plus log_prior_and_hastings.
+struct RateTrade {
+  int i = 0, j = 0;
+  double new_ri = 0.0, new_rj = 0.0;
+  double log_i = 0.0, log_j = 0.0;  // log(r_i' / r_i), log(r_j' / r_j)
+};
+bool propose_rate_trade(const ChainState& chain, double step, Rng& rng, RateTrade& trade);
+int settle_rate_trade(ChainState& chain, const RateTrade& trade, double log_prior_and_hastings, Rng& rng);
 
 }  // namespace stepco

@@ -155,5 +155,9 @@ inline double log_prior_density(double value, Prior prior, MessageSink* messages
   return log_prior_density(std::span<const double>(&value, 1), prior, messages);
 }
 Prior& set_prior(Prior& destination, int type, double p1, double p2);
+// Log density of q[1..m] (positive, summing to 1) under the Dirichlet of parameters
+// alpha[1..m], with respect to Lebesgue measure on q[1..m-1]:
+// sum (alpha_i - 1) log q_i - log B(alpha).
+double dirichlet_log_density(const DVector& q, const DVector& alpha, int m);
 
 }  // namespace stepco

@@ -58,6 +58,12 @@ double log_prior_density(std::span<const double> values, Prior prior, MessageSin
   }
 }
 
+double dirichlet_log_density(const DVector& q, const DVector& alpha, int m) {
+  double sum = 0.0;
+  for (int i = 1; i <= m; ++i) sum = sum + (alpha[i] - 1.0) * std::log(q[i]);
+  return sum - log_multi_beta(alpha, m);
+}
+
 Prior& set_prior(Prior& destination, int type, double p1, double p2) {
   destination.type = type;
   destination.p1 = p1;

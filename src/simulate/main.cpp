@@ -91,6 +91,15 @@ int run(int argc, char** argv) {
   app.add_option("--growth-start", growth_start, "Start T of the growth of an expansion, in coalescent units back")
       ->check(stepco::cli::NonNegativeFiniteNumber)
       ->needs(growth_opt);
+  std::optional<double> rate_prior;
+  app.add_option("--rates", settings.rates_file, "Relative mutation rates of the loci, one a line in column "
+                                                 "order as for stepco's locusrates (scaled to mean 1)")
+      ->type_name("FILE");
+  app.add_option("--rate-prior", rate_prior, "Draw the relative rates: q = rates/loci from a Dirichlet of "
+                                             "parameters A*loci*w, w the --rates scaled to sum 1 (equal without "
+                                             "them)")
+      ->check(stepco::cli::PositiveFiniteNumber)
+      ->type_name("A");
   app.add_option("-o,--data", data, "Data file to write")->required()->type_name("FILE");
   app.add_option("--truth", truth, "JSON file for the truth (standard output when not given)")->type_name("FILE");
 
@@ -116,6 +125,20 @@ int run(int argc, char** argv) {
     }
     settings.growth_start = growth_start.value_or(0.0);
   }
+
+  if (!settings.rates_file.empty()) {
+    std::string text;
+    if (!stepco::read_file_bytes(settings.rates_file, text)) throw SimulateError("cannot read the rates file " + settings.rates_file);
+    try {
+      settings.given_rates = stepco::parse_locus_rates(text, settings.rates_file, settings.loci, {}, "");
+    } catch (const stepco::FatalError& e) {
+      // The reader names the file as stepco's key does; here it is the option's.
+      std::string message = e.what();
+      if (message.starts_with("locusrates: ")) message.replace(0, 12, "--rates: ");
+      throw SimulateError(message);
+    }
+  }
+  settings.rate_prior = rate_prior;
 
   const Simulation sim = simulate(settings);
   const std::string truth_text = truth_json(sim, settings).dump(2) + "\n";

@@ -7,9 +7,10 @@
 
 namespace stepco::simulate {
 
-long long mutate(Rng& rng, const Genealogy& tree, double theta, int root_allele, IntMatrix& alleles) {
+long long mutate(Rng& rng, const Genealogy& tree, double theta, int root_allele, IntMatrix& alleles,
+                 const DVector& rates) {
   const int loci = alleles.cols();
-  const double rate = theta * 0.5;
+  const double shared = theta * 0.5;
   for (int l = 1; l <= loci; ++l) alleles[tree.root()][l] = root_allele;
   long long count = 0;
   // A parent's number is always above its children's, so this walk meets parents first.
@@ -18,6 +19,7 @@ long long mutate(Rng& rng, const Genealogy& tree, double theta, int root_allele,
     const int* above = alleles[tree.parent[v]];
     int* here = alleles[v];
     for (int l = 1; l <= loci; ++l) {
+      const double rate = rates.hi() >= 1 ? rates[l] * shared : shared;
       int allele = above[l];
       // The events of a Poisson process of the rate along the branch, one at a time.
       for (double t = -std::log(uniform01(rng)) / rate; t < length; t += -std::log(uniform01(rng)) / rate) {
@@ -58,6 +60,27 @@ double parameter_value(Rng& rng, const ParameterSource& source, const char* name
 
 }  // namespace
 
+DVector draw_locus_rates(Rng& rng, double A, const DVector& given, int loci) {
+  // a_l = A loci w_l = A r_l for given rates of mean 1, A for equal weights.
+  DVector rates(1, loci);
+  double sum = 0.0;
+  for (int l = 1; l <= loci; ++l) {
+    rates[l] = draw_gamma(rng, A * (given.hi() >= 1 ? given[l] : 1.0), 1.0);
+    sum += rates[l];
+  }
+  if (!(sum > 0.0) || !std::isfinite(sum)) {
+    throw SimulateError("the draw of the relative rates from their Dirichlet underflowed: give a larger --rate-prior");
+  }
+  for (int l = 1; l <= loci; ++l) {
+    rates[l] = loci * (rates[l] / sum);
+    if (!(rates[l] > 0.0)) {
+      throw SimulateError("the draw of the rate of locus " + std::to_string(l) +
+                          " underflowed to 0: give a larger --rate-prior");
+    }
+  }
+  return rates;
+}
+
 Simulation simulate(const SimSettings& settings) {
   Rng rng;
   rng_seed(rng, settings.seed);
@@ -81,16 +104,28 @@ Simulation simulate(const SimSettings& settings, Rng& rng) {
     const std::string problem = demography_problem(sim.demography);
     if (!problem.empty()) throw SimulateError(problem);
   }
+  if (settings.given_rates.hi() >= 1 && settings.given_rates.hi() != settings.loci) {
+    throw SimulateError("the rates hold " + std::to_string(settings.given_rates.hi()) + " loci, not " +
+                        std::to_string(settings.loci));
+  }
+  if (settings.rate_prior) {
+    if (!(*settings.rate_prior > 0.0) || !std::isfinite(*settings.rate_prior))
+      throw SimulateError("--rate-prior: A must be a finite number above 0");
+    sim.locus_rates = draw_locus_rates(rng, *settings.rate_prior, settings.given_rates, settings.loci);
+  } else {
+    sim.locus_rates = settings.given_rates;
+  }
   sim.tree = draw_genealogy(rng, settings.haplotypes, sim.demography);
 
   // Each mutation costs two draws; a run that would take hours is a mistake in the settings.
+  // (Rates of mean 1 leave the expected count as it is.)
   const double expected = sim.theta * 0.5 * total_branch_length(sim.tree) * settings.loci;
   if (!(expected < 1e9)) {
     throw SimulateError("theta = " + std::to_string(sim.theta) + " would put about " + std::to_string(expected) +
                         " mutations on the genealogy; give a smaller mu or N");
   }
   sim.alleles = IntMatrix(sim.tree.root(), settings.loci);
-  sim.mutations = mutate(rng, sim.tree, sim.theta, settings.root_allele, sim.alleles);
+  sim.mutations = mutate(rng, sim.tree, sim.theta, settings.root_allele, sim.alleles, sim.locus_rates);
 
   for (int h = 1; h <= sim.tree.n; ++h) {
     for (int l = 1; l <= settings.loci; ++l) {

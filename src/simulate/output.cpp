@@ -62,6 +62,14 @@ nlohmann::json truth_json(const Simulation& sim, const SimSettings& settings) {
       truth["settings"]["growth_start"] = settings.growth_start;
     }
   }
+  // The relative rates, only when given or drawn.
+  if (sim.locus_rates.hi() >= 1) {
+    nlohmann::json rates = nlohmann::json::array();
+    for (int l = 1; l <= sim.locus_rates.hi(); ++l) rates.push_back(sim.locus_rates[l]);
+    truth["locus_rates"] = rates;
+    if (!settings.rates_file.empty()) truth["settings"]["rates"] = settings.rates_file;
+    if (settings.rate_prior) truth["settings"]["rate_prior"] = *settings.rate_prior;
+  }
   return truth;
 }
 

@@ -35,6 +35,12 @@ struct SimSettings {
   Growth growth = Growth::kConstant;
   ParameterSource growth_rate;
   double growth_start = 0.0;
+  // Relative rates of the loci (mean 1): the given ones (from rates_file, scaled to mean
+  // 1; empty: every locus at rate 1), or with rate_prior A drawn as q = r / loci ~
+  // Dirichlet(A loci w), w the given rates scaled to sum 1 (equal without them).
+  std::string rates_file;
+  DVector given_rates;
+  std::optional<double> rate_prior;
 };
 
 // Nodes 1..n are the sampled haplotypes (data rows), n+1..2n-1 the coalescences in the
@@ -56,6 +62,7 @@ struct Simulation {
   Genealogy tree;
   IntMatrix alleles;  // (2n-1) x loci: every node's haplotype
   long long mutations = 0;
+  DVector locus_rates;  // the relative rates of the loci, empty when all are 1
 };
 
 // Thrown for settings that cannot give a valid data set; main prints it.
@@ -82,12 +89,17 @@ double total_branch_length(const Genealogy& tree);
 std::string newick(const Genealogy& tree);
 
 // Root haplotype `root_allele` at every locus; along each branch mutations come at rate
-// theta/2 per locus per coalescent unit, each one repeat up or down with probability 1/2.
+// theta/2 per locus per coalescent unit (r_l theta/2 at locus l with relative rates
+// `rates`, 1-based; none when empty), each one repeat up or down with probability 1/2.
 // Returns the number of mutations.
-long long mutate(Rng& rng, const Genealogy& tree, double theta, int root_allele, IntMatrix& alleles);
+long long mutate(Rng& rng, const Genealogy& tree, double theta, int root_allele, IntMatrix& alleles,
+                 const DVector& rates = {});
+// Relative rates r = loci q, q ~ Dirichlet(A loci w): w the given rates scaled to sum 1,
+// or equal weights without them; one gamma draw per locus, in locus order.
+DVector draw_locus_rates(Rng& rng, double A, const DVector& given, int loci);
 
 // The whole draw in a fixed order: mu, N, the growth rate (with `growth` only), the
-// genealogy, the mutations. Refuses sample
+// relative rates (with rate_prior only), the genealogy, the mutations. Refuses sample
 // alleles the data reader would not take (below 0 or above its largest repeat count).
 Simulation simulate(const SimSettings& settings);
 // The same drawing from `rng` (settings.seed unused): many data sets from one stream.

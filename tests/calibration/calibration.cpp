@@ -29,15 +29,19 @@ namespace stepco::calibration {
 
 namespace {
 
-constexpr const char* kQuantities[] = {"mu", "N", "theta", "tree height", "TMRCA (generations)", "tree length",
-                                       "growth rate", "growth start"};
-
 // The quantities ranked: the six of every run, with growth the growth rate, for an
-// expansion its start too.
-int quantity_count(const SbcConfig& config) {
-  if (config.growth.empty()) return 6;
-  return config.growth == "expansion" ? 8 : 7;
+// expansion its start too, and with estimated rates the rate of every locus.
+std::vector<std::string> quantity_names(const SbcConfig& config) {
+  std::vector<std::string> names = {"mu", "N", "theta", "tree height", "TMRCA (generations)", "tree length"};
+  if (!config.growth.empty()) names.push_back("growth rate");
+  if (config.growth == "expansion") names.push_back("growth start");
+  if (config.rate_prior > 0.0)
+    for (int l = 1; l <= config.loci; ++l) names.push_back("rate " + std::to_string(l));
+  return names;
 }
+int quantity_count(const SbcConfig& config) { return static_cast<int>(quantity_names(config).size()); }
+// Where the growth quantities end and the rates begin.
+int growth_count(const SbcConfig& config) { return config.growth.empty() ? 0 : config.growth == "expansion" ? 2 : 1; }
 
 // The six quantities of one sample: mu, N, theta, height, height x N, total length.
 std::vector<double> quantities(double mu, double N, double height, double length) {
@@ -85,8 +89,16 @@ DatasetResult run_dataset(const SbcConfig& config, int index, const std::filesys
       growth_settings += "startprior: " + config.startprior + "\n";
     }
   }
+  std::string rate_settings;
+  if (config.rate_prior > 0.0) {
+    s.rate_prior = config.rate_prior;
+    char prior[64];
+    std::snprintf(prior, sizeof prior, "locusrateprior: dirichlet(%.17g)\n", config.rate_prior);
+    rate_settings = prior;
+  }
   const simulate::Simulation sim = simulate::simulate(s);
   const int count = quantity_count(config);
+  const int growth = growth_count(config);
 
   const std::string data = (dir / "data").string();
   const std::string params = (dir / "params").string();
@@ -94,7 +106,7 @@ DatasetResult run_dataset(const SbcConfig& config, int index, const std::filesys
   testing::write_file(data, simulate::data_text(sim));
   testing::write_file(params, "datafile: " + data + "\nseed: " + std::to_string(derived_seed(config.salt, config.name, index, 2)) +
                                   "\nmuprior: " + config.muprior + "\nNprior: " + config.Nprior + "\n" +
-                                  growth_settings + config.schedule);
+                                  growth_settings + rate_settings + config.schedule);
   std::vector<std::string> args = {params, out};
   args.insert(args.end(), config.extra_args.begin(), config.extra_args.end());
   const std::string err = (dir / "stderr").string();
@@ -110,17 +122,38 @@ DatasetResult run_dataset(const SbcConfig& config, int index, const std::filesys
     const std::vector<double> q = quantities(mu, N, height, length);
     for (int i = 0; i < 6; ++i) chains[i].push_back(q[i]);
   }
-  if (count > 6) {
+  if (growth > 0) {
     std::istringstream record(testing::read_file(out + ".demography"));
     std::string header;
     std::getline(record, header);
     for (double sample, rate, start, size, per_generation; record >> sample >> rate >> start >> size >> per_generation;) {
       chains[6].push_back(rate);
-      if (count > 7) chains[7].push_back(start);
+      if (growth > 1) chains[7].push_back(start);
     }
-    for (int i = 6; i < count; ++i) {
+    for (int i = 6; i < 6 + growth; ++i) {
       if (chains[static_cast<std::size_t>(i)].size() != chains[0].size())
         throw std::runtime_error(config.name + ": the demography record of data set " + std::to_string(index) +
+                                 " has another number of samples");
+    }
+  }
+  if (config.rate_prior > 0.0) {
+    // OUTBASE.rates: two comment lines and the header, then sample and rates.
+    std::istringstream record(testing::read_file(out + ".rates"));
+    std::string line;
+    for (int k = 0; k < 3; ++k) std::getline(record, line);
+    while (std::getline(record, line)) {
+      std::istringstream words(line);
+      double sample = 0.0;
+      words >> sample;
+      for (int l = 0; l < config.loci; ++l) {
+        double rate = 0.0;
+        words >> rate;
+        chains[static_cast<std::size_t>(6 + growth + l)].push_back(rate);
+      }
+    }
+    for (int i = 6 + growth; i < count; ++i) {
+      if (chains[static_cast<std::size_t>(i)].size() != chains[0].size())
+        throw std::runtime_error(config.name + ": the rates record of data set " + std::to_string(index) +
                                  " has another number of samples");
     }
   }
@@ -132,8 +165,9 @@ DatasetResult run_dataset(const SbcConfig& config, int index, const std::filesys
 
   std::vector<double> truth =
       quantities(sim.mu, sim.N, simulate::tree_height(sim.tree), simulate::total_branch_length(sim.tree));
-  truth.push_back(sim.demography.beta);
-  truth.push_back(sim.demography.start);
+  if (growth > 0) truth.push_back(sim.demography.beta);
+  if (growth > 1) truth.push_back(sim.demography.start);
+  for (int l = 1; l <= sim.locus_rates.hi() && config.rate_prior > 0.0; ++l) truth.push_back(sim.locus_rates[l]);
   Rng ties;
   rng_seed(ties, derived_seed(config.salt, config.name, index, 3));
   DatasetResult r;
@@ -226,7 +260,8 @@ SbcResult run_sbc(const SbcConfig& config) {
 
   SbcResult out;
   out.cpu_seconds = children_cpu_seconds() - cpu_before;
-  const int count = quantity_count(config);
+  const std::vector<std::string> names = quantity_names(config);
+  const int count = static_cast<int>(names.size());
   for (int i = 0; i < count; ++i) {
     std::vector<int> ranks;
     std::vector<double> ess;
@@ -234,7 +269,7 @@ SbcResult run_sbc(const SbcConfig& config) {
       ranks.push_back(r.ranks[static_cast<std::size_t>(i)]);
       ess.push_back(r.ess[static_cast<std::size_t>(i)]);
     }
-    QuantityResult q = rank_uniformity(kQuantities[i], ranks, config.draws, config.bins,
+    QuantityResult q = rank_uniformity(names[static_cast<std::size_t>(i)], ranks, config.draws, config.bins,
                                        config.false_alarm / count);
     std::nth_element(ess.begin(), ess.begin() + static_cast<long>(ess.size() / 2), ess.end());
     q.median_ess_per_draw = ess[ess.size() / 2] / config.draws;

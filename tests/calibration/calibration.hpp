@@ -36,6 +36,10 @@ struct SbcConfig {
   std::string growth;
   std::string growthprior = "gamma(2,1)";
   std::string startprior = "lognormal(-1,0.5)";
+  // Relative rates of the loci estimated: with rate_prior A > 0 the data sets are drawn
+  // with rates from the Dirichlet(A) of equal weights, the sampler runs with
+  // locusrateprior: dirichlet(A), and the rate of every locus is ranked with the rest.
+  double rate_prior = 0.0;
 };
 
 struct QuantityResult {
@@ -81,5 +85,10 @@ int update_tree_scale_jacobian(ChainState& chain, double step, Rng& rng, double 
 // as c times itself and the growth rate's and start's priors and Jacobians left out, while
 // the accepted move still scales them. A deliberately wrong growth term.
 int update_tree_scale_without_growth(ChainState& chain, double step, Rng& rng);
+
+// stepco's rates move with the Jacobian of its logit walk weighted by `jacobian_weight`:
+// 1 is stepco's move, draw for draw; 0 drops the Jacobian, a deliberately wrong Hastings
+// ratio (the walk taken as symmetric in the share). Returns 1 when accepted.
+int update_locus_rates_jacobian(ChainState& chain, double step, Rng& rng, double jacobian_weight);
 
 }  // namespace stepco::calibration

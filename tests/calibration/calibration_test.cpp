@@ -67,23 +67,30 @@ TEST(Harness, WithoutTheExtraMoveItIsStepco) {
   };
   for (const Schedule schedule :
        {Schedule{"classic", ""}, Schedule{"rescale", "rescale: 1\n"}, Schedule{"rescale and adapt", "rescale: 1\nadapt: 1\n"},
-        Schedule{"joint node moves", "rescale: 1\nadapt: 1\njointnode: 1\n"}}) {
+        Schedule{"joint node moves", "rescale: 1\nadapt: 1\njointnode: 1\n"},
+        Schedule{"estimated rates", "rescale: 1\nadapt: 1\njointnode: 1\nlocusrateprior: dirichlet(2)\n"}}) {
     SCOPED_TRACE(schedule.name);
     const bool rescale = *schedule.settings != '\0';
+    const bool rates = std::string(schedule.settings).find("locusrateprior") != std::string::npos;
     testing::write_file(dir.file("p"), common + schedule.settings);
     ASSERT_EQ(run_quietly(STEPCO_BINARY_PATH, {dir.file("p"), dir.file("stepco")}, dir.file("e1")), 0);
     const std::string expected = testing::read_file(dir.file("stepco"));
     EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 200);
     std::vector<std::string> same = {"none"};
     if (rescale) same.push_back("scale=0");
+    if (rates) same.push_back("rates=1");
     for (const std::string& extra : same) {
       ASSERT_EQ(run_quietly(STEPCO_SBC_CHAIN, {dir.file("p"), dir.file("harness"), extra}, dir.file("e2")), 0)
           << testing::read_file(dir.file("e2"));
       EXPECT_EQ(testing::read_file(dir.file("harness")), expected) << extra;
+      if (rates) {
+        EXPECT_EQ(testing::read_file(dir.file("harness.rates")), testing::read_file(dir.file("stepco.rates")));
+      }
     }
     // The extra moves change the draws (and so are really there).
     std::vector<std::string> other = {"root=1"};
     if (rescale) other.push_back("scale=1");
+    if (rates) other.push_back("rates=0");
     for (const std::string& extra : other) {
       ASSERT_EQ(run_quietly(STEPCO_SBC_CHAIN, {dir.file("p"), dir.file("other"), extra}, dir.file("e3")), 0);
       EXPECT_NE(testing::read_file(dir.file("other")), expected) << extra;

@@ -172,5 +172,34 @@ TEST(StatisticalCalibration, WrongGrowthTermIsCaught) {
                                << rate.p_value;
 }
 
+// Estimated rates of the loci, every move running: the rates are drawn for each data set
+// from the flat Dirichlet (A = 1, equal weights) and estimated with the rest, and the rank of
+// every locus's rate must be uniform too. 300 data sets by default (30 a bin, where the
+// chi-square law of the statistic holds), STEPCO_RATES_SBC_FULL=1 runs 1000; the threshold
+// is the chi-square quantile at either count. One trade per cycle touches a given rate in
+// half the cycles at 4 loci: two cycles per iteration, every 20th sample kept.
+SbcConfig rates_estimated(const std::string& name) {
+  SbcConfig c = classic(name, 3, 380, 200, 2, 5, std::getenv("STEPCO_RATES_SBC_FULL") != nullptr ? 1000 : 300,
+                        kEveryMove);
+  c.rate_prior = 1.0;
+  return c;
+}
+
+TEST(StatisticalCalibration, EstimatedRatesThreeHaplotypes) {
+  expect_calibrated(run_and_report(rates_estimated("rates-3")));
+}
+
+// The harness's rates move without the Jacobian of its logit walk: its chain then targets
+// the rates' density times 1 / (q_1 ... q_L), here improper at every edge of the simplex,
+// in place of the flat Dirichlet, so the rates stray to the edges; it must fail on the
+// rates.
+TEST(StatisticalCalibration, WrongRatesHastingsRatioIsCaught) {
+  const SbcResult r = run_and_report(on_harness(rates_estimated("rates-without-jacobian-3"), "rates=0"));
+  bool caught = false;
+  for (const QuantityResult& q : r.quantities)
+    if (q.name.rfind("rate ", 0) == 0 && !q.uniform()) caught = true;
+  EXPECT_TRUE(caught) << "the rates move's dropped Jacobian went unnoticed";
+}
+
 }  // namespace
 }  // namespace stepco::calibration

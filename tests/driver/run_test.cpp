@@ -300,4 +300,88 @@ TEST(Run, GrowthKeysTheirMovesAndTheDemographyRecord) {
   }
 }
 
+// Estimated rates: the keys echoed only when given, the trade move's step tuned and its
+// share printed, OUTBASE.rates line for line (the loci named from DATA.loci, else
+// locus1..locusL; every rate as "%.17g", mean 1); a malformed prior or a single locus
+// stops the run before any output.
+TEST(Run, EstimatedRatesTheirMoveAndTheRatesRecord) {
+  TempDir dir;
+  write_file(dir.file("data"), kData);
+  write_file(dir.file("rates"), "1\n2\n3\n4\n5\n");
+  write_file(dir.file("param"), settings("samples: 20\nwarmup: 20\npicgap: 0\nadapt: 1\nlocusrates: rates\n"
+                                         "locusrateprior: dirichlet(2.5)\n"));
+  const auto r = run_stepco_binary({"param", "res"}, dir.path());
+  ASSERT_EQ(0, r.status) << r.err;
+  const std::string par = read_file(dir.file("res.par"));
+  for (const std::string& text : {r.out, par}) {
+    EXPECT_NE(text.find("\nlocusrateprior: dirichlet(2.5)\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("tunerates:"), std::string::npos);
+    EXPECT_NE(text.find("\ntunerates "), std::string::npos);
+    EXPECT_NE(text.find("\nrates ", text.find("proportion accepted:")), std::string::npos);
+  }
+  std::istringstream record(read_file(dir.file("res.rates")));
+  std::string line;
+  std::getline(record, line);
+  EXPECT_EQ(line, "# stepco rates: sample, then each estimated locus's relative rate (mean 1 over the loci) and the "
+                  "multi-step probability P where estimated");
+  std::getline(record, line);
+  EXPECT_EQ(line, "# given: 0.33333333333333331 0.66666666666666663 1 1.3333333333333333 1.6666666666666667");
+  std::getline(record, line);
+  EXPECT_EQ(line, "sample locus1 locus2 locus3 locus4 locus5");
+  int samples = 0;
+  while (std::getline(record, line)) {
+    std::istringstream words(line);
+    int sample = 0;
+    words >> sample;
+    EXPECT_EQ(sample, ++samples);
+    std::string word;
+    double sum = 0.0;
+    int count = 0;
+    while (words >> word) {
+      const double rate = std::stod(word);
+      char back[40];
+      std::snprintf(back, sizeof back, "%.17g", rate);
+      EXPECT_EQ(word, back);
+      EXPECT_GT(rate, 0.0);
+      sum += rate;
+      ++count;
+    }
+    EXPECT_EQ(count, 5) << line;
+    EXPECT_NEAR(sum, 5.0, 1e-12) << line;
+  }
+  EXPECT_EQ(samples, 20);
+
+  // The names beside the data file head the columns.
+  write_file(dir.file("data.loci"), "DYS19\nDYS389I\nDYS390\nDYS391\nDYS392\n");
+  ASSERT_EQ(0, run_stepco_binary({"param", "named"}, dir.path()).status);
+  EXPECT_NE(read_file(dir.file("named.rates")).find("\nsample DYS19 DYS389I DYS390 DYS391 DYS392\n"), std::string::npos);
+
+  struct Refused {
+    const char* data;
+    const char* settings;
+    const char* message;
+  };
+  const char* form = "locusrateprior: expected dirichlet(A) with a number A > 0, found ";
+  const std::string one_locus = "10\n9\n7\n";
+  for (const Refused& refused :
+       {Refused{kData, "locusrateprior: dirichlet(0)\n", "the concentration A of dirichlet(A) must be a finite number above 0, found 0"},
+        Refused{kData, "locusrateprior: dirichlet(-2)\n", "must be a finite number above 0, found -2"},
+        Refused{kData, "locusrateprior: dirichlet(inf)\n", "must be a finite number above 0, found inf"},
+        Refused{kData, "locusrateprior: dirichlet(2,3)\n", form},
+        Refused{kData, "locusrateprior: dirichlet(2\n", form},
+        Refused{kData, "locusrateprior: dirichlet()\n", form},
+        Refused{kData, "locusrateprior: gamma(2,1)\n", form},
+        Refused{kData, "locusrateprior:\n", "locusrateprior: a value should follow the colon"},
+        Refused{one_locus.c_str(), "locusrateprior: dirichlet(1)\n", "estimated rates need at least two loci"}}) {
+    SCOPED_TRACE(refused.settings);
+    TempDir bad;
+    write_file(bad.file("data"), refused.data);
+    write_file(bad.file("param"), settings(refused.settings));
+    const auto failed = run_stepco_binary({"param", "res"}, bad.path());
+    EXPECT_EQ(1, failed.status);
+    EXPECT_NE(failed.err.find(refused.message), std::string::npos) << failed.err;
+    EXPECT_FALSE(fs::exists(bad.file("res.par")));
+  }
+}
+
 }  // namespace

@@ -18,7 +18,8 @@ template <class T>
 bool field_fits(SettingKind kind) {
   switch (kind) {
     case SettingKind::kFileName:
-    case SettingKind::kWord: return std::is_same_v<T, std::string>;
+    case SettingKind::kWord:
+    case SettingKind::kText: return std::is_same_v<T, std::string>;
     case SettingKind::kInt:
     case SettingKind::kSwitch: return std::is_same_v<T, int>;
     case SettingKind::kReal:
@@ -90,6 +91,7 @@ TEST(SettingsTable, EveryKeyIsReadIntoItsField) {
     SCOPED_TRACE(std::string(row.key));
     const char* value = row.kind == SettingKind::kFileName ? "haps.txt"
                         : row.kind == SettingKind::kWord   ? "exponential"
+                        : row.kind == SettingKind::kText   ? "dirichlet(7)"
                         : row.kind == SettingKind::kPrior  ? "gamma(3,4)"
                         : row.kind == SettingKind::kSwitch ? "1"
                                                            : "7";

@@ -221,6 +221,49 @@ TEST(DistanceTable, ChainWithoutItRunsTheSameChain) {
 
 // Every move, accepted or not, works in the chain's own space: after the chain is
 // built, thousands of moves allocate nothing.
+// A chain whose rates are estimated, starting from unequal ones of mean 1.
+ChainState chain_with_estimated_rates(Rng& rng) {
+  ChainState chain = warmed_chain(30, 6, 3, 7, rng);
+  const double rates[] = {0.3, 2.0, 0.7, 1.5, 0.25, 1.25};
+  chain.locus_rates = DVector(1, 6);
+  chain.rate_prior_alpha = DVector(1, 6);
+  for (int j = 1; j <= 6; ++j) chain.locus_rates[j] = rates[j - 1], chain.rate_prior_alpha[j] = 2 * rates[j - 1];
+  chain.rates_estimated = true;
+  chain.loglik = tree_loglik(chain, chain.theta);
+  return chain;
+}
+
+// Two loci rescored on every branch give the bits of the whole rescoring at the new rates,
+// and a restore gives back the chain as it was.
+TEST(RescoreLocusPair, RestoreAndKeepMatchThePlainRescoring) {
+  Rng rng;
+  ChainState chain = chain_with_estimated_rates(rng);
+  ASSERT_EQ(check_chain(chain), "");
+  struct Trade {
+    int i, j;
+    double ri, rj;
+  };
+  // Rates far apart (x beyond 12.5 on long branches) and a share near 0.
+  for (const Trade& t : {Trade{1, 2, 1.9, 0.4}, Trade{6, 3, 1.9, 0.05}, Trade{2, 5, 1e-9, 2.25 - 1e-9}, Trade{4, 1, 0.9, 0.9}}) {
+    SCOPED_TRACE(std::to_string(t.i) + " " + std::to_string(t.j));
+    const ChainState before = clone_chain(chain);
+    ChainState plain = clone_chain(chain);
+    plain.locus_rates[t.i] = t.ri;
+    plain.locus_rates[t.j] = t.rj;
+    const double expected = tree_loglik(plain, plain.theta);
+    plain.loglik = expected;
+    EXPECT_EQ(rescore_locus_pair(chain, t.i, t.j, t.ri, t.rj), expected);
+    restore_locus_pair(chain, t.i, t.j);
+    EXPECT_EQ(diff_modulo_child_order(chain, before), "");
+
+    EXPECT_EQ(rescore_locus_pair(chain, t.i, t.j, t.ri, t.rj), expected);
+    chain.locus_rates[t.i] = t.ri;
+    chain.locus_rates[t.j] = t.rj;
+    chain.loglik = expected;
+    EXPECT_EQ(diff_modulo_child_order(chain, plain), "");
+  }
+}
+
 TEST(Moves, AllocateNothing) {
   Rng rng;
   ChainState chain = warmed_chain(40, 12, 3, 5, rng);
@@ -238,6 +281,15 @@ TEST(Moves, AllocateNothing) {
   EXPECT_EQ(testing::allocation_count(), before);
   for (int m = 0; m < 5; ++m) EXPECT_GT(accepted[m], 0) << "move " << m;
   EXPECT_EQ(check_chain(chain), "");
+
+  ChainState rated = chain_with_estimated_rates(rng);
+  int traded = 0;
+  const long before_trades = testing::allocation_count();
+  for (int turn = 0; turn < 200; ++turn) traded += update_locus_rates(rated, 0.5, rng);
+  EXPECT_EQ(testing::allocation_count(), before_trades);
+  EXPECT_GT(traded, 0);
+  EXPECT_LT(traded, 200);
+  EXPECT_EQ(check_chain(rated), "");
 }
 
 }  // namespace

@@ -135,6 +135,10 @@ std::string diff_modulo_child_order(const ChainState& a, const ChainState& b) {
                          Total{"growth start", a.demography.start, b.demography.start}}) {
     if (!same_bits(t.x, t.y)) return std::string(t.name) + " " + num(t.x) + " vs " + num(t.y);
   }
+  if (a.locus_rates.hi() != b.locus_rates.hi()) return "the number of rates differs";
+  for (int j = 1; j <= a.locus_rates.hi(); ++j)
+    if (!same_bits(a.locus_rates[j], b.locus_rates[j]))
+      return "rate of locus " + std::to_string(j) + " " + num(a.locus_rates[j]) + " vs " + num(b.locus_rates[j]);
   if (index_of(a, a.root) != index_of(b, b.root)) return "root differs";
   if (index_of(a, a.first) != index_of(b, b.first)) return "first differs";
   for (int i = 1; i < 2 * a.n; ++i) {

@@ -89,8 +89,15 @@ void set_growth(RunParams& params, const GrowthSettings& growth) {
   }
 }
 
+// Estimated rates of the loci: the locusrateprior given (null: fixed rates, or none).
+void set_rate_prior(RunParams& params, const char* rate_prior) {
+  if (rate_prior == nullptr) return;
+  params.locusrateprior = rate_prior;
+  params.given_keys.push_back("locusrateprior");
+}
+
 std::array<int, kMoves> run_checked(RunConfig config, int cycles, int treebetN, bool rescale, bool adapt,
-                                    bool joint, const GrowthSettings& growth = {}) {
+                                    bool joint, const GrowthSettings& growth = {}, const char* rate_prior = nullptr) {
   RunParams params;
   params.nhap = config.data.rows();
   params.nloci = config.data.cols();
@@ -103,6 +110,7 @@ std::array<int, kMoves> run_checked(RunConfig config, int cycles, int treebetN, 
   params.rescale = rescale ? 1 : 0;
   params.jointnode = joint ? 1 : 0;
   set_growth(params, growth);
+  set_rate_prior(params, rate_prior);
   params.locus_rates = config.rates;
   Rng rng;
   rng_seed(rng, config.seed);
@@ -163,6 +171,7 @@ TEST(WholeRun, InvariantsHoldAfterEveryMove) {
     const char* name;
     bool rescale, adapt, joint;
     GrowthSettings growth = {};
+    const char* rate_prior = nullptr;
   };
   for (const Schedule schedule :
        {Schedule{"classic", false, false, false}, Schedule{"rescale", true, false, false},
@@ -171,14 +180,19 @@ TEST(WholeRun, InvariantsHoldAfterEveryMove) {
         Schedule{"fixed exponential growth", true, false, true, {"exponential", 3.0}},
         Schedule{"fixed expansion", true, false, true, {"expansion", 2.0, 0.3}},
         Schedule{"exponential growth estimated", false, false, false, {"exponential", 0.0, 0.0, true}},
-        Schedule{"expansion estimated", true, true, true, {"expansion", 1.5, 0.2, true, true}}}) {
+        Schedule{"expansion estimated", true, true, true, {"expansion", 1.5, 0.2, true, true}},
+        // Rates estimated from the given ones (or from equal ones), a flat and a sparse
+        // Dirichlet; a single locus has no rate to trade.
+        Schedule{"rates estimated", false, false, false, {}, "dirichlet(1)"},
+        Schedule{"rates estimated with every move", true, true, true, {"expansion", 1.5, 0.2, true}, "dirichlet(0.3)"}}) {
     for (const RunConfig& config : configs) {
+      if (schedule.rate_prior != nullptr && config.data.cols() < 2) continue;
       SCOPED_TRACE(config.name + ", " + schedule.name);
       RunConfig copy{config.name, config.data, config.badness, config.muprior, config.Nprior, config.seed,
                      config.rates};
       const std::array<int, kMoves> accepted =
           run_checked(std::move(copy), cycles, treebetN, schedule.rescale, schedule.adapt, schedule.joint,
-                      schedule.growth);
+                      schedule.growth, schedule.rate_prior);
       // Both outcomes occurred for every move that ran, so both paths were checked in
       // every regime (the ridge move is always accepted under uniform priors: its ratio
       // is 1).
@@ -189,6 +203,7 @@ TEST(WholeRun, InvariantsHoldAfterEveryMove) {
         settings.rescale = schedule.rescale ? 1 : 0;
         settings.jointnode = schedule.joint ? 1 : 0;
         set_growth(settings, schedule.growth);
+        set_rate_prior(settings, schedule.rate_prior);
         const bool ran = move_runs(move_row(kind), settings);
         if (!ran) {
           EXPECT_EQ(accepted[m], 0) << move_name(kind);

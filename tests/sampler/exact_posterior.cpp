@@ -410,6 +410,7 @@ PosteriorMeans two_haplotype_means(const std::vector<std::vector<int>>& haps, Ga
   r.height = ht / Z;
   r.length = 2 * r.height;
   r.loglik = ll / Z;
+  r.evidence = Z;
   return r;
 }
 
@@ -508,6 +509,7 @@ PosteriorMeans three_haplotype_means(const std::vector<std::vector<int>>& haps, 
   r.length = len / Z;
   r.loglik = ll / Z;
   for (int k = 0; k < 3; ++k) r.topology[k] = topo[k] / Z;
+  r.evidence = Z;
   return r;
 }
 
@@ -585,6 +587,40 @@ PosteriorMeans posterior_means(const std::vector<std::vector<int>>& haps, GammaP
                           : three_haplotype_means(haps, mu_prior, N_prior, grid, growth, rates);
 }
 
+PosteriorMeans posterior_means_rates_estimated(const std::vector<std::vector<int>>& haps, GammaPrior mu_prior,
+                                               GammaPrior N_prior, const RatePrior& rate_prior, const Grid& grid,
+                                               const Grid& outer) {
+  check_haps(haps);
+  if (haps[0].size() != 2 || rate_prior.alpha.size() != 2) throw std::invalid_argument("two loci, two parameters");
+  const real a1 = rate_prior.alpha[0], a2 = rate_prior.alpha[1];
+  // The density of v = logit q_1: Beta(a1, a2) times the Jacobian q_1 (1 - q_1).
+  const real log_beta = std::lgamma(a1) + std::lgamma(a2) - std::lgamma(a1 + a2);
+  auto log_density = [&](real v) {
+    const real log_q = -std::log1p(std::exp(-v)), log_rest = -std::log1p(std::exp(v));
+    return a1 * log_q + a2 * log_rest - log_beta;
+  };
+  const Lattice V = cover(log_density, std::log(a1 / a2), outer.step, outer.tail);
+  PosteriorMeans sum;
+  real total = 0;
+  for (int k = 0; k < V.count; ++k) {
+    const real v = V.at(k, outer.step);
+    const real q = 1 / (1 + std::exp(-v));
+    const PosteriorMeans m = posterior_means(haps, mu_prior, N_prior, grid, {}, {2 * q, 2 * (1 - q)});
+    const real w = outer.step * std::exp(log_density(v)) * m.evidence;
+    total += w;
+    sum.theta += w * m.theta, sum.mu += w * m.mu, sum.N += w * m.N;
+    sum.height += w * m.height, sum.length += w * m.length, sum.loglik += w * m.loglik;
+    for (int t = 0; t < 3; ++t) sum.topology[t] += w * m.topology[t];
+    sum.rate1 += w * 2 * q;
+  }
+  sum.theta /= total, sum.mu /= total, sum.N /= total;
+  sum.height /= total, sum.length /= total, sum.loglik /= total;
+  for (int t = 0; t < 3; ++t) sum.topology[t] /= total;
+  sum.rate1 /= total;
+  sum.evidence = total;
+  return sum;
+}
+
 namespace {
 
 // Lambda^-1(u) by bisection on Lambda (increasing): a route of its own to the times.
@@ -603,7 +639,7 @@ real inverse_cumulative_rate(const GrowthModel& g, real beta, real u) {
 MonteCarloMeans prior_importance_means(const std::vector<std::vector<int>>& haps,
                                        GammaPrior mu_prior, GammaPrior N_prior, int draws,
                                        unsigned long long seed, const GrowthModel& growth,
-                                       const std::vector<real>& rates) {
+                                       const std::vector<real>& fixed_rates, const RatePrior& rate_prior) {
   check_haps(haps);
   std::mt19937_64 gen(seed);
   std::gamma_distribution<real> gmu(mu_prior.shape, 1 / mu_prior.rate);
@@ -611,7 +647,7 @@ MonteCarloMeans prior_importance_means(const std::vector<std::vector<int>>& haps
   std::exponential_distribution<real> e1(1), e3(3);
   const bool three = haps.size() == 3;
   const int spread = allele_spread(haps);
-  constexpr int K = 10;  // theta, mu, N, height, length, loglik, topology 0..2, beta
+  constexpr int K = 11;  // theta, mu, N, height, length, loglik, topology 0..2, beta, rate1
   std::vector<real> wts;
   std::vector<std::array<real, K>> vals;
   wts.reserve(draws);
@@ -620,12 +656,20 @@ MonteCarloMeans prior_importance_means(const std::vector<std::vector<int>>& haps
   for (int i = 0; i < draws; ++i) {
     const real mu = gmu(gen), N = gN(gen), theta = 2 * mu * N;
     std::array<real, K> v{};
+    // Estimated rates of two loci: q_1 ~ Beta(a1, a2) as G1 / (G1 + G2), G_i ~ gamma(a_i).
+    std::vector<real> rates = fixed_rates;
+    if (!rate_prior.alpha.empty()) {
+      std::gamma_distribution<real> g1(rate_prior.alpha[0], 1), g2(rate_prior.alpha[1], 1);
+      const real x1 = g1(gen), x2 = g2(gen), q = x1 / (x1 + x2);
+      rates = {2 * q, 2 * (1 - q)};
+      v[10] = 2 * q;
+    }
     PointValues pv;
     // The times on the clock Lambda: each wait is exponential there (the constant size's
     // draws when beta is 0).
     const real beta = growth.beta_estimated ? gbeta(gen) : growth.beta;
     const auto time_at = [&](real u) { return beta == 0 ? u : inverse_cumulative_rate(growth, beta, u); };
-    v[K - 1] = beta;
+    v[9] = beta;
     if (three) {
       const real u1 = e3(gen), u2 = e1(gen);
       const real t1 = time_at(u1), r = time_at(u1 + u2) - t1;
@@ -663,6 +707,7 @@ MonteCarloMeans prior_importance_means(const std::vector<std::vector<int>>& haps
     p.theta = a[0], p.mu = a[1], p.N = a[2], p.height = a[3], p.length = a[4], p.loglik = a[5];
     for (int k = 0; k < 3; ++k) p.topology[k] = a[6 + k];
     p.beta = a[9];
+    p.rate1 = a[10];
     return p;
   };
   std::array<real, K> se{};

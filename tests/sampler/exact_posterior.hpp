@@ -74,6 +74,14 @@ struct PosteriorMeans {
   // Three haplotypes: posterior probability of each topology, indexed by the 0-based
   // leaf that is NOT in the cherry.
   std::array<real, 3> topology{};
+  real rate1 = 0;    // the relative rate of the first locus (estimated rates; else 0)
+  real evidence = 0;  // the normaliser of the posterior (the data's marginal likelihood)
+};
+
+// Relative rates of two loci estimated: q = (r_1, r_2) / 2 follows a Dirichlet of the
+// parameters alpha (a Beta(alpha[0], alpha[1]) on q_1).
+struct RatePrior {
+  std::vector<real> alpha;  // empty: the rates are not estimated
 };
 
 // haps: two or three rows of equal length (alleles per locus). `rates`: the relative
@@ -82,6 +90,13 @@ struct PosteriorMeans {
 PosteriorMeans posterior_means(const std::vector<std::vector<int>>& haps, GammaPrior mu_prior,
                                GammaPrior N_prior, const Grid& grid = {}, const GrowthModel& growth = {},
                                const std::vector<real>& rates = {});
+// With the rates of two loci estimated: the trapezoid rule in logit q_1 (where the
+// integrand is analytic and decays at both ends) over posterior_means at each q_1,
+// weighted by the prior of q_1 and the evidence there. `outer` sets the lattice in
+// logit q_1.
+PosteriorMeans posterior_means_rates_estimated(const std::vector<std::vector<int>>& haps, GammaPrior mu_prior,
+                                               GammaPrior N_prior, const RatePrior& rate_prior,
+                                               const Grid& grid = {}, const Grid& outer = {});
 
 // Self-normalised importance sampling from the prior (theta, times and topology from their
 // priors, weighted by the allele-summed likelihood): an independent route to the same
@@ -93,6 +108,6 @@ struct MonteCarloMeans {
 MonteCarloMeans prior_importance_means(const std::vector<std::vector<int>>& haps,
                                        GammaPrior mu_prior, GammaPrior N_prior, int draws,
                                        unsigned long long seed, const GrowthModel& growth = {},
-                                       const std::vector<real>& rates = {});
+                                       const std::vector<real>& rates = {}, const RatePrior& rate_prior = {});
 
 }  // namespace stepco::testing::exact

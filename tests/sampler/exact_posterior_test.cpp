@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "sampler_cases.hpp"
 
@@ -142,14 +143,16 @@ TEST(StatisticalReference, GrowthQuadratureConverges) {
   }
 }
 
+// A quadrature mean against its importance-sampling estimate: within 4 standard errors.
+void check(real quad, real est, real se, const char* what) {
+  std::printf("  %-8s quadrature %.8Lg  importance sampling %.8Lg +- %.3Lg  (z %.2Lf)\n", what, quad, est, se,
+              (est - quad) / se);
+  EXPECT_LT(std::fabs(est - quad), 4 * se) << what;
+}
+
 void expect_agrees_with_monte_carlo(const stepco::testing::SamplerCase& c, int draws, const ex::GrowthModel& g = {}) {
   const ex::PosteriorMeans q = ex::posterior_means(c.haps, c.mu, c.N, {}, g, c.rates());
   const ex::MonteCarloMeans mc = ex::prior_importance_means(c.haps, c.mu, c.N, draws, 20240601, g, c.rates());
-  auto check = [&](real quad, real est, real se, const char* what) {
-    std::printf("  %-8s quadrature %.8Lg  importance sampling %.8Lg +- %.3Lg  (z %.2Lf)\n", what, quad, est, se,
-                (est - quad) / se);
-    EXPECT_LT(std::fabs(est - quad), 4 * se) << what;
-  };
   check(q.theta, mc.mean.theta, mc.stderr_.theta, "theta");
   check(q.mu, mc.mean.mu, mc.stderr_.mu, "mu");
   check(q.N, mc.mean.N, mc.stderr_.N, "N");
@@ -199,6 +202,44 @@ TEST(StatisticalReference, QuadratureWithMissingAllelesAgreesWithMonteCarlo) {
   expect_converged(stepco::testing::three_haplotype_missing_case());
   expect_agrees_with_monte_carlo(stepco::testing::two_haplotype_missing_case(), 400000);
   expect_agrees_with_monte_carlo(stepco::testing::three_haplotype_missing_case(), 200000);
+}
+
+}  // namespace
+
+namespace {
+
+// With the rates of two loci estimated: the outer rule in logit q_1 refined and widened,
+// and the whole quadrature against prior draws of q_1 with the rest. Three haplotypes on
+// coarser lattices, without the refinement (their three-leaf tables at every q_1 are the
+// cost): at two haplotypes a step of 0.3 already agrees with 0.2 to 1e-14.
+TEST(StatisticalReference, QuadratureWithEstimatedRatesConvergesAndAgreesWithMonteCarlo) {
+  for (const int haplotypes : {2, 3}) {
+    for (const stepco::testing::RateEstimateCase& r : stepco::testing::rate_estimate_cases(haplotypes)) {
+      SCOPED_TRACE(std::string(r.name) + ", " + std::to_string(haplotypes) + " haplotypes");
+      const stepco::testing::SamplerCase& c = r.data;
+      const bool three = haplotypes == 3;
+      const ex::Grid grid = stepco::testing::rate_estimate_grid(haplotypes);
+      const ex::PosteriorMeans q = ex::posterior_means_rates_estimated(c.haps, c.mu, c.N, r.prior, grid, grid);
+      if (!three) {
+        const ex::PosteriorMeans finer =
+            ex::posterior_means_rates_estimated(c.haps, c.mu, c.N, r.prior, grid, ex::Grid{0.2L, 30});
+        expect_close(q, finer, 1e-9L, three);
+        EXPECT_LT(std::fabs(q.rate1 / finer.rate1 - 1), 1e-9L);
+      }
+      const ex::MonteCarloMeans mc =
+          ex::prior_importance_means(c.haps, c.mu, c.N, three ? 100000 : 400000, 20261227, {}, {}, r.prior);
+      check(q.theta, mc.mean.theta, mc.stderr_.theta, "theta");
+      check(q.height, mc.mean.height, mc.stderr_.height, "height");
+      check(q.loglik, mc.mean.loglik, mc.stderr_.loglik, "loglik");
+      check(q.rate1, mc.mean.rate1, mc.stderr_.rate1, "rate1");
+      if (three)
+        for (int k = 0; k < 3; ++k) check(q.topology[k], mc.mean.topology[k], mc.stderr_.topology[k], "topology");
+      // The data move the first rate from its prior mean 2 a1 / (a1 + a2) by many errors.
+      const real prior_mean = 2 * r.prior.alpha[0] / (r.prior.alpha[0] + r.prior.alpha[1]);
+      std::printf("  rate1 prior mean %.4Lg, posterior mean %.6Lg\n", prior_mean, q.rate1);
+      EXPECT_GT(q.rate1 - prior_mean, 0.05L);
+    }
+  }
 }
 
 }  // namespace

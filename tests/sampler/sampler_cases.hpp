@@ -3,6 +3,7 @@
 // the reference quadrature and by the runs of the program.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,6 +89,32 @@ inline SamplerCase three_haplotype_missing_case() {
   c.haps[0][3] = exact::kMissing;
   c.haps[2][3] = exact::kMissing;
   return c;
+}
+
+// Relative rates of two loci estimated (locusrateprior: dirichlet(A)): from given rates 1
+// and 3 (scaled to 0.5 and 1.5, so a = (A 0.5, A 1.5)) and from equal weights. The first
+// locus differs most where its given rate is the lower, so the data pull its rate up, well
+// beyond the chains' errors.
+struct RateEstimateCase {
+  const char* name;
+  SamplerCase data;
+  exact::RatePrior prior;
+  const char* settings;
+};
+// The lattices of their quadrature, inner and outer: three haplotypes on a coarser one,
+// whose error (below 1e-6 of the means) is still far below the chains' errors.
+inline exact::Grid rate_estimate_grid(int haplotypes) {
+  return haplotypes == 2 ? exact::Grid{0.3L, 25} : exact::Grid{0.45L, 20};
+}
+inline void PrintTo(const RateEstimateCase& c, std::ostream* os) { *os << c.name; }
+inline std::vector<RateEstimateCase> rate_estimate_cases(int haplotypes) {
+  const SamplerCase two{{{14, 9}, {17, 10}}, 5.0f, 2500.0f, 5.0f, 0.0025f};
+  const SamplerCase three{{{14, 9}, {15, 9}, {17, 10}}, 5.0f, 2500.0f, 5.0f, 0.0025f};
+  const SamplerCase& data = haplotypes == 2 ? two : three;
+  return {
+      {"given_rates", with_rates(data, {1, 3}), {{1, 3}}, "locusrateprior: dirichlet(2)\n"},
+      {"equal_weights", data, {{1.5L, 1.5L}}, "locusrateprior: dirichlet(1.5)\n"},
+  };
 }
 
 }  // namespace stepco::testing

@@ -251,6 +251,18 @@ std::vector<double> growth_rates(const TempDir& dir) {
   return rates;
 }
 
+// The three topologies' probabilities against the outgroups of the snapshot files.
+void add_topology_checks(std::vector<Check>& checks, const SamplerCase& c, const ChainSettings& cs,
+                         const TempDir& dir, const exact::PosteriorMeans& ex) {
+  const char* names[3] = {"P(out=1)", "P(out=2)", "P(out=3)"};
+  for (int k = 0; k < 3; ++k) checks.push_back({names[k], {}, ex.topology[k]});
+  for (int i = 1; i <= cs.samples / cs.picgap; ++i) {
+    const int k = outgroup_of(read_file(dir.file("out." + std::to_string(i))), c.haps);
+    ASSERT_GE(k, 0) << "snapshot " << i;
+    for (int j = 0; j < 3; ++j) checks[checks.size() - 3 + static_cast<std::size_t>(j)].series.push_back(j == k);
+  }
+}
+
 void growth_case(const SamplerCase& c, const GrowthCase& g, int seed, int picgap) {
   const exact::PosteriorMeans ex = exact::posterior_means(c.haps, c.mu, c.N, {}, g.model);
   TempDir dir;
@@ -268,15 +280,7 @@ void growth_case(const SamplerCase& c, const GrowthCase& g, int seed, int picgap
   } else {
     for (const double rate : rates) ASSERT_EQ(rate, static_cast<double>(g.model.beta));
   }
-  if (c.haps.size() == 3) {
-    const char* names[3] = {"P(out=1)", "P(out=2)", "P(out=3)"};
-    for (int k = 0; k < 3; ++k) checks.push_back({names[k], {}, ex.topology[k]});
-    for (int i = 1; i <= cs.samples / cs.picgap; ++i) {
-      const int k = outgroup_of(read_file(dir.file("out." + std::to_string(i))), c.haps);
-      ASSERT_GE(k, 0) << "snapshot " << i;
-      for (int j = 0; j < 3; ++j) checks[checks.size() - 3 + static_cast<std::size_t>(j)].series.push_back(j == k);
-    }
-  }
+  if (c.haps.size() == 3) add_topology_checks(checks, c, cs, dir, ex);
   compare(checks);
 }
 
@@ -290,6 +294,72 @@ TEST_P(StatisticalGrowthSampler, ThreeHaplotypesMatchExactPosterior) {
 
 INSTANTIATE_TEST_SUITE_P(Histories, StatisticalGrowthSampler, ::testing::ValuesIn(growth_cases()),
                          [](const ::testing::TestParamInfo<GrowthCase>& info) { return std::string(info.param.name); });
+
+// With the relative rates of two loci estimated (the trade move, tuned in the warm-up,
+// beside every other move): the means of the quadrature over the share q_1, and the
+// first locus's rate read from OUTBASE.rates. A reduced count by default, as under
+// growth; STEPCO_RATES_EXACT_FULL=1 runs 300000 samples.
+class StatisticalRatesSampler : public ::testing::TestWithParam<RateEstimateCase> {};
+
+int rates_samples() { return std::getenv("STEPCO_RATES_EXACT_FULL") != nullptr ? 300000 : 40000; }
+
+// The rates of every sample line of OUTBASE.rates, after its two comment lines and its
+// header; the sample numbers must run 1, 2, ...
+std::vector<std::vector<double>> estimated_rates(const TempDir& dir, int loci) {
+  std::ifstream in(dir.file("out.rates"));
+  std::string line;
+  for (int k = 0; k < 3; ++k) std::getline(in, line);
+  std::vector<std::vector<double>> rates;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    long sample = 0;
+    words >> sample;
+    EXPECT_EQ(sample, static_cast<long>(rates.size()) + 1);
+    std::vector<double> r(static_cast<std::size_t>(loci));
+    for (double& v : r) words >> v;
+    rates.push_back(r);
+  }
+  return rates;
+}
+
+void rates_case(const RateEstimateCase& r, int seed, int picgap) {
+  const SamplerCase& c = r.data;
+  const int haplotypes = static_cast<int>(c.haps.size());
+  const exact::Grid grid = rate_estimate_grid(haplotypes);
+  const exact::PosteriorMeans ex = exact::posterior_means_rates_estimated(c.haps, c.mu, c.N, r.prior, grid, grid);
+  TempDir dir;
+  std::string summary;
+  const ChainSettings cs{rates_samples(), 2000, 10, 1, seed, picgap, 0.001, 1000,
+                         std::string("rescale: 1\nadapt: 1\njointnode: 1\n") + r.settings};
+  const auto lines = run_chain(c, cs, dir, &summary);
+  ASSERT_EQ(static_cast<int>(lines.size()), cs.samples);
+  std::printf("%s", summary.c_str());
+  std::vector<Check> checks = sample_checks(lines, ex);
+  const std::vector<std::vector<double>> rates = estimated_rates(dir, 2);
+  ASSERT_EQ(static_cast<int>(rates.size()), cs.samples);
+  Check rate1{"rate1", {}, ex.rate1};
+  for (const std::vector<double>& pair : rates) {
+    // Mean 1 over the loci, to the rounding of the trades' sums.
+    ASSERT_NEAR(pair[0] + pair[1], 2.0, 1e-12);
+    rate1.series.push_back(pair[0]);
+  }
+  checks.push_back(rate1);
+  if (haplotypes == 3) add_topology_checks(checks, c, cs, dir, ex);
+  compare(checks);
+}
+
+TEST_P(StatisticalRatesSampler, TwoHaplotypesMatchExactPosterior) {
+  rates_case(GetParam(), 20261228, 1000000000);
+}
+
+// The same prior on the three-haplotype data.
+TEST_P(StatisticalRatesSampler, ThreeHaplotypesMatchExactPosterior) {
+  for (const RateEstimateCase& three : rate_estimate_cases(3))
+    if (std::string(three.name) == GetParam().name) rates_case(three, 20261229, 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Priors, StatisticalRatesSampler, ::testing::ValuesIn(rate_estimate_cases(2)),
+                         [](const ::testing::TestParamInfo<RateEstimateCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace stepco::testing

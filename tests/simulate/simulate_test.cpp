@@ -123,18 +123,23 @@ TEST(Simulate, SameSeedSameBytesOtherSeedOtherData) {
 
 // Growth: the truth names the history and its parameters; beta = 0 is the constant size,
 // draw for draw; without --growth the truth has no growth fields at all.
+// 9 haplotypes, 4 loci, fixed mu and N: the runs whose truth files the tests compare.
+const std::vector<std::string> kTruthBase = {"-n", "9", "-l", "4", "--mu", "0.002", "--N", "1500", "--seed", "4"};
+
+// The truth of a run with kTruthBase and `more`, its files TAG.txt and TAG.json in dir.
+nlohmann::json truth_of(const TempDir& dir, const std::vector<std::string>& more, const std::string& tag) {
+  std::vector<std::string> args = kTruthBase;
+  args.insert(args.end(), more.begin(), more.end());
+  for (const std::string& a : {std::string("--data"), tag + ".txt", std::string("--truth"), tag + ".json"})
+    args.push_back(a);
+  const RunResult r = run_simulate(args, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return nlohmann::json::parse(stepco::testing::read_file(dir.file(tag + ".json")));
+}
+
 TEST(Simulate, GrowthInTheTruthAndNoGrowthAsBefore) {
   TempDir dir;
-  const std::vector<std::string> base = {"-n", "9", "-l", "4", "--mu", "0.002", "--N", "1500", "--seed", "4"};
-  auto run = [&](std::vector<std::string> more, const std::string& tag) {
-    std::vector<std::string> args = base;
-    args.insert(args.end(), more.begin(), more.end());
-    for (const std::string& a : {std::string("--data"), tag + ".txt", std::string("--truth"), tag + ".json"})
-      args.push_back(a);
-    const RunResult r = run_simulate(args, dir);
-    EXPECT_EQ(r.status, 0) << r.err;
-    return nlohmann::json::parse(stepco::testing::read_file(dir.file(tag + ".json")));
-  };
+  auto run = [&](std::vector<std::string> more, const std::string& tag) { return truth_of(dir, more, tag); };
   const nlohmann::json plain = run({}, "plain");
   for (const char* key : {"growth", "growth_rate", "growth_start"}) {
     EXPECT_FALSE(plain.contains(key)) << key;
@@ -169,6 +174,51 @@ TEST(Simulate, GrowthInTheTruthAndNoGrowthAsBefore) {
   EXPECT_EQ(drawn["settings"]["growth_rate"]["prior"], "gamma(2,2)");
   EXPECT_GT(drawn["growth_rate"].get<double>(), 0.0);
   EXPECT_FALSE(drawn.contains("growth_start"));
+}
+
+// Relative rates given (scaled to mean 1) or drawn, in the truth; rates all 1 draw the
+// data of no rates at all, and without the options the truth has no rates.
+TEST(Simulate, RatesInTheTruthAndNoneAsBefore) {
+  TempDir dir;
+  const std::vector<std::string> base = kTruthBase;
+  auto run = [&](std::vector<std::string> more, const std::string& tag) { return truth_of(dir, more, tag); };
+  const nlohmann::json plain = run({}, "plain");
+  EXPECT_FALSE(plain.contains("locus_rates"));
+  EXPECT_FALSE(plain["settings"].contains("rates"));
+  stepco::testing::write_file(dir.file("equal"), "2\n2\n2\n2\n");
+  const nlohmann::json equal = run({"--rates", "equal"}, "equal");
+  EXPECT_EQ(stepco::testing::read_file(dir.file("equal.txt")), stepco::testing::read_file(dir.file("plain.txt")));
+  EXPECT_EQ(equal["locus_rates"], nlohmann::json::array({1.0, 1.0, 1.0, 1.0}));
+  EXPECT_EQ(equal["settings"]["rates"], "equal");
+
+  stepco::testing::write_file(dir.file("unequal"), "# per generation\nDYS19 0.001\nDYS390 0.003\n0.002\n0.006\n");
+  const nlohmann::json unequal = run({"--rates", "unequal"}, "unequal");
+  EXPECT_EQ(unequal["locus_rates"], nlohmann::json::array({1.0 / 3, 1.0, 2.0 / 3, 2.0}));
+  EXPECT_EQ(unequal["coalescence_times"], plain["coalescence_times"]);
+
+  const nlohmann::json drawn = run({"--rates", "unequal", "--rate-prior", "2"}, "drawn");
+  EXPECT_EQ(drawn["settings"]["rate_prior"], 2.0);
+  double sum = 0;
+  for (const auto& r : drawn["locus_rates"]) {
+    EXPECT_GT(r.get<double>(), 0.0);
+    sum += r.get<double>();
+  }
+  EXPECT_NEAR(sum, 4.0, 1e-12);
+  EXPECT_NE(drawn["locus_rates"], unequal["locus_rates"]);
+
+  stepco::testing::write_file(dir.file("three"), "1\n2\n3\n");
+  for (const auto& [more, message] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"--rates", "absent"}, "cannot read the rates file absent"},
+           {{"--rates", "three"}, "--rates: the file three holds 3 rates for the 4 loci"},
+           {{"--rate-prior", "0"}, "--rate-prior"}}) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), more.begin(), more.end());
+    for (const std::string& a : {std::string("--data"), std::string("bad.txt")}) args.push_back(a);
+    const RunResult r = run_simulate(args, dir);
+    EXPECT_EQ(r.status, 1) << message;
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("bad.txt")));
+  }
 }
 
 TEST(Simulate, RefusesBadSettings) {

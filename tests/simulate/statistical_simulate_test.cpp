@@ -185,6 +185,53 @@ TEST(StatisticalSimulate, MutationCountsAndPairwiseDifferences) {
   EXPECT_LT(std::abs(sq.z(theta)), kZ);
 }
 
+// With relative rates r_l, every pair's squared difference at locus l has mean r_l theta.
+TEST(StatisticalSimulate, PairwiseDifferencesFollowTheLocusRates) {
+  const int n = 6;
+  const double theta = 3.0;
+  const double rates[] = {0.25, 1.0, 1.75};
+  SimSettings settings = fixed(n, 3, 0.0015, 1000.0);
+  settings.given_rates = DVector(1, 3);
+  for (int l = 1; l <= 3; ++l) settings.given_rates[l] = rates[l - 1];
+  Moments sq[3];
+  Rng rng;
+  rng_seed(rng, 13);
+  for (int rep = 0; rep < 30000; ++rep) {
+    const Simulation sim = simulate(settings, rng);
+    for (int l = 1; l <= 3; ++l) {
+      double s = 0;
+      for (int i = 1; i <= n; ++i)
+        for (int j = i + 1; j <= n; ++j) s += (sim.alleles[i][l] - sim.alleles[j][l]) * double(sim.alleles[i][l] - sim.alleles[j][l]);
+      sq[l - 1].add(s / (n * (n - 1) / 2));
+    }
+  }
+  for (int l = 0; l < 3; ++l) EXPECT_LT(std::abs(sq[l].z(rates[l] * theta)), kZ) << "locus " << l + 1;
+}
+
+// Rates drawn from their Dirichlet: q = r / L has mean w and variance w (1 - w) / (A L + 1).
+TEST(StatisticalSimulate, DrawnRatesHaveTheDirichletMoments) {
+  const double A = 1.5;
+  DVector given(1, 4);
+  const double values[] = {0.2, 0.6, 1.0, 2.2};
+  for (int l = 1; l <= 4; ++l) given[l] = values[l - 1];
+  Moments q[4], q2[4];
+  Rng rng;
+  rng_seed(rng, 14);
+  for (int rep = 0; rep < 40000; ++rep) {
+    const DVector r = draw_locus_rates(rng, A, given, 4);
+    for (int l = 1; l <= 4; ++l) {
+      q[l - 1].add(r[l] / 4);
+      q2[l - 1].add(r[l] / 4 * (r[l] / 4));
+    }
+  }
+  for (int l = 0; l < 4; ++l) {
+    const double w = values[l] / 4;
+    const double var = w * (1 - w) / (A * 4 + 1);
+    EXPECT_LT(std::abs(q[l].z(w)), kZ) << l;
+    EXPECT_LT(std::abs(q2[l].z(var + w * w)), kZ) << l;
+  }
+}
+
 // Prior draws: the mean and the variance (of ln x for the lognormal).
 TEST(StatisticalSimulate, PriorDrawMoments) {
   struct Case {

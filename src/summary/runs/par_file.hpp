@@ -23,6 +23,9 @@ namespace stepco::summary {
 // jointnode: 1.
 inline constexpr std::array<const char*, kMoveCount> kMoveNames = kMoveLabels;
 inline const std::size_t kClassicMoves = kEveryRunMoves;
+// The moves the JSON report lists for every run, null where they did not run: those
+// before the rates move, as its reports always have; the later ones only where they ran.
+inline constexpr std::size_t kAlwaysListedMoves = static_cast<std::size_t>(MoveKind::locus_rates);
 
 // The step of each move that has one (a row of the move table with a step setting:
 // tunemu, tuneN, tunescale, tuneridge, tunegrowth, tunestart, ...), by move index.

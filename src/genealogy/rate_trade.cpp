@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Rescoring of the two loci whose rates the trade move changes: only their terms change,
+// on every branch.
+#include <cstdlib>
+#include <initializer_list>
+
+#include "genealogy/genealogy.hpp"
+
+namespace stepco {
+
+// The x of both loci on every branch first, their Bessel functions formed together; then
+// each branch's two terms (locus_term_at's bits at the new rates), the branch's sum over
+// every locus in locus order (as branch_terms sums), and the total as tree_loglik sums.
+// The replaced node terms go to the parameter moves' spare place (saved_terms), the
+// replaced per-locus terms to their entries of the spare per-locus table.
+double rescore_locus_pair(ChainState& chain, int i, int j, double ri, double rj) {
+  const int nloci = chain.nloci;
+  double* saved = chain.scratch.saved_terms.data();
+  double* spare = chain.scratch.locus_terms.data();
+  double* xs = chain.scratch.locus_xs.data();
+  BesselScaled01* lows = chain.scratch.locus_lows.data();
+  int k = 0;
+  for (const Node* c = chain.first; c != nullptr; c = c->next) {
+    for (const Node* child : {c->left, c->right}) {
+      const double x = branch_x(c->time - child->time, chain.theta);
+      xs[k++] = ri * x;
+      xs[k++] = rj * x;
+    }
+  }
+  bessel_i01_scaled_batch(xs, lows, k);
+  k = 0;
+  double total = 0.0;
+  for (Node* c = chain.first; c != nullptr; c = c->next) {
+    const int place = 2 * (chain.index(c) - chain.n);
+    saved[place - 2] = c->term_left;
+    saved[place - 1] = c->term_right;
+    double sums[2];
+    int side = 0;
+    for (const Node* child : {c->left, c->right}) {
+      const int lower = chain.index(child);
+      double* terms = chain.locus_terms(lower);
+      double* kept = spare + static_cast<std::ptrdiff_t>(lower) * nloci;
+      kept[i] = terms[i];
+      kept[j] = terms[j];
+      terms[i] = rated_locus_term(std::abs(c->hap[i] - child->hap[i]), xs[k], lows[k]);
+      ++k;
+      terms[j] = rated_locus_term(std::abs(c->hap[j] - child->hap[j]), xs[k], lows[k]);
+      ++k;
+      double sum = 0.0;
+      for (int l = 1; l <= nloci; ++l) sum = sum + terms[l];
+      sums[side++] = sum;
+    }
+    c->term_left = sums[0];
+    c->term_right = sums[1];
+    total = (c->term_right + c->term_left) + total;
+  }
+  return total;
+}
+
+void restore_locus_pair(ChainState& chain, int i, int j) {
+  const double* saved = chain.scratch.saved_terms.data();
+  const double* spare = chain.scratch.locus_terms.data();
+  for (int v = chain.n + 1; v < 2 * chain.n; ++v) {
+    Node* c = chain.node(v);
+    c->term_left = saved[2 * (v - chain.n) - 2];
+    c->term_right = saved[2 * (v - chain.n) - 1];
+    for (const Node* child : {c->left, c->right}) {
+      const int lower = chain.index(child);
+      double* terms = chain.locus_terms(lower);
+      const double* kept = spare + static_cast<std::ptrdiff_t>(lower) * chain.nloci;
+      terms[i] = kept[i];
+      terms[j] = kept[j];
+    }
+  }
+}
+
+}  // namespace stepco
