@@ -42,10 +42,12 @@ double rescore_locus_pair(ChainState& chain, int i, int j, double ri, double rj)
       double* kept = spare + static_cast<std::ptrdiff_t>(lower) * nloci;
       kept[i] = terms[i];
       kept[j] = terms[j];
-      terms[i] = rated_locus_term(std::abs(c->hap[i] - child->hap[i]), xs[k], lows[k]);
-      ++k;
-      terms[j] = rated_locus_term(std::abs(c->hap[j] - child->hap[j]), xs[k], lows[k]);
-      ++k;
+      // A leaf's summed-out allele adds 0 at its locus whatever the rate.
+      for (const int l : {i, j}) {
+        terms[l] = summed_out(c->hap[l], child->hap[l]) ? 0.0
+                                                        : rated_locus_term(std::abs(c->hap[l] - child->hap[l]), xs[k], lows[k]);
+        ++k;
+      }
       double sum = 0.0;
       for (int l = 1; l <= nloci; ++l) sum = sum + terms[l];
       sums[side++] = sum;
