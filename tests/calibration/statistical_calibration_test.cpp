@@ -164,12 +164,16 @@ TEST(StatisticalCalibration, ExpansionThreeHaplotypes) {
 // The harness's tree-scale move with the constant size's ratio under growth (the density
 // taken as c times itself, the growth rate's prior ratio and Jacobian 1/c left out) while
 // the move still takes the rate to rate / c: it must fail on the growth rate.
-TEST(StatisticalCalibration, WrongGrowthTermIsCaught) {
-  const SbcResult r = run_and_report(on_harness(growing("scale-without-growth-3", "exponential"), "scale-without-growth"));
+void expect_growth_rate_not_calibrated(const SbcConfig& c) {
+  const SbcResult r = run_and_report(on_harness(c, "scale-without-growth"));
   const QuantityResult& rate = r.quantities[6];
   ASSERT_EQ(rate.name, "growth rate");
   EXPECT_FALSE(rate.uniform()) << "the constant size's tree-scale ratio under growth went unnoticed, p = "
                                << rate.p_value;
+}
+
+TEST(StatisticalCalibration, WrongGrowthTermIsCaught) {
+  expect_growth_rate_not_calibrated(growing("scale-without-growth-3", "exponential"));
 }
 
 // At 10 haplotypes, with the schedule a user runs on a population that grew: every move,
@@ -201,12 +205,7 @@ TEST(StatisticalCalibration, ExpansionTenHaplotypes) {
 // The wrong tree-scale ratio under growth of WrongGrowthTermIsCaught, at 10 haplotypes and
 // the user's schedule, where the other moves correct more of what it distorts.
 TEST(StatisticalCalibration, WrongGrowthTermIsCaughtAtTenHaplotypes) {
-  const SbcResult r =
-      run_and_report(on_harness(growing_ten("scale-without-growth-10", "exponential"), "scale-without-growth"));
-  const QuantityResult& rate = r.quantities[6];
-  ASSERT_EQ(rate.name, "growth rate");
-  EXPECT_FALSE(rate.uniform()) << "the constant size's tree-scale ratio under growth went unnoticed, p = "
-                               << rate.p_value;
+  expect_growth_rate_not_calibrated(growing_ten("scale-without-growth-10", "exponential"));
 }
 
 }  // namespace

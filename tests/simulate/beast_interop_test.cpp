@@ -14,21 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "support/interop.hpp"
 #include "support/support.hpp"
 
 namespace stepco::testing {
 namespace {
-
-bool tools_required() {
-  const char* v = std::getenv("STEPCO_REQUIRE_TREE_TOOLS");
-  return v != nullptr && std::string(v) == "1";
-}
-
-#define SKIP_OR_FAIL(why)                                                      \
-  do {                                                                         \
-    if (tools_required()) FAIL() << (why) << " (STEPCO_REQUIRE_TREE_TOOLS=1)"; \
-    GTEST_SKIP() << (why) << "; scripts/install-deps trees installs it";       \
-  } while (0)
 
 bool installed(const std::string& path) { return std::filesystem::exists(path); }
 
@@ -99,8 +89,8 @@ double bounded_pair_log_likelihood(int lo, int hi, int a, int b, double t) {
 }
 
 TEST(BeastInterop, RunsTheGrowthComparisonsXmlOnSimulatedData) {
-  if (!installed("/usr/bin/beast-mcmc")) SKIP_OR_FAIL("BEAST 1 (beast-mcmc) is not installed");
-  if (!installed("/usr/bin/python3")) SKIP_OR_FAIL("python3 is not installed");
+  if (!installed("/usr/bin/beast-mcmc")) STEPCO_SKIP_OR_FAIL("BEAST 1 (beast-mcmc) is not installed");
+  if (!installed("/usr/bin/python3")) STEPCO_SKIP_OR_FAIL("python3 is not installed");
   TempDir dir;
   const RunResult sim = run_program(STEPCO_SIMULATE_BINARY,
                                     {"-n", "6", "-l", "3", "--mu", "0.002", "--N", "2000", "--growth", "exponential",
@@ -131,8 +121,8 @@ TEST(BeastInterop, RunsTheGrowthComparisonsXmlOnSimulatedData) {
 // the rates to a mean of 1 over the K states) give an allele rate of mu. A clock of mu
 // would be off by a factor K/(K-1) in every branch.
 TEST(BeastInterop, ComputesTheBoundedOneStepModelAtMuPerGeneration) {
-  if (!installed("/usr/bin/beast-mcmc")) SKIP_OR_FAIL("BEAST 1 (beast-mcmc) is not installed");
-  if (!installed("/usr/bin/python3")) SKIP_OR_FAIL("python3 is not installed");
+  if (!installed("/usr/bin/beast-mcmc")) STEPCO_SKIP_OR_FAIL("BEAST 1 (beast-mcmc) is not installed");
+  if (!installed("/usr/bin/python3")) STEPCO_SKIP_OR_FAIL("python3 is not installed");
   TempDir dir;
   const std::vector<std::pair<int, int>> loci = {{20, 23}, {15, 15}, {31, 30}};
   std::string data;
