@@ -164,8 +164,8 @@ TEST(StatisticalCalibration, ExpansionThreeHaplotypes) {
 // The harness's tree-scale move with the constant size's ratio under growth (the density
 // taken as c times itself, the growth rate's prior ratio and Jacobian 1/c left out) while
 // the move still takes the rate to rate / c: it must fail on the growth rate.
-TEST(StatisticalCalibration, WrongGrowthTermIsCaught) {
-  const SbcResult r = run_and_report(on_harness(growing("scale-without-growth-3", "exponential"), "scale-without-growth"));
+void expect_growth_rate_not_calibrated(const SbcConfig& c) {
+  const SbcResult r = run_and_report(on_harness(c, "scale-without-growth"));
   const QuantityResult& rate = r.quantities[6];
   ASSERT_EQ(rate.name, "growth rate");
   EXPECT_FALSE(rate.uniform()) << "the constant size's tree-scale ratio under growth went unnoticed, p = "
@@ -199,6 +199,42 @@ TEST(StatisticalCalibration, WrongRatesHastingsRatioIsCaught) {
   for (const QuantityResult& q : r.quantities)
     if (q.name.rfind("rate ", 0) == 0 && !q.uniform()) caught = true;
   EXPECT_TRUE(caught) << "the rates move's dropped Jacobian went unnoticed";
+}
+
+TEST(StatisticalCalibration, WrongGrowthTermIsCaught) {
+  expect_growth_rate_not_calibrated(growing("scale-without-growth-3", "exponential"));
+}
+
+// At 10 haplotypes, with the schedule a user runs on a population that grew: every move,
+// the default cycles (Nbetsamp 10, treebetN 10) and warm-up (1000). 160 data sets by
+// default (about 2 CPU-minutes a test); STEPCO_GROWTH_SBC_FULL=1 runs 1000
+// (STEPCO_SBC_DATASETS=D still sets D). The threshold of each quantity is the chi-square
+// quantile of its 9 degrees of freedom at the family-wise rate, which holds for any count
+// with at least 5 data sets expected per bin (16 at 160); what the count changes is the
+// power. Every 5th sample is kept (a median ESS of about 4 per kept draw).
+int growth_ten_datasets() {
+  if (std::getenv("STEPCO_SBC_DATASETS") != nullptr) return datasets(0);
+  return std::getenv("STEPCO_GROWTH_SBC_FULL") != nullptr ? 1000 : 160;
+}
+
+SbcConfig growing_ten(const std::string& name, const std::string& growth) {
+  SbcConfig c = classic(name, 10, 95, 1000, 10, 10, growth_ten_datasets(), kEveryMove);
+  c.growth = growth;
+  return c;
+}
+
+TEST(StatisticalCalibration, ExponentialGrowthTenHaplotypes) {
+  expect_calibrated(run_and_report(growing_ten("growth-10", "exponential")));
+}
+
+TEST(StatisticalCalibration, ExpansionTenHaplotypes) {
+  expect_calibrated(run_and_report(growing_ten("expansion-10", "expansion")));
+}
+
+// The wrong tree-scale ratio under growth of WrongGrowthTermIsCaught, at 10 haplotypes and
+// the user's schedule, where the other moves correct more of what it distorts.
+TEST(StatisticalCalibration, WrongGrowthTermIsCaughtAtTenHaplotypes) {
+  expect_growth_rate_not_calibrated(growing_ten("scale-without-growth-10", "exponential"));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "helpers.hpp"
 #include "summary/trees/tree_summary.hpp"
+#include "support/interop.hpp"
 #include "support/support.hpp"
 #include "tree_runs.hpp"
 
@@ -26,17 +27,6 @@ using stepco::testing::read_file;
 using stepco::testing::write_file;
 using testing::TwoRuns;
 constexpr std::size_t kRows = testing::kTreeRows;
-
-bool tools_required() {
-  const char* v = std::getenv("STEPCO_REQUIRE_TREE_TOOLS");
-  return v != nullptr && std::string(v) == "1";
-}
-
-#define SKIP_OR_FAIL(why)                                                      \
-  do {                                                                         \
-    if (tools_required()) FAIL() << (why) << " (STEPCO_REQUIRE_TREE_TOOLS=1)"; \
-    GTEST_SKIP() << (why) << "; scripts/install-deps trees installs it";       \
-  } while (0)
 
 std::string find_program(const std::string& name) {
   for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"})
@@ -157,9 +147,9 @@ void expect_length(double read, double expected, const std::string& what) {
 
 TEST(TreesInterop, ApeReadsEveryTreeItsTipsAndLengths) {
   const std::string rscript = find_program("Rscript");
-  if (rscript.empty()) SKIP_OR_FAIL("R (Rscript) is not installed");
+  if (rscript.empty()) STEPCO_SKIP_OR_FAIL("R (Rscript) is not installed");
   if (std::system((rscript + " -e 'library(ape)' > /dev/null 2>&1").c_str()) != 0)
-    SKIP_OR_FAIL("R's ape package is not installed");
+    STEPCO_SKIP_OR_FAIL("R's ape package is not installed");
   Written w;
   auto rows = run_reader(rscript, "read.R",
              "suppressMessages(library(ape))\n"
@@ -203,7 +193,7 @@ TEST(TreesInterop, ApeReadsEveryTreeItsTipsAndLengths) {
 
 TEST(TreesInterop, DendropyReadsTaxaLengthsAndEveryNodesAnnotations) {
   const std::string python = python_with("dendropy");
-  if (python.empty()) SKIP_OR_FAIL("dendropy (python3-dendropy) is not installed");
+  if (python.empty()) STEPCO_SKIP_OR_FAIL("dendropy (python3-dendropy) is not installed");
   Written w;
   const auto rows = run_reader(python, "read.py", R"(import dendropy
 trees = dendropy.TreeList.get(path="trees.nex", schema="nexus", preserve_underscores=True,
@@ -235,7 +225,7 @@ print("mcc", mcc.seed_node.annotations.get_value("posterior"), mcc.seed_node.ann
 
 TEST(TreesInterop, BiopythonReadsTipsLengthsAndAnnotations) {
   const std::string python = python_with("Bio.Phylo");
-  if (python.empty()) SKIP_OR_FAIL("Biopython (python3-biopython) is not installed");
+  if (python.empty()) STEPCO_SKIP_OR_FAIL("Biopython (python3-biopython) is not installed");
   Written w;
   const auto rows = run_reader(python, "read.py", R"(from Bio import Phylo
 for k, t in enumerate(Phylo.parse("trees.nex", "nexus"), 1):
@@ -263,7 +253,7 @@ testing::Command run_java_tool(const std::string& program, const std::vector<std
 
 TEST(TreesInterop, TreeAnnotatorFindsOurSummaryTreeAndKeepsTheHaplotypes) {
   const std::string treeannotator = find_program("treeannotator");
-  if (treeannotator.empty()) SKIP_OR_FAIL("TreeAnnotator (beast-mcmc) is not installed");
+  if (treeannotator.empty()) STEPCO_SKIP_OR_FAIL("TreeAnnotator (beast-mcmc) is not installed");
   Written w;
   const auto r = run_java_tool(treeannotator, {"-burnin", "0", "-heights", "median", "trees.nex", "annotated.tre"}, w);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -304,7 +294,7 @@ TEST(TreesInterop, TreeAnnotatorFindsOurSummaryTreeAndKeepsTheHaplotypes) {
 
 TEST(TreesInterop, FigTreeDrawsTheTreesAndTheSummaryTree) {
   const std::string figtree = find_program("figtree");
-  if (figtree.empty()) SKIP_OR_FAIL("FigTree (figtree) is not installed");
+  if (figtree.empty()) STEPCO_SKIP_OR_FAIL("FigTree (figtree) is not installed");
   Written w;
   // The summary tree's heights, whose HPD FigTree draws as bars, are in the units of
   // its branch lengths: at the root of the tree in years, the root clade's years.
