@@ -21,7 +21,9 @@ std::string g17(double value) {
 bool records_rates(const RunParams& params) { return params.given("locusrateprior"); }
 
 std::vector<std::string> rates_record_names(const RunParams& params) {
+  // The data's names (DATA.loci), else those of the locusrates file, else numbers.
   std::vector<std::string> names = data_locus_names(params);
+  if (names.empty()) names = params.locus_rate_names;
   if (names.empty()) {
     for (int i = 1; i <= params.nloci; ++i) names.push_back("locus" + std::to_string(i));
   }

@@ -147,6 +147,7 @@ struct RunParams {
   // locus then mutates at mu itself, and every computation stays that of a shared rate).
   std::string locusrates;
   DVector locus_rates;
+  std::vector<std::string> locus_rate_names;  // the loci's names in that file, where every line gives one
   // 1: the data file may hold "?" for a missing allele, summed out of the likelihood
   // (kSummedOutAllele in `data`); read with the data file's name, before the data.
   int missing{};
@@ -205,9 +206,11 @@ RunParams read_params(const std::string& name, MessageSink& messages);
 // file's column order, a positive finite rate, optionally after the locus's name; blank
 // lines and text after "#" are skipped. Scaled to mean 1, [1..nloci]. Where a line names
 // its locus and `locus_names` holds the data's names (empty: none known), the two must
-// agree. Every fault ends the run, naming the file and the line.
+// agree. Every fault ends the run, naming the file and the line. With `given_names`, the
+// names the file gives are put there when every line names its locus (else it is emptied).
 DVector parse_locus_rates(std::string_view text, const std::string& name, int nloci,
-                          const std::vector<std::string>& locus_names, const std::string& names_file);
+                          const std::vector<std::string>& locus_names, const std::string& names_file,
+                          std::vector<std::string>* given_names = nullptr);
 // The names of the data's loci from `file` (DATA.loci, one a line), or none when there
 // is no such file.
 std::vector<std::string> read_locus_names(const std::string& file);

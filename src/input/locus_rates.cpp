@@ -37,9 +37,12 @@ void for_each_line(std::string_view text, Each each) {
 }  // namespace
 
 DVector parse_locus_rates(std::string_view text, const std::string& name, int nloci,
-                          const std::vector<std::string>& locus_names, const std::string& names_file) {
+                          const std::vector<std::string>& locus_names, const std::string& names_file,
+                          std::vector<std::string>* given_names) {
   const std::string where = "locusrates: the file " + name;
   std::vector<double> values;
+  std::vector<std::string> names;
+  bool every_line_named = true;
   for_each_line(text, [&](int number, std::string_view line) {
     line = trim(line.substr(0, line.find('#')));
     if (line.empty()) return;
@@ -54,6 +57,8 @@ DVector parse_locus_rates(std::string_view text, const std::string& name, int nl
     if (!std::isfinite(value) || errno == ERANGE) fatal_error(at + ": the rate " + word + " is not a finite number");
     if (!(value > 0.0)) fatal_error(at + ": the rate " + word + " is not above 0; every locus needs a positive rate");
     values.push_back(value);
+    if (words.size() == 2) names.emplace_back(words.front());
+    else every_line_named = false;
     const int locus = static_cast<int>(values.size());
     if (words.size() == 2 && !locus_names.empty() && locus <= static_cast<int>(locus_names.size()) &&
         words.front() != locus_names[static_cast<std::size_t>(locus - 1)]) {
@@ -66,6 +71,7 @@ DVector parse_locus_rates(std::string_view text, const std::string& name, int nl
     fatal_error(where + " holds " + std::to_string(values.size()) + " rates for the " + std::to_string(nloci) +
                 " loci of the data; give one a line, in the data file's column order");
   }
+  if (given_names != nullptr) *given_names = every_line_named ? names : std::vector<std::string>{};
   // Scaled to mean 1: mu stays the mean rate over the loci.
   double sum = 0.0;
   for (const double v : values) sum += v;
@@ -94,7 +100,7 @@ void load_locus_rates(RunParams& params) {
     fatal_error("locusrates: unable to open " + params.locusrates + ": " + std::strerror(errno));
   }
   params.locus_rates = parse_locus_rates(text, params.locusrates, params.nloci, data_locus_names(params),
-                                         params.datafile + ".loci");
+                                         params.datafile + ".loci", &params.locus_rate_names);
 }
 
 std::vector<std::string> data_locus_names(const RunParams& params) {

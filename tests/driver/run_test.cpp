@@ -301,9 +301,9 @@ TEST(Run, GrowthKeysTheirMovesAndTheDemographyRecord) {
 }
 
 // Estimated rates: the keys echoed only when given, the trade move's step tuned and its
-// share printed, OUTBASE.rates line for line (the loci named from DATA.loci, else
-// locus1..locusL; every rate as "%.17g", mean 1); a malformed prior or a single locus
-// stops the run before any output.
+// share printed, OUTBASE.rates line for line (the loci named from DATA.loci, else from
+// the locusrates file, else locus1..locusL; every rate as "%.17g", mean 1); a malformed
+// prior or a single locus stops the run before any output.
 TEST(Run, EstimatedRatesTheirMoveAndTheRatesRecord) {
   TempDir dir;
   write_file(dir.file("data"), kData);
@@ -351,6 +351,11 @@ TEST(Run, EstimatedRatesTheirMoveAndTheRatesRecord) {
   }
   EXPECT_EQ(samples, 20);
 
+  // Without DATA.loci, the names of a rates file that names every locus head the columns.
+  write_file(dir.file("rates"), "A 1\nB 2\nC 3\nD 4\nE 5\n");
+  ASSERT_EQ(0, run_stepco_binary({"param", "lettered"}, dir.path()).status);
+  EXPECT_NE(read_file(dir.file("lettered.rates")).find("\nsample A B C D E\n"), std::string::npos);
+  write_file(dir.file("rates"), "1\n2\n3\n4\n5\n");
   // The names beside the data file head the columns.
   write_file(dir.file("data.loci"), "DYS19\nDYS389I\nDYS390\nDYS391\nDYS392\n");
   ASSERT_EQ(0, run_stepco_binary({"param", "named"}, dir.path()).status);

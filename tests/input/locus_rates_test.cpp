@@ -22,18 +22,21 @@ TEST(LocusRates, FormsOfTheFileScaledToMeanOne) {
     const char* text;
     std::vector<std::string> names;
     std::vector<double> expected;
+    std::vector<std::string> given;  // the names the file gives, where every line gives one
   };
   const Case cases[] = {
-      {"1\n2\n3\n", {}, {0.5, 1.0, 1.5}},
+      {"1\n2\n3\n", {}, {0.5, 1.0, 1.5}, {}},
       // Names, comments, blank lines, tabs, no final newline, a return before newlines.
-      {"# rates\nDYS19 0.002  # per generation\n\n\tDYS390\t0.004\r\nDYS391 6e-3", kNames, {0.5, 1.0, 1.5}},
+      {"# rates\nDYS19 0.002  # per generation\n\n\tDYS390\t0.004\r\nDYS391 6e-3", kNames, {0.5, 1.0, 1.5}, kNames},
       // Names are checked only where they are given, and without a names file not at all.
-      {"DYS19 1\n2\nDYS391 3\n", kNames, {0.5, 1.0, 1.5}},
-      {"A 1\nB 1\nC 1\n", {}, {1.0, 1.0, 1.0}},
+      {"DYS19 1\n2\nDYS391 3\n", kNames, {0.5, 1.0, 1.5}, {}},
+      {"A 1\nB 1\nC 1\n", {}, {1.0, 1.0, 1.0}, {"A", "B", "C"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    const DVector rates = parse_locus_rates(c.text, "r.txt", 3, c.names, "d.loci");
+    std::vector<std::string> given = {"left over"};
+    const DVector rates = parse_locus_rates(c.text, "r.txt", 3, c.names, "d.loci", &given);
+    EXPECT_EQ(given, c.given);
     ASSERT_EQ(rates.hi(), 3);
     for (int i = 1; i <= 3; ++i) EXPECT_DOUBLE_EQ(rates[i], c.expected[static_cast<std::size_t>(i - 1)]);
   }
