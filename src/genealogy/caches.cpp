@@ -33,10 +33,6 @@ void size_caches(ChainState& chain) {
   if (w.saved_terms.size() != m) w.saved_terms.assign(m, 0.0);
   if (w.branch_xs.size() != m + 1) w.branch_xs.assign(m + 1, 0.0);
   if (w.joint_margins.size() != nloci + 1) w.joint_margins.assign(nloci + 1, 0);
-  if (chain.rates() != nullptr && w.locus_xs.size() != std::max<std::size_t>(m, 3) * nloci) {
-    w.locus_xs.assign(std::max<std::size_t>(m, 3) * nloci, 0.0);
-    w.locus_lows.assign(std::max<std::size_t>(m, 3) * nloci, BesselScaled01{});
-  }
   if (w.low_orders.size() != m + 1) w.low_orders.assign(m + 1, BesselScaled01{});
   if (resized || (c.distances_kept && c.distances.size() != m * m)) {
     if (static_cast<unsigned long long>(m) * m * sizeof(int) <= kDistanceTableBytes) {
@@ -128,34 +124,16 @@ double score_at_theta(ChainState& chain, double theta) {
   BesselScaled01* lows = chain.scratch.low_orders.data();
   const std::ptrdiff_t nloci = chain.nloci;
   if (const double* rates = chain.rates(); rates != nullptr) {
-    // Every locus at its own x, their Bessel functions formed together first; then
-    // tree_loglik's branches, order and sums, each term locus_term_at's bits.
-    double* lxs = chain.scratch.locus_xs.data();
-    BesselScaled01* llows = chain.scratch.locus_lows.data();
-    int k = 0;
-    for (const Node* c = chain.first; c != nullptr; c = c->next) {
-      for (const Node* child : {c->left, c->right}) {
-        const double x = branch_x(c->time - child->time, theta);
-        for (int j = 1; j <= chain.nloci; ++j) lxs[k++] = rates[j] * x;
-      }
-    }
-    bessel_i01_scaled_batch(lxs, llows, k);
-    k = 0;
+    // tree_loglik's branches, order and sums, each locus at its own x, a branch's terms
+    // formed together (rated_branch_terms).
     double total = 0.0;
     for (Node* c = chain.first; c != nullptr; c = c->next) {
       keep_aside(chain, c, saved);
       double sums[2];
       int side = 0;
       for (const Node* child : {c->left, c->right}) {
-        double* terms = spare + chain.index(child) * nloci;
-        double sum = 0.0;
-        for (int j = 1; j <= chain.nloci; ++j, ++k) {
-          const int d = std::abs(c->hap[j] - child->hap[j]);
-          const double term = rated_locus_term(d, lxs[k], llows[k]);
-          terms[j] = term;
-          sum = sum + term;
-        }
-        sums[side++] = sum;
+        sums[side++] = rated_branch_terms(c->hap, child->hap, branch_x(c->time - child->time, theta), rates,
+                                          chain.nloci, spare + chain.index(child) * nloci);
       }
       c->term_left = sums[0];
       c->term_right = sums[1];

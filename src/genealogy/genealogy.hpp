@@ -63,11 +63,6 @@ struct MoveScratch {
   // state; each grows to the largest window it has met.
   std::vector<double> joint_probabilities[2];
   std::vector<int> joint_margins;  // with relative rates: each locus's window margin
-  // With relative rates: the x of every locus of up to three branches (the joint node
-  // moves' tables), or of every branch (the parameter moves' rescoring), with their
-  // exp(-x) I0(x) and exp(-x) I1(x), formed together.
-  std::vector<double> locus_xs;
-  std::vector<BesselScaled01> locus_lows;
 };
 
 // The population history (see the section below).
@@ -325,9 +320,10 @@ class LocusTerms {
   // With bessel_i01_scaled(x) formed already.
   LocusTerms(double x, const BesselScaled01& low) : x_(x), low_(low), have_low_(true) {}
   // With relative rates of the loci (null: none): locus i's terms are those at
-  // rates[i] * x, each formed on its own (locus_term's bits), read through locus_term_at.
+  // rates[i] * x, each formed on its own (rated_locus_term), read through locus_term_at.
   LocusTerms(double x, const double* rates) : x_(x), rates_(rates) {}
   const double* rates() const { return rates_; }
+  double x() const { return x_; }
   double locus_term_at(int locus, int d) const;
   double term(int d) {
     if (d >= kKept) return compute(d);
@@ -371,9 +367,15 @@ void score_children(Node* c, LocusTerms& left, LocusTerms* right, int nloci, dou
                     double* right_terms);
 // The term of one locus whose repeat counts differ by d at x = length * theta / 2.
 double locus_term(int d, double x);
-// locus_term's bits from bessel_i01_scaled(x) formed already.
-double rated_locus_term(int d, double x, const BesselScaled01& low);
-// Straightforward reference version (no caching), kept for tests of branch_loglik.
+// The term of a locus with its own relative rate, at its own x: accurate to a few units in
+// the last place (bessel_log_term), where locus_term keeps the shared-rate runs' bits.
+inline double rated_locus_term(int d, double x) { return bessel_log_term(d, x); }
+// Every locus's term of a branch whose shared-rate x is `x`, locus i at rates[i] * x, into
+// terms[1..nloci] (rated_locus_term's bits, formed together: bessel_log_terms); returns
+// their sum in locus order.
+double rated_branch_terms(const int* a, const int* b, double x, const double* rates, int nloci, double* terms);
+// Straightforward reference version (no caching), kept for tests of branch_loglik and the
+// chain check; with rates each term is bessel_log_term_reference's.
 double branch_loglik_reference(const int* a, const int* b, double length, double theta, int nloci,
                                const double* rates = nullptr);
 // Upper bounds of locus_term(d, x) and of branch_terms(a, b, length, theta, nloci), read

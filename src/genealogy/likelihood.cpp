@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Stepwise-mutation likelihood of a branch and of the whole genealogy.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -23,27 +24,28 @@ double LocusTerms::compute(int d) {
   return std::log(bessel_in_given_i0(d, x_, low_orders().i0));
 }
 
-double rated_locus_term(int d, double x, const BesselScaled01& low) {
-  if (d == 0) return std::log(low.i0);
-  if (d == 1) return std::log(low.i1);
-  return std::log(bessel_in_given_i0(d, x, low.i0));
-}
+double LocusTerms::locus_term_at(int locus, int d) const { return rated_locus_term(d, rates_[locus] * x_); }
 
-double LocusTerms::locus_term_at(int locus, int d) const {
-  const double x = rates_[locus] * x_;
-  return rated_locus_term(d, x, bessel_i01_scaled(x));
+double rated_branch_terms(const int* a, const int* b, double x, const double* rates, int nloci, double* terms) {
+  constexpr int kChunk = 32;
+  int ds[kChunk];
+  double xs[kChunk];
+  for (int first = 1; first <= nloci; first += kChunk) {
+    const int count = std::min(kChunk, nloci - first + 1);
+    for (int k = 0; k < count; ++k) {
+      ds[k] = std::abs(a[first + k] - b[first + k]);
+      xs[k] = rates[first + k] * x;
+    }
+    bessel_log_terms(ds, xs, count, terms + first);
+  }
+  double sum = 0.0;
+  for (int i = 1; i <= nloci; ++i) sum = sum + terms[i];
+  return sum;
 }
 
 double branch_terms(LocusTerms& at, const int* a, const int* b, int nloci, double* terms) {
+  if (at.rates() != nullptr) return rated_branch_terms(a, b, at.x(), at.rates(), nloci, terms);
   double sum = 0.0;
-  if (at.rates() != nullptr) {
-    for (int i = 1; i <= nloci; ++i) {
-      const double term = at.locus_term_at(i, std::abs(a[i] - b[i]));
-      terms[i] = term;
-      sum = sum + term;
-    }
-    return sum;
-  }
   for (int i = 1; i <= nloci; ++i) {
     const double term = at.term(std::abs(a[i] - b[i]));
     terms[i] = term;
@@ -98,8 +100,12 @@ double branch_loglik_reference(const int* a, const int* b, double length, double
                                const double* rates) {
   double sum = 0.0;
   for (int i = 1; i <= nloci; ++i) {
-    const double x = rates != nullptr ? rates[i] * (length * theta / 2.0) : length * theta / 2.0;
     const int d = std::abs(a[i] - b[i]);
+    if (rates != nullptr) {
+      sum += bessel_log_term_reference(d, rates[i] * (length * theta / 2.0));
+      continue;
+    }
+    const double x = length * theta / 2.0;
     const double p = d == 0 ? bessel_i0_scaled(x) : d == 1 ? bessel_i1_scaled(x) : bessel_in(d, x);
     sum += std::log(p);
   }
