@@ -124,21 +124,23 @@ double score_at_theta(ChainState& chain, double theta) {
   BesselScaled01* lows = chain.scratch.low_orders.data();
   const std::ptrdiff_t nloci = chain.nloci;
   if (const double* rates = chain.rates(); rates != nullptr) {
-    // tree_loglik's branches, order and sums, each locus at its own x, a branch's terms
-    // formed together (rated_branch_terms).
+    // tree_loglik's branches and order, each locus at its own x, the logarithms put off
+    // until the proposal is kept (most are not).
     double total = 0.0;
     for (Node* c = chain.first; c != nullptr; c = c->next) {
       keep_aside(chain, c, saved);
       double sums[2];
       int side = 0;
       for (const Node* child : {c->left, c->right}) {
-        sums[side++] = rated_branch_terms(c->hap, child->hap, branch_x(c->time - child->time, theta), rates,
-                                          chain.nloci, spare + chain.index(child) * nloci);
+        sums[side++] = rated_branch_factors(c->hap, child->hap, branch_x(c->time - child->time, theta), rates,
+                                            chain.nloci, spare + chain.index(child) * nloci);
       }
       c->term_left = sums[0];
       c->term_right = sums[1];
       total = (c->term_right + c->term_left) + total;
     }
+    chain.scratch.scored_factors = true;
+    chain.scratch.scored_theta = theta;
     return total;
   }
   // One x per node for children of one time (they share their terms), else two.
@@ -170,9 +172,19 @@ double score_at_theta(ChainState& chain, double theta) {
 
 void keep_scored_terms(ChainState& chain) {
   std::swap(chain.caches.locus_terms, chain.scratch.locus_terms);
+  if (!chain.scratch.scored_factors) return;
+  chain.scratch.scored_factors = false;
+  const double theta = chain.scratch.scored_theta;
+  for (Node* c = chain.first; c != nullptr; c = c->next) {
+    c->term_left = finish_branch_factors(branch_x(c->time - c->left->time, theta), chain.rates(), chain.nloci,
+                                         chain.locus_terms(chain.index(c->left)));
+    c->term_right = finish_branch_factors(branch_x(c->time - c->right->time, theta), chain.rates(), chain.nloci,
+                                          chain.locus_terms(chain.index(c->right)));
+  }
 }
 
 void restore_terms(ChainState& chain) {
+  chain.scratch.scored_factors = false;
   const double* saved = chain.scratch.saved_terms.data();
   for (int i = chain.n + 1; i < 2 * chain.n; ++i) {
     Node* c = chain.node(i);

@@ -63,6 +63,10 @@ struct MoveScratch {
   // state; each grows to the largest window it has met.
   std::vector<double> joint_probabilities[2];
   std::vector<int> joint_margins;  // with relative rates: each locus's window margin
+  // With relative rates: score_at_theta left factors in `locus_terms` (rated_branch_factors)
+  // at this theta, which keep_scored_terms turns into terms.
+  bool scored_factors = false;
+  double scored_theta = 0.0;
 };
 
 // The population history (see the section below).
@@ -374,6 +378,13 @@ inline double rated_locus_term(int d, double x) { return bessel_log_term(d, x); 
 // terms[1..nloci] (rated_locus_term's bits, formed together: bessel_log_terms); returns
 // their sum in locus order.
 double rated_branch_terms(const int* a, const int* b, double x, const double* rates, int nloci, double* terms);
+// The same branch's log-likelihood for a proposal that may be rejected, its logarithms
+// mostly put off: row[1..nloci] gets each locus's bessel_term_or_factor, and the value
+// returned is the sum of the terms to within a few units in the last place (the
+// logarithm of the factors' product, less their x). finish_branch_factors turns the row
+// into the terms, rated_branch_terms' bits, and returns their sum in locus order.
+double rated_branch_factors(const int* a, const int* b, double x, const double* rates, int nloci, double* row);
+double finish_branch_factors(double x, const double* rates, int nloci, double* row);
 // Straightforward reference version (no caching), kept for tests of branch_loglik and the
 // chain check; with rates each term is bessel_log_term_reference's.
 double branch_loglik_reference(const int* a, const int* b, double length, double theta, int nloci,
@@ -425,6 +436,9 @@ void copy_locus_terms(ChainState& chain, const Node* lower, const double* terms)
 void set_allele(ChainState& chain, Node* node, int locus, int value);
 // Scores every branch at theta into the node terms and the spare per-locus table,
 // keeping the current node terms aside; returns the total, summed as tree_loglik sums.
+// With relative rates the total and the node terms are those of rated_branch_factors, the
+// per-locus terms' sums to a few units in the last place, and keep_scored_terms forms the
+// terms (tree_loglik's bits) only for a proposal that is kept.
 double score_at_theta(ChainState& chain, double theta);
 // After score_at_theta: keep the new terms, or put the kept ones back.
 void keep_scored_terms(ChainState& chain);

@@ -43,6 +43,44 @@ double rated_branch_terms(const int* a, const int* b, double x, const double* ra
   return sum;
 }
 
+double rated_branch_factors(const int* a, const int* b, double x, const double* rates, int nloci, double* row) {
+  double terms = 0.0;   // the terms themselves, in locus order
+  double shifts = 0.0;  // the x of the factors
+  double logs = 0.0;    // logarithms of products of factors taken so far
+  double product = 1.0;
+  for (int i = 1; i <= nloci; ++i) {
+    const double xi = rates[i] * x;
+    const double v = bessel_term_or_factor(std::abs(a[i] - b[i]), xi);
+    row[i] = v;
+    if (!(v > 0.0)) {
+      terms += v;
+      continue;
+    }
+    shifts += xi;
+    // The product stays within 1e-150..1e150 (a factor is at most e^8): a small factor
+    // has its own logarithm, and the product one when it leaves that range.
+    if (v < 1e-150) {
+      logs += std::log(v);
+      continue;
+    }
+    product *= v;
+    if (product < 1e-150 || product > 1e150) {
+      logs += std::log(product);
+      product = 1.0;
+    }
+  }
+  return ((logs + std::log(product)) - shifts) + terms;
+}
+
+double finish_branch_factors(double x, const double* rates, int nloci, double* row) {
+  double sum = 0.0;
+  for (int i = 1; i <= nloci; ++i) {
+    row[i] = bessel_finish_log_term(row[i], rates[i] * x);
+    sum = sum + row[i];
+  }
+  return sum;
+}
+
 double branch_terms(LocusTerms& at, const int* a, const int* b, int nloci, double* terms) {
   if (at.rates() != nullptr) return rated_branch_terms(a, b, at.x(), at.rates(), nloci, terms);
   double sum = 0.0;

@@ -170,9 +170,7 @@ double bessel_factors(double x, int dmax, double* out) {
 
 namespace {
 
-// bessel_log_term in two parts: where it is log(q) - x (x <= kSeriesTop and q normal, the
-// usual case) returns q > 0 and leaves the logarithm to the caller; elsewhere returns the
-// term itself, which is then <= 0 or NaN.
+// bessel_term_or_factor, inlined into the batch.
 inline double log_term_or_factor(int d, double x) {
   if (!(x <= kSeriesTop)) {
     if (std::isnan(x)) return x;
@@ -206,6 +204,10 @@ inline double finish_log_term(double v, double x) {
 }
 
 }  // namespace
+
+double bessel_term_or_factor(int d, double x) { return log_term_or_factor(d, x); }
+
+double bessel_finish_log_term(double v, double x) { return finish_log_term(v, x); }
 
 double bessel_log_term(int d, double x) { return finish_log_term(log_term_or_factor(d, x), x); }
 

@@ -123,6 +123,12 @@ double bessel_factors(double x, int dmax, double* out);
 // of a large logarithm instead of two). For x <= 8 finite where q_d is 0 (-inf only at
 // x = 0, for d >= 1); beyond, -inf where the probability underflows (below 1e-308).
 double bessel_log_term(int d, double x);
+// bessel_log_term in two parts, for a caller that can put the logarithms off:
+// bessel_term_or_factor is q_d(x) > 0 where the term is log(q) - x (x <= 8, q normal: the
+// usual case), else the term itself (<= 0, or NaN); bessel_finish_log_term turns either
+// into bessel_log_term's bits (given the same x).
+double bessel_term_or_factor(int d, double x);
+double bessel_finish_log_term(double v, double x);
 // out[i] = bessel_log_term(d[i], x[i]) for i = 0..count-1, the same bits, the logarithms
 // taken in a pass of their own (calls that do not wait on one another).
 void bessel_log_terms(const int* d, const double* x, int count, double* out);

@@ -156,6 +156,38 @@ TEST(ScoreAtTheta, RestoreAndKeepMatchThePlainRescoring) {
   }
 }
 
+// The same with relative rates of the loci: the proposal's total is the plain rescoring's
+// to within rounding (its logarithms are those of products of factors), and keeping gives
+// the plain rescoring's terms bit for bit.
+TEST(ScoreAtTheta, WithRatesRestoreAndKeepMatchThePlainRescoring) {
+  Rng rng;
+  ChainState chain = warmed_chain(30, 10, 3, 3, rng);
+  chain.locus_rates = DVector(1, chain.nloci);
+  double total = 0.0;
+  for (int j = 1; j <= chain.nloci; ++j) total += chain.locus_rates[j] = std::exp(0.35 * j - 2.0);
+  for (int j = 1; j <= chain.nloci; ++j) chain.locus_rates[j] /= total / chain.nloci;
+  chain.loglik = refresh_caches(chain);
+  ASSERT_EQ(check_chain(chain), "");
+  // The largest theta takes many loci beyond x = 8, the other form.
+  for (double theta : {chain.theta * 1.3, chain.theta * 0.2, 7.5, chain.theta * 60.0}) {
+    ChainState before = clone_chain(chain);
+    ChainState plain = clone_chain(chain);
+    const double expected = tree_loglik(plain, theta);
+    EXPECT_NEAR(score_at_theta(chain, theta), expected, 1e-13 * std::fabs(expected));
+    restore_terms(chain);
+    EXPECT_EQ(diff_modulo_child_order(chain, before), "");
+
+    EXPECT_NEAR(score_at_theta(chain, theta), expected, 1e-13 * std::fabs(expected));
+    keep_scored_terms(chain);
+    chain.theta = plain.theta = theta;
+    chain.loglik = plain.loglik = expected;
+    chain.N = plain.N = theta / (2 * chain.mu);
+    plain.theta = chain.theta = 2 * chain.mu * chain.N;
+    EXPECT_EQ(diff_modulo_child_order(chain, plain), "");
+    EXPECT_EQ(check_chain(chain), "");
+  }
+}
+
 TEST(SetAllele, KeepsTheDistanceTableOfAFullRecount) {
   Rng rng;
   ChainState chain = warmed_chain(12, 5, 4, 8, rng);
