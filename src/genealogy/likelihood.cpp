@@ -26,7 +26,12 @@ double LocusTerms::compute(int d) {
 
 double LocusTerms::locus_term_at(int locus, int d) const { return rated_locus_term(d, rates_[locus] * x_); }
 
-double rated_branch_terms(const int* a, const int* b, double x, const double* rates, int nloci, double* terms) {
+namespace {
+
+// Fills row[1..nloci] from `fill`(d, x, count, out) on the loci's differences and x, a
+// chunk at a time.
+template <class Fill>
+void fill_rated_row(const int* a, const int* b, double x, const double* rates, int nloci, double* row, Fill fill) {
   constexpr int kChunk = 32;
   int ds[kChunk];
   double xs[kChunk];
@@ -36,27 +41,32 @@ double rated_branch_terms(const int* a, const int* b, double x, const double* ra
       ds[k] = std::abs(a[first + k] - b[first + k]);
       xs[k] = rates[first + k] * x;
     }
-    bessel_log_terms(ds, xs, count, terms + first);
+    fill(ds, xs, count, row + first);
   }
+}
+
+}  // namespace
+
+double rated_branch_terms(const int* a, const int* b, double x, const double* rates, int nloci, double* terms) {
+  fill_rated_row(a, b, x, rates, nloci, terms, bessel_log_terms);
   double sum = 0.0;
   for (int i = 1; i <= nloci; ++i) sum = sum + terms[i];
   return sum;
 }
 
 double rated_branch_factors(const int* a, const int* b, double x, const double* rates, int nloci, double* row) {
+  fill_rated_row(a, b, x, rates, nloci, row, bessel_terms_or_factors);
   double terms = 0.0;   // the terms themselves, in locus order
   double shifts = 0.0;  // the x of the factors
   double logs = 0.0;    // logarithms of products of factors taken so far
   double product = 1.0;
   for (int i = 1; i <= nloci; ++i) {
-    const double xi = rates[i] * x;
-    const double v = bessel_term_or_factor(std::abs(a[i] - b[i]), xi);
-    row[i] = v;
+    const double v = row[i];
     if (!(v > 0.0)) {
       terms += v;
       continue;
     }
-    shifts += xi;
+    shifts += rates[i] * x;
     // The product stays within 1e-150..1e150 (a factor is at most e^8): a small factor
     // has its own logarithm, and the product one when it leaves that range.
     if (v < 1e-150) {

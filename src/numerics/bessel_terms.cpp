@@ -211,8 +211,12 @@ double bessel_finish_log_term(double v, double x) { return finish_log_term(v, x)
 
 double bessel_log_term(int d, double x) { return finish_log_term(log_term_or_factor(d, x), x); }
 
-void bessel_log_terms(const int* d, const double* x, int count, double* out) {
+void bessel_terms_or_factors(const int* d, const double* x, int count, double* out) {
   for (int i = 0; i < count; ++i) out[i] = log_term_or_factor(d[i], x[i]);
+}
+
+void bessel_log_terms(const int* d, const double* x, int count, double* out) {
+  bessel_terms_or_factors(d, x, count, out);
   for (int i = 0; i < count; ++i) out[i] = finish_log_term(out[i], x[i]);
 }
 

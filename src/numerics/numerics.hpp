@@ -129,6 +129,8 @@ double bessel_log_term(int d, double x);
 // into bessel_log_term's bits (given the same x).
 double bessel_term_or_factor(int d, double x);
 double bessel_finish_log_term(double v, double x);
+// out[i] = bessel_term_or_factor(d[i], x[i]) for i = 0..count-1, the same bits.
+void bessel_terms_or_factors(const int* d, const double* x, int count, double* out);
 // out[i] = bessel_log_term(d[i], x[i]) for i = 0..count-1, the same bits, the logarithms
 // taken in a pass of their own (calls that do not wait on one another).
 void bessel_log_terms(const int* d, const double* x, int count, double* out);
