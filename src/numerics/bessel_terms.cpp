@@ -64,17 +64,18 @@ constexpr double kSecondTierTop = 4.0;
 static_assert(tail_is_negligible(kFirstTierTop, 9) && tail_is_negligible(kSecondTierTop, 16) &&
               tail_is_negligible(kSeriesTop * kSeriesTop / 4.0, 31));
 
-// The series' variable y = (x/2)^2 and its powers, which every order's sum shares.
+// The series' variable y = (x/2)^2 and the powers of it that the first tier needs, which
+// every order's sum shares.
 struct SeriesPoint {
-  double h;
-  double y[5];  // y, y^2, y^4, y^8, y^16
+  double h, y, y2, y4;
 };
 
-SeriesPoint series_point(double x) {
+inline SeriesPoint series_point(double x) {
   SeriesPoint s{};
   s.h = 0.5 * x;
-  s.y[0] = s.h * s.h;
-  for (int i = 1; i < 5; ++i) s.y[i] = s.y[i - 1] * s.y[i - 1];
+  s.y = s.h * s.h;
+  s.y2 = s.y * s.y;
+  s.y4 = s.y2 * s.y2;
   return s;
 }
 
@@ -93,23 +94,31 @@ double estrin(const double* a, const double* powers) {
   return b[0];
 }
 
-// u = S_d(y) - 1 from the coefficients c[1..] of its tier.
-inline double series_excess(const double* c, const SeriesPoint& s) {
-  const double y = s.y[0];
-  if (y < kFirstTierTop) {
-    // Estrin's scheme on nine terms.
-    const double a = c[1] + c[2] * y, b = c[3] + c[4] * y, e = c[5] + c[6] * y, g = c[7] + c[8] * y;
-    return y * ((a + b * s.y[1]) + s.y[2] * ((e + g * s.y[1]) + c[9] * s.y[2]));
-  }
-  if (y < kSecondTierTop) return y * estrin<16>(c + 1, s.y);
-  return y * estrin<32>(c + 1, s.y);
+// The second and third tiers (x of 1 and more: few branches).
+[[gnu::noinline]] double series_excess_high(const double* c, const SeriesPoint& s) {
+  const double powers[5] = {s.y, s.y2, s.y4, s.y4 * s.y4, (s.y4 * s.y4) * (s.y4 * s.y4)};
+  if (s.y < kSecondTierTop) return s.y * estrin<16>(c + 1, powers);
+  return s.y * estrin<32>(c + 1, powers);
 }
 
-// The coefficients of order d: tabulated, or formed into `spare`.
-const double* coefficients(int d, double* spare) {
-  if (d < kRows) return kCoefficients.c[d];
-  fill_coefficients(d, spare);
-  return spare;
+// u = S_d(y) - 1 from the coefficients c[1..] of its tier.
+inline double series_excess(const double* c, const SeriesPoint& s) {
+  const double y = s.y;
+  if (!(y < kFirstTierTop)) return series_excess_high(c, s);
+  // Estrin's scheme on nine terms.
+  const double a = c[1] + c[2] * y, b = c[3] + c[4] * y, e = c[5] + c[6] * y, g = c[7] + c[8] * y;
+  return y * ((a + b * s.y2) + s.y4 * ((e + g * s.y2) + c[9] * s.y4));
+}
+
+// u for an order beyond the table, its coefficients formed here.
+[[gnu::noinline]] double series_excess_beyond(int d, const SeriesPoint& s) {
+  double c[kTerms + 1];
+  fill_coefficients(d, c);
+  return series_excess(c, s);
+}
+
+inline double series_excess_of(int d, const SeriesPoint& s) {
+  return d < kRows ? series_excess(kCoefficients.c[d], s) : series_excess_beyond(d, s);
 }
 
 // exp(-x) I_d(x) for x > kSeriesTop and d >= 2, given exp(-x) I0(x). The depth stops
@@ -149,11 +158,10 @@ double bessel_shift(double x) { return x <= kSeriesTop ? x : 0.0; }
 double bessel_factors(double x, int dmax, double* out) {
   if (!(x <= kSeriesTop)) {
     const double i0 = bessel_i0_scaled(x);
-    for (int d = 0; d <= dmax; ++d) out[d] = large_x_value(d, x, i0);
+    for (int d = 0; d <= dmax; ++d) out[d] = std::isnan(x) ? x : large_x_value(d, x, i0);
     return 0.0;
   }
   const SeriesPoint s = series_point(x);
-  double spare[kTerms + 1];
   double f = 1.0;
   for (int d = 0; d <= dmax; ++d) {
     if (d >= 1) f = f * (s.h / static_cast<double>(d));
@@ -163,29 +171,35 @@ double bessel_factors(double x, int dmax, double* out) {
       for (int k = d; k <= dmax; ++k) out[k] = 0.0;
       break;
     }
-    out[d] = f * (1.0 + series_excess(coefficients(d, spare), s));
+    out[d] = f * (1.0 + series_excess_of(d, s));
   }
   return x;
 }
 
 namespace {
 
-// bessel_term_or_factor, inlined into the batch.
-inline double log_term_or_factor(int d, double x) {
-  if (!(x <= kSeriesTop)) {
-    if (std::isnan(x)) return x;
-    return std::log(large_x_value(d, x, bessel_i0_scaled(x)));
-  }
-  const SeriesPoint s = series_point(x);
-  double spare[kTerms + 1];
-  const double u = series_excess(d < kRows ? kCoefficients.c[d] : coefficients(d, spare), s);
-  double f = 1.0;
-  for (int k = 1; k <= d && f >= DBL_MIN; ++k) f = f * (s.h / static_cast<double>(k));
-  if (f >= DBL_MIN) return f * (1.0 + u);
-  // log(h^d / d!) directly (-inf at x = 0: no difference over a branch of length 0).
+// The term above kSeriesTop (shift 0), and where the factor h^d / d! falls below DBL_MIN:
+// log(h^d / d!) directly (-inf at x = 0: no difference over a branch of length 0).
+[[gnu::noinline]] double large_x_log_term(int d, double x) {
+  if (std::isnan(x)) return x;
+  return std::log(large_x_value(d, x, bessel_i0_scaled(x)));
+}
+
+[[gnu::noinline]] double log_form(int d, const SeriesPoint& s, double u, double x) {
   double log_f = 0.0;
   for (int k = 1; k <= d; ++k) log_f += std::log(s.h / static_cast<double>(k));
   return (log_f + std::log1p(u)) - x;
+}
+
+// bessel_term_or_factor, inlined into the batch.
+inline double log_term_or_factor(int d, double x) {
+  if (!(x <= kSeriesTop)) return large_x_log_term(d, x);
+  const SeriesPoint s = series_point(x);
+  const double u = series_excess_of(d, s);
+  double f = 1.0;
+  for (int k = 1; k <= d && f >= DBL_MIN; ++k) f = f * (s.h / static_cast<double>(k));
+  if (f >= DBL_MIN) return f * (1.0 + u);
+  return log_form(d, s, u, x);
 }
 
 }  // namespace
