@@ -125,18 +125,22 @@ double score_at_theta(ChainState& chain, double theta) {
   const std::ptrdiff_t nloci = chain.nloci;
   if (const double* rates = chain.rates(); rates != nullptr) {
     // tree_loglik's branches and order, each locus at its own x, the logarithms put off
-    // until the proposal is kept (most are not).
+    // until the proposal is kept (most are not). Children of one time (two leaves) have
+    // one x, so a locus with the same difference to both has one entry.
     double total = 0.0;
     for (Node* c = chain.first; c != nullptr; c = c->next) {
       keep_aside(chain, c, saved);
-      double sums[2];
-      int side = 0;
-      for (const Node* child : {c->left, c->right}) {
-        sums[side++] = rated_branch_factors(c->hap, child->hap, branch_x(c->time - child->time, theta), rates,
-                                            chain.nloci, spare + chain.index(child) * nloci);
+      double* left_row = spare + chain.index(c->left) * nloci;
+      double* right_row = spare + chain.index(c->right) * nloci;
+      const double left_x = branch_x(c->time - c->left->time, theta);
+      c->term_left = rated_branch_factors(c->hap, c->left->hap, left_x, rates, chain.nloci, left_row);
+      if (c->right->time == c->left->time) {
+        c->term_right =
+            rated_sibling_factors(c->hap, c->right->hap, c->left->hap, left_row, left_x, rates, chain.nloci, right_row);
+      } else {
+        c->term_right = rated_branch_factors(c->hap, c->right->hap, branch_x(c->time - c->right->time, theta), rates,
+                                             chain.nloci, right_row);
       }
-      c->term_left = sums[0];
-      c->term_right = sums[1];
       total = (c->term_right + c->term_left) + total;
     }
     chain.scratch.scored_factors = true;

@@ -384,6 +384,12 @@ double rated_branch_terms(const int* a, const int* b, double x, const double* ra
 // logarithm of the factors' product, less their x). finish_branch_factors turns the row
 // into the terms, rated_branch_terms' bits, and returns their sum in locus order.
 double rated_branch_factors(const int* a, const int* b, double x, const double* rates, int nloci, double* row);
+// The same for the branch a-b whose sibling a-sibling has the same x and its row already:
+// a locus with the same difference takes the sibling's entry (the same bits).
+double rated_sibling_factors(const int* a, const int* b, const int* sibling, const double* sibling_row, double x,
+                             const double* rates, int nloci, double* row);
+// The value rated_branch_factors returns, from the row it fills.
+double rated_factors_total(const double* row, double x, const double* rates, int nloci);
 double finish_branch_factors(double x, const double* rates, int nloci, double* row);
 // Straightforward reference version (no caching), kept for tests of branch_loglik and the
 // chain check; with rates each term is bessel_log_term_reference's.

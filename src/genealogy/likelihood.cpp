@@ -56,6 +56,19 @@ double rated_branch_terms(const int* a, const int* b, double x, const double* ra
 
 double rated_branch_factors(const int* a, const int* b, double x, const double* rates, int nloci, double* row) {
   fill_rated_row(a, b, x, rates, nloci, row, bessel_terms_or_factors);
+  return rated_factors_total(row, x, rates, nloci);
+}
+
+double rated_sibling_factors(const int* a, const int* b, const int* sibling, const double* sibling_row, double x,
+                             const double* rates, int nloci, double* row) {
+  for (int i = 1; i <= nloci; ++i) {
+    const int d = std::abs(a[i] - b[i]);
+    row[i] = d == std::abs(a[i] - sibling[i]) ? sibling_row[i] : bessel_term_or_factor(d, rates[i] * x);
+  }
+  return rated_factors_total(row, x, rates, nloci);
+}
+
+double rated_factors_total(const double* row, double x, const double* rates, int nloci) {
   double terms = 0.0;   // the terms themselves, in locus order
   double shifts = 0.0;  // the x of the factors
   double logs = 0.0;    // logarithms of products of factors taken so far
