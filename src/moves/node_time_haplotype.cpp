@@ -24,7 +24,8 @@ namespace {
 // to the largest difference the windows hold, live in the chain's work space `slot`
 // (0 or 1), with the window sums Z_j after them. A law at the same time as `shared` (the
 // other slot's) takes that law's table of a neighbour they have in common, at the same x,
-// where it reaches far enough: the values would be the same. With relative rates of the
+// where it reaches far enough (with rates: for every locus's window): the values would be
+// the same. With relative rates of the
 // loci each neighbour has a table per locus, at that locus's x (rates[j] x_B), one after
 // another `stride_` entries apart (0 with one shared rate: one table serves every locus),
 // each as long as its locus's window needs, and each locus has its own margin
@@ -40,7 +41,6 @@ class AlleleLaw {
             const int* margins, const AlleleLaw* shared = nullptr)
       : nloci_(chain.nloci), count_(count), margin_(margin), margins_(margins) {
     const double* rates = chain.rates();
-    if (rates != nullptr) shared = nullptr;
     for (int b = 0; b < count; ++b) {
       hap_[b] = neighbours[b]->hap;
       x_[b] = x[b];
@@ -67,9 +67,12 @@ class AlleleLaw {
     }
     for (int b = 0; b < count; ++b) {
       if (shared != nullptr && b < shared->count_ && shared->hap_[b] == hap_[b] && shared->x_[b] == x_[b] &&
-          shared->reach_[b] >= reach_[b]) {
+          (rates == nullptr ? shared->reach_[b] >= reach_[b] : shared->reaches_as_far(b, *this))) {
         p_[b] = shared->p_[b];
         stride_[b] = shared->stride_[b];
+        if (rates != nullptr) {
+          for (int j = 1; j <= nloci_; ++j) shifts_[j] += bessel_shift(rates[j] * x[b]);
+        }
         continue;
       }
       p_[b] = table.data() + static_cast<std::size_t>(b) * per_neighbour;
@@ -85,6 +88,19 @@ class AlleleLaw {
         shifts_[j] += bessel_factors(rates[j] * x[b], reach, p_[b] + static_cast<std::size_t>(j - 1) * stride);
       }
     }
+  }
+
+  // With rates: whether neighbour b's table of every locus reaches as far as `other`'s
+  // window of that locus needs (b the same neighbour in both).
+  bool reaches_as_far(int b, const AlleleLaw& other) const {
+    for (int j = 1; j <= nloci_; ++j) {
+      int lo = 0, hi = 0, other_lo = 0, other_hi = 0;
+      window(j, lo, hi);
+      other.window(j, other_lo, other_hi);
+      const int h = hap_[b][j];
+      if (std::max(hi - h, h - lo) < std::max(other_hi - h, h - other_lo)) return false;
+    }
+    return true;
   }
 
   void window(int j, int& lo, int& hi) const {
