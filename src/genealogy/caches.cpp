@@ -33,10 +33,6 @@ void size_caches(ChainState& chain) {
   if (w.saved_terms.size() != m) w.saved_terms.assign(m, 0.0);
   if (w.branch_xs.size() != m + 1) w.branch_xs.assign(m + 1, 0.0);
   if (w.joint_margins.size() != nloci + 1) w.joint_margins.assign(nloci + 1, 0);
-  if (chain.rates() != nullptr && w.locus_xs.size() != std::max<std::size_t>(m, 3) * nloci) {
-    w.locus_xs.assign(std::max<std::size_t>(m, 3) * nloci, 0.0);
-    w.locus_lows.assign(std::max<std::size_t>(m, 3) * nloci, BesselScaled01{});
-  }
   if (w.low_orders.size() != m + 1) w.low_orders.assign(m + 1, BesselScaled01{});
   if (resized || (c.distances_kept && c.distances.size() != m * m)) {
     if (static_cast<unsigned long long>(m) * m * sizeof(int) <= kDistanceTableBytes) {
@@ -132,43 +128,27 @@ double score_at_theta(ChainState& chain, double theta) {
   BesselScaled01* lows = chain.scratch.low_orders.data();
   const std::ptrdiff_t nloci = chain.nloci;
   if (const double* rates = chain.rates(); rates != nullptr) {
-    // Every locus at its own x, their Bessel functions formed together first; then
-    // tree_loglik's branches, order and sums, each term locus_term_at's bits.
-    double* lxs = chain.scratch.locus_xs.data();
-    BesselScaled01* llows = chain.scratch.locus_lows.data();
-    int k = 0;
-    for (const Node* c = chain.first; c != nullptr; c = c->next) {
-      for (const Node* child : {c->left, c->right}) {
-        const double x = branch_x(c->time - child->time, theta);
-        for (int j = 1; j <= chain.nloci; ++j) lxs[k++] = rates[j] * x;
-      }
-    }
-    bessel_i01_scaled_batch(lxs, llows, k);
-    k = 0;
+    // tree_loglik's branches and order, each locus at its own x, the logarithms put off
+    // until the proposal is kept (most are not). Children of one time (two leaves) have
+    // one x, so a locus with the same difference to both has one entry.
     double total = 0.0;
     for (Node* c = chain.first; c != nullptr; c = c->next) {
       keep_aside(chain, c, saved);
-      double sums[2];
-      int side = 0;
-      for (const Node* child : {c->left, c->right}) {
-        double* terms = spare + chain.index(child) * nloci;
-        double sum = 0.0;
-        for (int j = 1; j <= chain.nloci; ++j, ++k) {
-          if (summed_out(c->hap[j], child->hap[j])) {
-            terms[j] = 0.0;
-            continue;
-          }
-          const int d = std::abs(c->hap[j] - child->hap[j]);
-          const double term = rated_locus_term(d, lxs[k], llows[k]);
-          terms[j] = term;
-          sum = sum + term;
-        }
-        sums[side++] = sum;
+      double* left_row = spare + chain.index(c->left) * nloci;
+      double* right_row = spare + chain.index(c->right) * nloci;
+      const double left_x = branch_x(c->time - c->left->time, theta);
+      c->term_left = rated_branch_factors(c->hap, c->left->hap, left_x, rates, chain.nloci, left_row);
+      if (c->right->time == c->left->time) {
+        c->term_right =
+            rated_sibling_factors(c->hap, c->right->hap, c->left->hap, left_row, left_x, rates, chain.nloci, right_row);
+      } else {
+        c->term_right = rated_branch_factors(c->hap, c->right->hap, branch_x(c->time - c->right->time, theta), rates,
+                                             chain.nloci, right_row);
       }
-      c->term_left = sums[0];
-      c->term_right = sums[1];
       total = (c->term_right + c->term_left) + total;
     }
+    chain.scratch.scored_factors = true;
+    chain.scratch.scored_theta = theta;
     return total;
   }
   // One x per node for children of one time (they share their terms), else two.
@@ -200,9 +180,19 @@ double score_at_theta(ChainState& chain, double theta) {
 
 void keep_scored_terms(ChainState& chain) {
   std::swap(chain.caches.locus_terms, chain.scratch.locus_terms);
+  if (!chain.scratch.scored_factors) return;
+  chain.scratch.scored_factors = false;
+  const double theta = chain.scratch.scored_theta;
+  for (Node* c = chain.first; c != nullptr; c = c->next) {
+    c->term_left = finish_branch_factors(branch_x(c->time - c->left->time, theta), chain.rates(), chain.nloci,
+                                         chain.locus_terms(chain.index(c->left)));
+    c->term_right = finish_branch_factors(branch_x(c->time - c->right->time, theta), chain.rates(), chain.nloci,
+                                          chain.locus_terms(chain.index(c->right)));
+  }
 }
 
 void restore_terms(ChainState& chain) {
+  chain.scratch.scored_factors = false;
   const double* saved = chain.scratch.saved_terms.data();
   for (int i = chain.n + 1; i < 2 * chain.n; ++i) {
     Node* c = chain.node(i);

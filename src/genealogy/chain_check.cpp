@@ -287,10 +287,15 @@ class Checker {
           }
           const int d = std::abs(v->hap[j] - child->hap[j]);
           const double xj = c_.locus_x(x, j);
-          const double p = d == 0 ? bessel_i0_scaled(xj) : d == 1 ? bessel_i1_scaled(xj) : bessel_in(d, xj);
-          if (!close_enough(terms[j], std::log(p), tol_))
+          double recomputed = 0.0;
+          if (c_.rates() != nullptr) {
+            recomputed = bessel_log_term_reference(d, xj);
+          } else {
+            recomputed = std::log(d == 0 ? bessel_i0_scaled(xj) : d == 1 ? bessel_i1_scaled(xj) : bessel_in(d, xj));
+          }
+          if (!close_enough(terms[j], recomputed, tol_))
             return fail(name(index(child)) + ": per-locus term at locus " + std::to_string(j) + " " +
-                        num(terms[j]) + ", recomputed " + num(std::log(p)));
+                        num(terms[j]) + ", recomputed " + num(recomputed));
           sum = sum + terms[j];
         }
         const double term = side == 0 ? v->term_left : v->term_right;

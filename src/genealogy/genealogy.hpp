@@ -63,11 +63,10 @@ struct MoveScratch {
   // state; each grows to the largest window it has met.
   std::vector<double> joint_probabilities[2];
   std::vector<int> joint_margins;  // with relative rates: each locus's window margin
-  // With relative rates: the x of every locus of up to three branches (the joint node
-  // moves' tables), or of every branch (the parameter moves' rescoring), with their
-  // exp(-x) I0(x) and exp(-x) I1(x), formed together.
-  std::vector<double> locus_xs;
-  std::vector<BesselScaled01> locus_lows;
+  // With relative rates: score_at_theta left factors in `locus_terms` (rated_branch_factors)
+  // at this theta, which keep_scored_terms turns into terms.
+  bool scored_factors = false;
+  double scored_theta = 0.0;
 };
 
 // The population history (see the section below).
@@ -340,9 +339,10 @@ class LocusTerms {
   // With bessel_i01_scaled(x) formed already.
   LocusTerms(double x, const BesselScaled01& low) : x_(x), low_(low), have_low_(true) {}
   // With relative rates of the loci (null: none): locus i's terms are those at
-  // rates[i] * x, each formed on its own (locus_term's bits), read through locus_term_at.
+  // rates[i] * x, each formed on its own (rated_locus_term), read through locus_term_at.
   LocusTerms(double x, const double* rates) : x_(x), rates_(rates) {}
   const double* rates() const { return rates_; }
+  double x() const { return x_; }
   double locus_term_at(int locus, int d) const;
   double term(int d) {
     if (d >= kKept) return compute(d);
@@ -386,9 +386,28 @@ void score_children(Node* c, LocusTerms& left, LocusTerms* right, int nloci, dou
                     double* right_terms);
 // The term of one locus whose repeat counts differ by d at x = length * theta / 2.
 double locus_term(int d, double x);
-// locus_term's bits from bessel_i01_scaled(x) formed already.
-double rated_locus_term(int d, double x, const BesselScaled01& low);
-// Straightforward reference version (no caching), kept for tests of branch_loglik.
+// The term of a locus with its own relative rate, at its own x: accurate to a few units in
+// the last place (bessel_log_term), where locus_term keeps the shared-rate runs' bits.
+inline double rated_locus_term(int d, double x) { return bessel_log_term(d, x); }
+// Every locus's term of a branch whose shared-rate x is `x`, locus i at rates[i] * x, into
+// terms[1..nloci] (rated_locus_term's bits, formed together: bessel_log_terms); returns
+// their sum in locus order.
+double rated_branch_terms(const int* a, const int* b, double x, const double* rates, int nloci, double* terms);
+// The same branch's log-likelihood for a proposal that may be rejected, its logarithms
+// mostly put off: row[1..nloci] gets each locus's bessel_term_or_factor, and the value
+// returned is the sum of the terms to within a few units in the last place (the
+// logarithm of the factors' product, less their x). finish_branch_factors turns the row
+// into the terms, rated_branch_terms' bits, and returns their sum in locus order.
+double rated_branch_factors(const int* a, const int* b, double x, const double* rates, int nloci, double* row);
+// The same for the branch a-b whose sibling a-sibling has the same x and its row already:
+// a locus with the same difference takes the sibling's entry (the same bits).
+double rated_sibling_factors(const int* a, const int* b, const int* sibling, const double* sibling_row, double x,
+                             const double* rates, int nloci, double* row);
+// The value rated_branch_factors returns, from the row it fills.
+double rated_factors_total(const double* row, double x, const double* rates, int nloci);
+double finish_branch_factors(double x, const double* rates, int nloci, double* row);
+// Straightforward reference version (no caching), kept for tests of branch_loglik and the
+// chain check; with rates each term is bessel_log_term_reference's.
 double branch_loglik_reference(const int* a, const int* b, double length, double theta, int nloci,
                                const double* rates = nullptr);
 // Upper bounds of locus_term(d, x) and of branch_terms(a, b, length, theta, nloci), read
@@ -438,6 +457,9 @@ void copy_locus_terms(ChainState& chain, const Node* lower, const double* terms)
 void set_allele(ChainState& chain, Node* node, int locus, int value);
 // Scores every branch at theta into the node terms and the spare per-locus table,
 // keeping the current node terms aside; returns the total, summed as tree_loglik sums.
+// With relative rates the total and the node terms are those of rated_branch_factors, the
+// per-locus terms' sums to a few units in the last place, and keep_scored_terms forms the
+// terms (tree_loglik's bits) only for a proposal that is kept.
 double score_at_theta(ChainState& chain, double theta);
 // After score_at_theta: keep the new terms, or put the kept ones back.
 void keep_scored_terms(ChainState& chain);

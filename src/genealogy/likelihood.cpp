@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Stepwise-mutation likelihood of a branch and of the whole genealogy.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -23,31 +24,103 @@ double LocusTerms::compute(int d) {
   return std::log(bessel_in_given_i0(d, x_, low_orders().i0));
 }
 
-double rated_locus_term(int d, double x, const BesselScaled01& low) {
-  if (d == 0) return std::log(low.i0);
-  if (d == 1) return std::log(low.i1);
-  return std::log(bessel_in_given_i0(d, x, low.i0));
+double LocusTerms::locus_term_at(int locus, int d) const { return rated_locus_term(d, rates_[locus] * x_); }
+
+namespace {
+
+// Fills row[1..nloci] from `fill`(d, x, count, out) on the loci's differences and x, a
+// chunk at a time. A locus whose allele is summed out at either end gets 0 (a term of 0:
+// its factor is 1), its place in the batch formed at d = 0 and then overwritten.
+template <class Fill>
+void fill_rated_row(const int* a, const int* b, double x, const double* rates, int nloci, double* row, Fill fill) {
+  constexpr int kChunk = 32;
+  int ds[kChunk];
+  double xs[kChunk];
+  for (int first = 1; first <= nloci; first += kChunk) {
+    const int count = std::min(kChunk, nloci - first + 1);
+    bool gaps = false;
+    for (int k = 0; k < count; ++k) {
+      const bool gap = summed_out(a[first + k], b[first + k]);
+      gaps = gaps || gap;
+      ds[k] = gap ? 0 : std::abs(a[first + k] - b[first + k]);
+      xs[k] = rates[first + k] * x;
+    }
+    fill(ds, xs, count, row + first);
+    if (gaps) {
+      for (int k = 0; k < count; ++k)
+        if (summed_out(a[first + k], b[first + k])) row[first + k] = 0.0;
+    }
+  }
 }
 
-double LocusTerms::locus_term_at(int locus, int d) const {
-  const double x = rates_[locus] * x_;
-  return rated_locus_term(d, x, bessel_i01_scaled(x));
+}  // namespace
+
+double rated_branch_terms(const int* a, const int* b, double x, const double* rates, int nloci, double* terms) {
+  fill_rated_row(a, b, x, rates, nloci, terms, bessel_log_terms);
+  double sum = 0.0;
+  for (int i = 1; i <= nloci; ++i) sum = sum + terms[i];
+  return sum;
+}
+
+double rated_branch_factors(const int* a, const int* b, double x, const double* rates, int nloci, double* row) {
+  fill_rated_row(a, b, x, rates, nloci, row, bessel_terms_or_factors);
+  return rated_factors_total(row, x, rates, nloci);
+}
+
+double rated_sibling_factors(const int* a, const int* b, const int* sibling, const double* sibling_row, double x,
+                             const double* rates, int nloci, double* row) {
+  for (int i = 1; i <= nloci; ++i) {
+    if (summed_out(a[i], b[i])) {
+      row[i] = 0.0;  // a term of 0, as fill_rated_row writes it
+      continue;
+    }
+    const int d = std::abs(a[i] - b[i]);
+    // The sibling's entry serves where its difference is the same and it is not summed out.
+    row[i] = !summed_out(sibling[i]) && d == std::abs(a[i] - sibling[i]) ? sibling_row[i]
+                                                                            : bessel_term_or_factor(d, rates[i] * x);
+  }
+  return rated_factors_total(row, x, rates, nloci);
+}
+
+double rated_factors_total(const double* row, double x, const double* rates, int nloci) {
+  double terms = 0.0;   // the terms themselves, in locus order
+  double shifts = 0.0;  // the x of the factors
+  double logs = 0.0;    // logarithms of products of factors taken so far
+  double product = 1.0;
+  for (int i = 1; i <= nloci; ++i) {
+    const double v = row[i];
+    if (!(v > 0.0)) {
+      terms += v;
+      continue;
+    }
+    shifts += rates[i] * x;
+    // The product stays within 1e-150..1e150 (a factor is at most e^8): a small factor
+    // has its own logarithm, and the product one when it leaves that range.
+    if (v < 1e-150) {
+      logs += std::log(v);
+      continue;
+    }
+    product *= v;
+    if (product < 1e-150 || product > 1e150) {
+      logs += std::log(product);
+      product = 1.0;
+    }
+  }
+  return ((logs + std::log(product)) - shifts) + terms;
+}
+
+double finish_branch_factors(double x, const double* rates, int nloci, double* row) {
+  double sum = 0.0;
+  for (int i = 1; i <= nloci; ++i) {
+    row[i] = bessel_finish_log_term(row[i], rates[i] * x);
+    sum = sum + row[i];
+  }
+  return sum;
 }
 
 double branch_terms(LocusTerms& at, const int* a, const int* b, int nloci, double* terms) {
+  if (at.rates() != nullptr) return rated_branch_terms(a, b, at.x(), at.rates(), nloci, terms);
   double sum = 0.0;
-  if (at.rates() != nullptr) {
-    for (int i = 1; i <= nloci; ++i) {
-      if (summed_out(a[i], b[i])) {
-        terms[i] = 0.0;
-        continue;
-      }
-      const double term = at.locus_term_at(i, std::abs(a[i] - b[i]));
-      terms[i] = term;
-      sum = sum + term;
-    }
-    return sum;
-  }
   for (int i = 1; i <= nloci; ++i) {
     if (summed_out(a[i], b[i])) {
       terms[i] = 0.0;
@@ -114,8 +187,12 @@ double branch_loglik_reference(const int* a, const int* b, double length, double
   for (int i = 1; i <= nloci; ++i) {
     // A missing allele's probabilities over the branch sum to 1: a factor 1.
     if (summed_out(a[i], b[i])) continue;
-    const double x = rates != nullptr ? rates[i] * (length * theta / 2.0) : length * theta / 2.0;
     const int d = std::abs(a[i] - b[i]);
+    if (rates != nullptr) {
+      sum += bessel_log_term_reference(d, rates[i] * (length * theta / 2.0));
+      continue;
+    }
+    const double x = length * theta / 2.0;
     const double p = d == 0 ? bessel_i0_scaled(x) : d == 1 ? bessel_i1_scaled(x) : bessel_in(d, x);
     sum += std::log(p);
   }

@@ -3,32 +3,21 @@
 // on every branch.
 #include <cstdlib>
 #include <initializer_list>
+#include <utility>
 
 #include "genealogy/genealogy.hpp"
 
 namespace stepco {
 
-// The x of both loci on every branch first, their Bessel functions formed together; then
-// each branch's two terms (locus_term_at's bits at the new rates), the branch's sum over
-// every locus in locus order (as branch_terms sums), and the total as tree_loglik sums.
-// The replaced node terms go to the parameter moves' spare place (saved_terms), the
-// replaced per-locus terms to their entries of the spare per-locus table.
+// Each branch's two terms (rated_locus_term's bits at the new rates, as a whole rescoring
+// forms them), the branch's sum over every locus in locus order (as branch_terms sums),
+// and the total as tree_loglik sums. The replaced node terms go to the parameter moves'
+// spare place (saved_terms), the replaced per-locus terms to their entries of the spare
+// per-locus table.
 double rescore_locus_pair(ChainState& chain, int i, int j, double ri, double rj) {
   const int nloci = chain.nloci;
   double* saved = chain.scratch.saved_terms.data();
   double* spare = chain.scratch.locus_terms.data();
-  double* xs = chain.scratch.locus_xs.data();
-  BesselScaled01* lows = chain.scratch.locus_lows.data();
-  int k = 0;
-  for (const Node* c = chain.first; c != nullptr; c = c->next) {
-    for (const Node* child : {c->left, c->right}) {
-      const double x = branch_x(c->time - child->time, chain.theta);
-      xs[k++] = ri * x;
-      xs[k++] = rj * x;
-    }
-  }
-  bessel_i01_scaled_batch(xs, lows, k);
-  k = 0;
   double total = 0.0;
   for (Node* c = chain.first; c != nullptr; c = c->next) {
     const int place = 2 * (chain.index(c) - chain.n);
@@ -38,15 +27,14 @@ double rescore_locus_pair(ChainState& chain, int i, int j, double ri, double rj)
     int side = 0;
     for (const Node* child : {c->left, c->right}) {
       const int lower = chain.index(child);
+      const double x = branch_x(c->time - child->time, chain.theta);
       double* terms = chain.locus_terms(lower);
       double* kept = spare + static_cast<std::ptrdiff_t>(lower) * nloci;
       kept[i] = terms[i];
       kept[j] = terms[j];
       // A leaf's summed-out allele adds 0 at its locus whatever the rate.
-      for (const int l : {i, j}) {
-        terms[l] = summed_out(c->hap[l], child->hap[l]) ? 0.0
-                                                        : rated_locus_term(std::abs(c->hap[l] - child->hap[l]), xs[k], lows[k]);
-        ++k;
+      for (const auto& [l, r] : {std::pair{i, ri}, std::pair{j, rj}}) {
+        terms[l] = summed_out(c->hap[l], child->hap[l]) ? 0.0 : rated_locus_term(std::abs(c->hap[l] - child->hap[l]), r * x);
       }
       double sum = 0.0;
       for (int l = 1; l <= nloci; ++l) sum = sum + terms[l];

@@ -16,7 +16,9 @@
 // The table is filled with locus_term, the function the likelihood evaluates, and each
 // entry carries kMargin: locus_term agrees with f_d to about 1e-15 relative below x = 12
 // and to 3e-7 relative at x = 32 for d = 2 (the backward recurrence's truncation, which
-// shrinks quickly with d), far inside the margin.
+// shrinks quickly with d), far inside the margin. The terms of loci with their own rates
+// (bessel_log_term) are f_d itself to a few units in the last place, so the same rows
+// bound them, each at its locus's x.
 #include <algorithm>
 #include <bit>
 #include <cmath>

@@ -24,7 +24,10 @@ double branch_with_locus(const ChainState& chain, const Node* lower, const Node*
       found = true;
     }
   }
-  if (!found) new_term = locus_term(new_d, chain.locus_x(((upper->time - lower->time) * chain.theta) * 0.5, j));
+  if (!found) {
+    const double x = chain.locus_x(((upper->time - lower->time) * chain.theta) * 0.5, j);
+    new_term = chain.rates() != nullptr ? rated_locus_term(new_d, x) : locus_term(new_d, x);
+  }
   double sum = 0.0;
   for (int i = 1; i <= nloci; ++i) sum = sum + (i == j ? new_term : terms[i]);
   return sum;

@@ -25,13 +25,11 @@ namespace {
 // to the largest difference the windows hold, live in the chain's work space `slot`
 // (0 or 1), with the window sums Z_j after them. A law at the same time as `shared` (the
 // other slot's) takes that law's table of a neighbour they have in common, at the same x,
-// where it reaches far enough: the values would be the same. With relative rates of the
+// where it reaches far enough (with rates: for every locus's window): the values would be
+// the same. With relative rates of the
 // loci each neighbour has a table per locus, at that locus's x (rates[j] x_B), one after
 // another `stride_` entries apart (0 with one shared rate: one table serves every locus),
-// each as long as its locus's window needs and formed in one pass (tables per locus and
-// neighbour order by order would cost most of the run; the values are the likelihood's
-// to a few units in the last place below x = 12, to its own truncation error above), and
-// each locus has its own margin
+// each as long as its locus's window needs, and each locus has its own margin
 // (margins[j], from its own rate; null with a shared rate: `margin` for every locus).
 // A neighbour whose allele at locus j is summed out (a leaf's missing allele, missing:
 // 1) tells nothing of a: its factor is 1, as its branch's term in the likelihood is 0,
@@ -39,13 +37,17 @@ namespace {
 // locus without alleles, so the root of two such leaves cannot arise). Those ways are
 // taken only for chains with summed-out alleles (`gaps_`); the products are the same
 // bits where no neighbour's allele is summed out.
+// Those tables hold bessel_factors' q (p = exp(-s) q, s = bessel_shift(x)): the very
+// values whose logarithms less s the likelihood sums, so the law is the likelihood's own.
+// A factor exp(-s) common to a locus's window leaves the allele's law alone, so the
+// weights are products of the q, and log_mass takes each locus's shifts, summed over the
+// neighbours (shifts_[j]), off log Z_j.
 class AlleleLaw {
  public:
   AlleleLaw(ChainState& chain, int slot, const Node* const* neighbours, const double* x, int count, int margin,
             const int* margins, const AlleleLaw* shared = nullptr)
       : nloci_(chain.nloci), count_(count), margin_(margin), margins_(margins), gaps_(chain.summed_out_alleles) {
     const double* rates = chain.rates();
-    if (rates != nullptr) shared = nullptr;
     for (int b = 0; b < count; ++b) {
       hap_[b] = neighbours[b]->hap;
       x_[b] = x[b];
@@ -65,22 +67,25 @@ class AlleleLaw {
     std::vector<double>& table = chain.scratch.joint_probabilities[slot];
     const std::size_t per_neighbour = rates != nullptr ? stride * static_cast<std::size_t>(nloci_) : stride;
     const std::size_t sums = 3 * per_neighbour;
-    if (table.size() < sums + static_cast<std::size_t>(nloci_) + 1) table.resize(sums + static_cast<std::size_t>(nloci_) + 1);
+    const std::size_t shift_entries = rates != nullptr ? static_cast<std::size_t>(nloci_) + 1 : 0;
+    const std::size_t size = sums + static_cast<std::size_t>(nloci_) + 1 + shift_entries;
+    if (table.size() < size) table.resize(size);
     z_ = table.data() + sums;
-    // With rates, the x of every neighbour and locus, their low orders formed together.
-    double* lxs = chain.scratch.locus_xs.data();
-    BesselScaled01* llows = chain.scratch.locus_lows.data();
     if (rates != nullptr) {
-      for (int b = 0; b < count; ++b) {
-        for (int j = 1; j <= nloci_; ++j) lxs[b * nloci_ + j - 1] = rates[j] * x[b];
-      }
-      bessel_i01_scaled_batch(lxs, llows, count * nloci_);
+      shifts_ = z_ + nloci_ + 1;
+      for (int j = 1; j <= nloci_; ++j) shifts_[j] = 0.0;
     }
     for (int b = 0; b < count; ++b) {
       if (shared != nullptr && b < shared->count_ && shared->hap_[b] == hap_[b] && shared->x_[b] == x_[b] &&
-          shared->reach_[b] >= reach_[b]) {
+          (rates == nullptr ? shared->reach_[b] >= reach_[b] : shared->reaches_as_far(b, *this))) {
         p_[b] = shared->p_[b];
         stride_[b] = shared->stride_[b];
+        if (rates != nullptr) {
+          for (int j = 1; j <= nloci_; ++j) {
+            if (gaps_ && summed_out(hap_[b][j])) continue;  // no factor
+            shifts_[j] += bessel_shift(rates[j] * x[b]);
+          }
+        }
         continue;
       }
       p_[b] = table.data() + static_cast<std::size_t>(b) * per_neighbour;
@@ -94,10 +99,23 @@ class AlleleLaw {
         int lo = 0, hi = 0;
         window(j, lo, hi);
         const int reach = std::max(hi - hap_[b][j], hap_[b][j] - lo);
-        const int k = b * nloci_ + j - 1;
-        bessel_scaled_orders_one_pass(lxs[k], llows[k], reach, p_[b] + static_cast<std::size_t>(j - 1) * stride);
+        shifts_[j] += bessel_factors(rates[j] * x[b], reach, p_[b] + static_cast<std::size_t>(j - 1) * stride);
       }
     }
+  }
+
+  // With rates: whether neighbour b's table of every locus reaches as far as `other`'s
+  // window of that locus needs (b the same neighbour in both).
+  bool reaches_as_far(int b, const AlleleLaw& other) const {
+    for (int j = 1; j <= nloci_; ++j) {
+      int lo = 0, hi = 0, other_lo = 0, other_hi = 0;
+      window(j, lo, hi);
+      other.window(j, other_lo, other_hi);
+      const int h = hap_[b][j];
+      if (gaps_ && summed_out(h)) continue;  // no table at that locus
+      if (std::max(hi - h, h - lo) < std::max(other_hi - h, h - other_lo)) return false;
+    }
+    return true;
   }
 
   void window(int j, int& lo, int& hi) const {
@@ -175,7 +193,11 @@ class AlleleLaw {
       z_[j] = z;
       known_sums_ = j;
       if (!(z > 0.0)) return -HUGE_VAL;
-      sum += std::log(z);
+      if (shifts_ != nullptr) {
+        sum += std::log(z) - shifts_[j];
+      } else {
+        sum += std::log(z);
+      }
     }
     return sum;
   }
@@ -214,6 +236,7 @@ class AlleleLaw {
   double* p_[3] = {nullptr, nullptr, nullptr};
   std::size_t stride_[3] = {0, 0, 0};
   double* z_ = nullptr;
+  double* shifts_ = nullptr;  // with rates: each locus's shifts, 1-based
   mutable int known_sums_ = 0;
 };
 

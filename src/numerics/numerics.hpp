@@ -108,13 +108,35 @@ void bessel_in_orders(double x, double i0_scaled, int dmax, double* out);
 // out[n] for n = 0..dmax: bessel_i0_scaled(x), bessel_i1_scaled(x), then bessel_in(n, x),
 // the same bits, with one exponential.
 void bessel_scaled_orders(double x, int dmax, double* out);
-// The same values from one downward recurrence for every order (started where order dmax
-// starts, so each order's truncation is no worse): within a few units in the last place
-// of bessel_scaled_orders but not its bits, at a cost linear in dmax. For the tables of
-// the joint node moves with relative rates of the loci, which need one per locus.
-void bessel_scaled_orders_one_pass(double x, int dmax, double* out);
-// The same with bessel_i01_scaled(x) formed already (by the batch form).
-void bessel_scaled_orders_one_pass(double x, const BesselScaled01& low, int dmax, double* out);
+
+// The one-step terms where every locus has its own x (relative rates of the loci), to a
+// few units in the last place for 0 <= x <= 1e6 and every d >= 0 (bessel_terms.cpp; the
+// functions above keep the truncation that the outputs of shared-rate runs depend on).
+// exp(-x) I_d(x) = exp(-bessel_shift(x)) q_d(x): the shift is x up to x = 8 (where q_d
+// is the power series, of moderate size) and 0 beyond (q_d the probability itself).
+double bessel_shift(double x);
+// out[d] = q_d(x) for d = 0..dmax; returns bessel_shift(x). Where q_d falls below about
+// 1e-300 (tiny x, large d) it is 0.
+double bessel_factors(double x, int dmax, double* out);
+// log(exp(-x) I_d(x)) = log(q_d(x)) - bessel_shift(x), the same q_d bit for bit as
+// bessel_factors, wherever the term is above -500 (below, log(exp(-x) q_d): one rounding
+// of a large logarithm instead of two). For x <= 8 finite where q_d is 0 (-inf only at
+// x = 0, for d >= 1); beyond, -inf where the probability underflows (below 1e-308).
+double bessel_log_term(int d, double x);
+// bessel_log_term in two parts, for a caller that can put the logarithms off:
+// bessel_term_or_factor is q_d(x) > 0 where the term is log(q) - x (x <= 8, q normal: the
+// usual case), else the term itself (<= 0, or NaN); bessel_finish_log_term turns either
+// into bessel_log_term's bits (given the same x).
+double bessel_term_or_factor(int d, double x);
+double bessel_finish_log_term(double v, double x);
+// out[i] = bessel_term_or_factor(d[i], x[i]) for i = 0..count-1, the same bits.
+void bessel_terms_or_factors(const int* d, const double* x, int count, double* out);
+// out[i] = bessel_log_term(d[i], x[i]) for i = 0..count-1, the same bits, the logarithms
+// taken in a pass of their own (calls that do not wait on one another).
+void bessel_log_terms(const int* d, const double* x, int count, double* out);
+// Plain reference of bessel_log_term (the series term by term, or the recurrence from far
+// out normalised by the sum of all orders), for tests and the chain check.
+double bessel_log_term_reference(int d, double x);
 
 // ---------------------------------------------------------------------------
 // Multi-step mutation model

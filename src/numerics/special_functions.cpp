@@ -2,7 +2,6 @@
 // Log-gamma, the log multivariate beta function, the normal distribution function and
 // the scaled modified Bessel functions of order two and above. The coefficient values
 // and the order of every operation are fixed: the sampler's output depends on the bits.
-#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -175,46 +174,6 @@ void bessel_in_orders(double x, double i0_scaled, int dmax, double* out) {
     case 2: miller_lanes<2>(n, x, tox, i0_scaled, out); break;
     case 1: miller_lanes<1>(n, x, tox, i0_scaled, out); break;
     default: break;
-  }
-}
-
-void bessel_scaled_orders_one_pass(double x, int dmax, double* out) {
-  bessel_scaled_orders_one_pass(x, bessel_i01_scaled(x), dmax, out);
-}
-
-void bessel_scaled_orders_one_pass(double x, const BesselScaled01& low, int dmax, double* out) {
-  out[0] = low.i0;
-  if (dmax >= 1) out[1] = low.i1;
-  if (dmax < 2) return;
-  if (x == 0.0) {
-    for (int n = 2; n <= dmax; ++n) out[n] = 0.0;
-    return;
-  }
-  const double tox = 2.0 / std::fabs(x);
-  // Miller's recurrence, every order n in 2..dmax captured (unnormalised) as j passes
-  // it; a rescale applies to the orders captured already.
-  double bi = 1.0;
-  double bip = 0.0;
-  for (long long j = miller_start(dmax); j >= 1; --j) {
-    const double bim = bip + (static_cast<double>(j) * bi) * tox;
-    bip = bi;
-    bi = bim;
-    // Rescaled to 1 (not by a fixed 1e-10: for small x the values grow faster than that
-    // over the many steps of one pass), and seldom, since every order captured already
-    // is rescaled with it: one step grows the values by at most j tox, far below 1e150
-    // for every x a branch has.
-    if (std::fabs(bi) > 1e150) {
-      const double s = 1.0 / std::fabs(bi);
-      for (long long n = std::max<long long>(j + 1, 2); n <= dmax; ++n) out[n] *= s;
-      bi *= s;
-      bip *= s;
-    }
-    if (j >= 2 && j <= dmax) out[j] = bip;
-  }
-  const double scale = low.i0 / bi;
-  for (int n = 2; n <= dmax; ++n) {
-    const double value = scale * out[n];
-    out[n] = (x < 0.0 && n % 2 != 0) ? -value : value;
   }
 }
 

@@ -62,10 +62,21 @@ std::string record_text(const RunProgress& progress, const Rng& rng, const Chain
 
 }  // namespace
 
-// The strongest check that nothing is missing: after a save and a load, both copies draw
-// the same numbers and make the same moves, so their records stay equal.
-TEST(CheckpointState, ALoadedChainGoesOnExactlyAsTheOriginal) {
+// The same run with loci of their own rates (locusrates), scaled to mean 1.
+RunParams small_rated_run() {
   RunParams params = small_run();
+  params.locus_rates = DVector(1, 3);
+  params.locus_rates[1] = 0.3;
+  params.locus_rates[2] = 2.2;
+  params.locus_rates[3] = 0.5;
+  return params;
+}
+
+// The strongest check that nothing is missing: after a save and a load, both copies draw
+// the same numbers and make the same moves, so their records stay equal; with a shared
+// rate and with rates of the loci.
+void expect_loaded_chain_goes_on(RunParams (*make_run)()) {
+  RunParams params = make_run();
   Rng rng;
   rng_seed(rng, 3);
   ChainState chain = build_initial_chain(params, rng);
@@ -75,7 +86,7 @@ TEST(CheckpointState, ALoadedChainGoesOnExactlyAsTheOriginal) {
 
   const std::string text = record_text(progress, rng, chain);
   const CheckpointRecord record = CheckpointRecord::parse(text, "test");
-  const RunParams params2 = small_run();  // the missing cell unfilled, as a resumed run reads it
+  const RunParams params2 = make_run();  // the missing cell unfilled, as a resumed run reads it
   ChainState copy = load_chain(record, params2);
   Rng rng2 = load_rng(record);
   RunProgress progress2 = load_progress(record, params2);
@@ -97,6 +108,10 @@ TEST(CheckpointState, ALoadedChainGoesOnExactlyAsTheOriginal) {
   EXPECT_EQ(record_text(progress, rng, chain), record_text(progress2, rng2, copy));
   EXPECT_EQ("", check_chain(copy));
 }
+
+TEST(CheckpointState, ALoadedChainGoesOnExactlyAsTheOriginal) { expect_loaded_chain_goes_on(small_run); }
+
+TEST(CheckpointState, ALoadedRatedChainGoesOnExactlyAsTheOriginal) { expect_loaded_chain_goes_on(small_rated_run); }
 
 TEST(CheckpointState, DoublesComeBackToTheBit) {
   const double values[] = {0.1, -0.0, 5e-324, std::numeric_limits<double>::max(), -1.0 / 3,

@@ -102,9 +102,10 @@ TEST(TermBounds, BranchBoundIsAboveBranchTerms) {
   EXPECT_GT(bounded, 1500);
 }
 
-// With relative rates of the loci: every locus's term is locus_term at its own x, the
-// sums are the plain version's bit for bit, the early-rejection bound stays above, and
-// rates of 1 give the terms of no rates.
+// With relative rates of the loci: every locus's term is rated_locus_term at its own x,
+// the sums are the per-locus ones bit for bit, the plain reference agrees, the
+// early-rejection bound stays above, and rates of 1 give the shared-rate terms wherever
+// those are accurate (x below 12).
 TEST(TermBounds, LocusRatesTermsAgreeWithPlainSumAndStayBelowTheBound) {
   std::mt19937 gen(23);
   std::uniform_real_distribution<double> log_length(std::log(1e-6), std::log(10.0));
@@ -126,16 +127,20 @@ TEST(TermBounds, LocusRatesTermsAgreeWithPlainSumAndStayBelowTheBound) {
     const double sum = branch_terms(a.base(), b.base(), length, theta, nloci, terms.data(), rates.base());
     double plain = 0.0;
     for (int i = 1; i <= nloci; ++i) {
-      const double expected = locus_term(std::abs(a[i] - b[i]), rates[i] * branch_x(length, theta));
+      const double expected = rated_locus_term(std::abs(a[i] - b[i]), rates[i] * branch_x(length, theta));
       ASSERT_EQ(terms[static_cast<std::size_t>(i)], expected) << "round " << round << " locus " << i;
-      plain += expected;
+      plain = plain + expected;
     }
     ASSERT_EQ(sum, plain);
-    ASSERT_EQ(sum, branch_loglik_reference(a.base(), b.base(), length, theta, nloci, rates.base()));
+    const double reference = branch_loglik_reference(a.base(), b.base(), length, theta, nloci, rates.base());
+    ASSERT_NEAR(sum, reference, 1e-12 * (1.0 + std::fabs(reference)));
     ASSERT_EQ(sum, branch_loglik(a.base(), b.base(), length, theta, nloci, rates.base()));
     ASSERT_LE(sum, branch_term_bound(a.base(), b.base(), length, theta, nloci, rates.base()));
-    ASSERT_EQ(branch_loglik(a.base(), b.base(), length, theta, nloci, ones.base()),
-              branch_loglik(a.base(), b.base(), length, theta, nloci));
+    if (branch_x(length, theta) < 12.0) {
+      const double shared = branch_loglik(a.base(), b.base(), length, theta, nloci);
+      ASSERT_NEAR(branch_loglik(a.base(), b.base(), length, theta, nloci, ones.base()), shared,
+                  1e-12 * (1.0 + std::fabs(shared)));
+    }
   }
 }
 

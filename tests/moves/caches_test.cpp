@@ -131,20 +131,29 @@ TEST(BranchWithLocus, AgreesWithBranchLoglikOnTheChangedAlleles) {
 }
 
 // A parameter proposal keeps the current terms aside: restoring gives the chain back bit
-// for bit, keeping gives what a full rescoring at the proposed theta gives.
-TEST(ScoreAtTheta, RestoreAndKeepMatchThePlainRescoring) {
-  Rng rng;
-  ChainState chain = warmed_chain(30, 10, 3, 3, rng);
-  // The largest theta takes many branches beyond x = 8.5 and 12.5, the other forms.
+// for bit, keeping gives what a full rescoring at the proposed theta gives. The largest
+// theta takes many branches beyond x = 8, 8.5 and 12.5, the other forms. With relative
+// rates of the loci the proposal's total is the plain rescoring's to within rounding (its
+// logarithms are those of products of factors), and keeping still gives the plain
+// rescoring's terms bit for bit.
+void expect_restore_and_keep_match_plain_rescoring(ChainState& chain) {
+  const bool rated = chain.rates() != nullptr;
   for (double theta : {chain.theta * 1.3, chain.theta * 0.2, 7.5, chain.theta * 60.0}) {
     ChainState before = clone_chain(chain);
     ChainState plain = clone_chain(chain);
     const double expected = tree_loglik(plain, theta);
-    EXPECT_EQ(score_at_theta(chain, theta), expected);
-    restore_terms(chain);
-    EXPECT_EQ(diff_modulo_child_order(chain, before), "");
-
-    EXPECT_EQ(score_at_theta(chain, theta), expected);
+    for (const bool keep : {false, true}) {
+      const double scored = score_at_theta(chain, theta);
+      if (rated) {
+        EXPECT_NEAR(scored, expected, 1e-13 * std::fabs(expected));
+      } else {
+        EXPECT_EQ(scored, expected);
+      }
+      if (!keep) {
+        restore_terms(chain);
+        EXPECT_EQ(diff_modulo_child_order(chain, before), "");
+      }
+    }
     keep_scored_terms(chain);
     chain.theta = plain.theta = theta;
     chain.loglik = plain.loglik = expected;
@@ -154,6 +163,24 @@ TEST(ScoreAtTheta, RestoreAndKeepMatchThePlainRescoring) {
     chain.loglik = tree_loglik(chain, chain.theta);
     EXPECT_EQ(check_chain(chain), "");
   }
+}
+
+TEST(ScoreAtTheta, RestoreAndKeepMatchThePlainRescoring) {
+  Rng rng;
+  ChainState chain = warmed_chain(30, 10, 3, 3, rng);
+  expect_restore_and_keep_match_plain_rescoring(chain);
+}
+
+TEST(ScoreAtTheta, WithRatesRestoreAndKeepMatchThePlainRescoring) {
+  Rng rng;
+  ChainState chain = warmed_chain(30, 10, 3, 3, rng);
+  chain.locus_rates = DVector(1, chain.nloci);
+  double total = 0.0;
+  for (int j = 1; j <= chain.nloci; ++j) total += chain.locus_rates[j] = std::exp(0.35 * j - 2.0);
+  for (int j = 1; j <= chain.nloci; ++j) chain.locus_rates[j] /= total / chain.nloci;
+  chain.loglik = refresh_caches(chain);
+  ASSERT_EQ(check_chain(chain), "");
+  expect_restore_and_keep_match_plain_rescoring(chain);
 }
 
 TEST(SetAllele, KeepsTheDistanceTableOfAFullRecount) {

@@ -234,43 +234,5 @@ TEST(BesselIn, BatchFormsGiveTheSingleOrderBits) {
   }
 }
 
-// The one-pass tables against the order-by-order ones: a few units in the last place
-// wherever the values are not negligible (above 1e-200), nothing written past the top
-// order.
-TEST(BesselIn, OnePassTableAgreesWithTheOrderByOrderOne) {
-  constexpr double kUntouched = -12345.0;
-  for (double x : bessel_grid()) {
-    for (int top : {0, 1, 2, 3, 7, 16, 40, 81}) {
-      std::vector<double> plain(static_cast<std::size_t>(top) + 2, kUntouched);
-      std::vector<double> fast(static_cast<std::size_t>(top) + 2, kUntouched);
-      bessel_scaled_orders(x, top, plain.data());
-      bessel_scaled_orders_one_pass(x, top, fast.data());
-      ASSERT_EQ(bits(fast[static_cast<std::size_t>(top) + 1]), bits(kUntouched));
-      for (int n = 0; n <= top; ++n) {
-        const double p = plain[static_cast<std::size_t>(n)];
-        const double f = fast[static_cast<std::size_t>(n)];
-        if (n <= 1) {
-          ASSERT_EQ(bits(f), bits(p)) << "x = " << x << ", n = " << n;
-        } else if (std::fabs(p) > 1e-200) {
-          // The one pass starts higher, so it carries less of the truncation error that
-          // the order-by-order values have from x = 12 on (3e-7 at x = 32 for n = 2);
-          // beyond 32 that error is the plain values' own and is not compared here.
-          const double tolerance = std::fabs(x) <= 12.0 ? 1e-13 : 1e-6;
-          if (std::fabs(x) > 32.0) continue;
-          ASSERT_NEAR(f / p, 1.0, tolerance) << "x = " << x << ", n = " << n << ", top = " << top;
-        } else if (std::isnan(p)) {
-          // Where the order-by-order recurrence breaks down (x of 1e-300 and below, NaN,
-          // infinite) there is nothing to agree with; no branch of a chain has such an x.
-          continue;
-        } else {
-          // Negligible either way (the order-by-order values below 1e-290 underflow
-          // where the one pass keeps them).
-          ASSERT_LE(std::fabs(f), 1e-190) << "x = " << x << ", n = " << n << ", top = " << top;
-        }
-      }
-    }
-  }
-}
-
 }  // namespace
 }  // namespace stepco

@@ -1,0 +1,275 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The one-step branch probability exp(-x) I_d(x) where every locus has its own x (relative
+// rates of the loci): no term is shared between loci, so each is formed on its own, and
+// to a few units in the last place for every x >= 0 and d >= 0 (the shared-rate terms of
+// special_functions.cpp keep their truncation, which the outputs of those runs depend on).
+//
+// The value is split as exp(-shift) q:
+//   x <= kSeriesTop (shift x): the power series
+//     I_d(x) = (h^d / d!) S_d(y),  h = x / 2,  y = h^2,  S_d(y) = sum_k y^k / (k! (d+1)_k),
+//   all of whose terms are positive, so nothing cancels: q = f_d (1 + u), f_d = h^d / d!
+//   formed as prod_{k=1..d} (h / k), u = S_d(y) - 1 with as many terms as y's tier needs
+//   (series_excess). The log term is then log(q) - x, with no exponential.
+//   x > kSeriesTop (shift 0): q = exp(-x) I_d(x) itself, from the tabulated I0 and I1 for
+//   d = 0, 1 and for d >= 2 Miller's downward recurrence from N = d + 10 + ceil(sqrt(50 x)),
+//   normalised by I0. The unwanted solution's share at order d is about
+//   exp(-2 int_d^N asinh(v / x) dv), below e^-45 there (N - d = m gives at least
+//   min(m^2 / x, 2 m (log(2 m / x) - 1))).
+// Nearly every branch has x below 1 (a few terms) and d of 0 or 1.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "numerics/numerics.hpp"
+
+namespace stepco {
+
+namespace {
+
+constexpr double kSeriesTop = 8.0;
+constexpr int kRows = 64;   // orders whose coefficients are tabulated
+constexpr int kTerms = 32;  // the terms of the top tier
+
+// c[k] = 1 / (k! (d+1)_k) for k = 0..kTerms, each from the one before: the same bits
+// whether tabulated or formed for an order beyond the table.
+constexpr void fill_coefficients(int d, double* c) {
+  c[0] = 1.0;
+  for (int k = 1; k <= kTerms; ++k) c[k] = c[k - 1] / (static_cast<double>(k) * static_cast<double>(d + k));
+}
+
+struct CoefficientTable {
+  double c[kRows][kTerms + 1];
+};
+
+constexpr CoefficientTable make_coefficients() {
+  CoefficientTable t{};
+  for (int d = 0; d < kRows; ++d) fill_coefficients(d, t.c[d]);
+  return t;
+}
+constexpr CoefficientTable kCoefficients = make_coefficients();
+
+// Three tiers of y, each with a fixed number of terms K: y < 1/4 (x < 1, nearly every
+// branch) 9, y < 4 (x < 4) 16, y <= 16 (x <= 8) 32. The omitted tail at the top of a tier,
+// sum_{k > K} c_0[k] y^k < c_0[K+1] y^(K+1) / (1 - y / (K + 2)^2), is at most 2^-56 of S
+// (S >= 1; the coefficients fall with d, so the count of d = 0 serves every order).
+constexpr bool tail_is_negligible(double y, int terms) {
+  double power = 1.0;
+  for (int k = 0; k <= terms; ++k) power *= y;
+  const double ratio = y / (static_cast<double>(terms + 2) * static_cast<double>(terms + 2));
+  return ratio < 1.0 && kCoefficients.c[0][terms + 1] * power <= 0x1p-56 * (1.0 - ratio);
+}
+static_assert(kTerms + 1 <= 33);
+constexpr double kFirstTierTop = 0.25;
+constexpr double kSecondTierTop = 4.0;
+static_assert(tail_is_negligible(kFirstTierTop, 9) && tail_is_negligible(kSecondTierTop, 16) &&
+              tail_is_negligible(kSeriesTop * kSeriesTop / 4.0, 31));
+
+// The series' variable y = (x/2)^2 and the powers of it that the first tier needs, which
+// every order's sum shares.
+struct SeriesPoint {
+  double h, y, y2, y4;
+};
+
+inline SeriesPoint series_point(double x) {
+  SeriesPoint s{};
+  s.h = 0.5 * x;
+  s.y = s.h * s.h;
+  s.y2 = s.y * s.y;
+  s.y4 = s.y2 * s.y2;
+  return s;
+}
+
+// sum_{k < N} a[k] y^k by Estrin's scheme (N a power of two): pairs a[2i] + a[2i+1] y,
+// then pairs of those with y^2, and so on. A fixed shape, so no loop exit to mispredict,
+// with its products side by side; every term is positive, so the grouping costs no
+// accuracy.
+template <int N>
+double estrin(const double* a, const double* powers) {
+  double b[N / 2];
+  for (int i = 0; i < N / 2; ++i) b[i] = a[2 * i] + a[2 * i + 1] * powers[0];
+  int level = 1;
+  for (int m = N / 2; m > 1; m /= 2, ++level) {
+    for (int i = 0; i < m / 2; ++i) b[i] = b[2 * i] + b[2 * i + 1] * powers[level];
+  }
+  return b[0];
+}
+
+// The second and third tiers (x of 1 and more: few branches).
+[[gnu::noinline]] double series_excess_high(const double* c, const SeriesPoint& s) {
+  const double powers[5] = {s.y, s.y2, s.y4, s.y4 * s.y4, (s.y4 * s.y4) * (s.y4 * s.y4)};
+  if (s.y < kSecondTierTop) return s.y * estrin<16>(c + 1, powers);
+  return s.y * estrin<32>(c + 1, powers);
+}
+
+// u = S_d(y) - 1 from the coefficients c[1..] of its tier.
+inline double series_excess(const double* c, const SeriesPoint& s) {
+  const double y = s.y;
+  if (!(y < kFirstTierTop)) return series_excess_high(c, s);
+  // Estrin's scheme on nine terms.
+  const double a = c[1] + c[2] * y, b = c[3] + c[4] * y, e = c[5] + c[6] * y, g = c[7] + c[8] * y;
+  return y * ((a + b * s.y2) + s.y4 * ((e + g * s.y2) + c[9] * s.y4));
+}
+
+// u for an order beyond the table, its coefficients formed here.
+[[gnu::noinline]] double series_excess_beyond(int d, const SeriesPoint& s) {
+  double c[kTerms + 1];
+  fill_coefficients(d, c);
+  return series_excess(c, s);
+}
+
+inline double series_excess_of(int d, const SeriesPoint& s) {
+  return d < kRows ? series_excess(kCoefficients.c[d], s) : series_excess_beyond(d, s);
+}
+
+// exp(-x) I_d(x) for x > kSeriesTop and d >= 2, given exp(-x) I0(x). The depth stops
+// growing at x = kAccurateTop, so that an absurd x costs bounded work (and is no longer
+// accurate: about exp(-50 kAccurateTop / x) of the unwanted solution).
+constexpr double kAccurateTop = 1e6;
+double miller_probability(int d, double x, double i0) {
+  const long long top = d + 10 + static_cast<long long>(std::ceil(std::sqrt(50.0 * std::min(x, kAccurateTop))));
+  const double tox = 2.0 / x;
+  double bi = 1.0, bip = 0.0, ans = 0.0;
+  for (long long j = top; j >= 1; --j) {
+    const double bim = bip + (static_cast<double>(j) * tox) * bi;
+    bip = bi;
+    bi = bim;
+    // One step grows the values by at most 1 + 2 top / x: never from 2^500 to overflow.
+    if (bi > 0x1p500) {
+      ans *= 0x1p-500;
+      bi *= 0x1p-500;
+      bip *= 0x1p-500;
+    }
+    if (j == d) ans = bip;
+  }
+  return i0 * (ans / bi);
+}
+
+// q of order d above kSeriesTop (shift 0).
+double large_x_value(int d, double x, double i0) {
+  if (d == 0) return i0;
+  if (d == 1) return bessel_i1_scaled(x);
+  return miller_probability(d, x, i0);
+}
+
+}  // namespace
+
+double bessel_shift(double x) { return x <= kSeriesTop ? x : 0.0; }
+
+double bessel_factors(double x, int dmax, double* out) {
+  if (!(x <= kSeriesTop)) {
+    const double i0 = bessel_i0_scaled(x);
+    for (int d = 0; d <= dmax; ++d) out[d] = std::isnan(x) ? x : large_x_value(d, x, i0);
+    return 0.0;
+  }
+  const SeriesPoint s = series_point(x);
+  double f = 1.0;
+  for (int d = 0; d <= dmax; ++d) {
+    if (d >= 1) f = f * (s.h / static_cast<double>(d));
+    // Below DBL_MIN the factor has lost its precision, and the probability is below
+    // 1e-300 (S_d <= e^16): bessel_log_term takes the logarithmic form there.
+    if (!(f >= DBL_MIN)) {
+      for (int k = d; k <= dmax; ++k) out[k] = 0.0;
+      break;
+    }
+    out[d] = f * (1.0 + series_excess_of(d, s));
+  }
+  return x;
+}
+
+namespace {
+
+// The term above kSeriesTop (shift 0), and where the factor h^d / d! falls below DBL_MIN:
+// log(h^d / d!) directly (-inf at x = 0: no difference over a branch of length 0).
+[[gnu::noinline]] double large_x_log_term(int d, double x) {
+  if (std::isnan(x)) return x;
+  return std::log(large_x_value(d, x, bessel_i0_scaled(x)));
+}
+
+[[gnu::noinline]] double log_form(int d, const SeriesPoint& s, double u, double x) {
+  double log_f = 0.0;
+  for (int k = 1; k <= d; ++k) log_f += std::log(s.h / static_cast<double>(k));
+  return (log_f + std::log1p(u)) - x;
+}
+
+// bessel_term_or_factor, inlined into the batch.
+inline double log_term_or_factor(int d, double x) {
+  if (!(x <= kSeriesTop)) return large_x_log_term(d, x);
+  const SeriesPoint s = series_point(x);
+  const double u = series_excess_of(d, s);
+  double f = 1.0;
+  for (int k = 1; k <= d && f >= DBL_MIN; ++k) f = f * (s.h / static_cast<double>(k));
+  if (f >= DBL_MIN) return f * (1.0 + u);
+  return log_form(d, s, u, x);
+}
+
+}  // namespace
+
+namespace {
+
+// log(q) - x for q > 0 from log_term_or_factor. Two roundings: where the term is below
+// -500 (probabilities below 1e-217) they could reach 1e-13 of the probability between
+// them, so there, while exp(-x) q is normal, the one rounding of log(exp(-x) q).
+inline double finish_log_term(double v, double x) {
+  if (!(v > 0.0)) return v;
+  const double log_v = std::log(v);
+  if (log_v > -500.0) return log_v - x;
+  const double p = v * std::exp(-x);
+  return p >= DBL_MIN ? std::log(p) : log_v - x;
+}
+
+}  // namespace
+
+double bessel_term_or_factor(int d, double x) { return log_term_or_factor(d, x); }
+
+double bessel_finish_log_term(double v, double x) { return finish_log_term(v, x); }
+
+double bessel_log_term(int d, double x) { return finish_log_term(log_term_or_factor(d, x), x); }
+
+void bessel_terms_or_factors(const int* d, const double* x, int count, double* out) {
+  for (int i = 0; i < count; ++i) out[i] = log_term_or_factor(d[i], x[i]);
+}
+
+void bessel_log_terms(const int* d, const double* x, int count, double* out) {
+  bessel_terms_or_factors(d, x, count, out);
+  for (int i = 0; i < count; ++i) out[i] = finish_log_term(out[i], x[i]);
+}
+
+double bessel_log_term_reference(int d, double x) {
+  if (std::isnan(x)) return x;
+  const double h = 0.5 * x;
+  if (x <= 30.0) {
+    // The series term by term until the terms no longer count.
+    const double y = h * h;
+    double term = 1.0, sum = 1.0;
+    for (int k = 1; term > 1e-18 * sum; ++k) {
+      term *= y / (static_cast<double>(k) * static_cast<double>(d + k));
+      sum += term;
+    }
+    double log_f = 0.0;
+    for (int k = 1; k <= d; ++k) log_f += std::log(h / static_cast<double>(k));
+    return log_f + std::log(sum) - x;
+  }
+  // Miller's recurrence from well beyond where the orders count, normalised by
+  // exp(-x) (I0 + 2 I1 + 2 I2 + ...) = 1.
+  const long long top = 2 * (d + 20 + static_cast<long long>(std::sqrt(100.0 * std::min(x, 1e6))));
+  const double tox = 2.0 / x;
+  double bi = 1.0, bip = 0.0, ans = 0.0, total = 0.0;
+  for (long long j = top; j >= 1; --j) {
+    const double bim = bip + static_cast<double>(j) * tox * bi;
+    bip = bi;
+    bi = bim;
+    total += 2.0 * bip;
+    if (j == d) ans = bip;
+    if (bi > 1e200) {
+      ans *= 1e-200;
+      bi *= 1e-200;
+      bip *= 1e-200;
+      total *= 1e-200;
+    }
+  }
+  total += bi;
+  if (d == 0) ans = bi;
+  return std::log(ans / total);
+}
+
+}  // namespace stepco
