@@ -228,6 +228,10 @@ TEST_P(StatisticalSampler, TwoHaplotypesWithMissingAllelesMatchExactPosterior) {
 TEST_P(StatisticalSampler, ThreeHaplotypesWithMissingAllelesMatchExactPosterior) {
   three_haplotypes_match(three_haplotype_missing_case(), GetParam().settings);
 }
+// Both at once: the rated tables of the joint node moves with a neighbour summed out.
+TEST_P(StatisticalSampler, ThreeHaplotypesWithMissingAllelesAndLocusRatesMatchExactPosterior) {
+  three_haplotypes_match(with_rates(three_haplotype_missing_case(), {3, 0.5, 1, 2}), GetParam().settings);
+}
 
 INSTANTIATE_TEST_SUITE_P(Schedules, StatisticalSampler, ::testing::ValuesIn(kSchedules),
                          [](const ::testing::TestParamInfo<Schedule>& info) { return std::string(info.param.name); });
