@@ -27,7 +27,8 @@ enum class MoveKind {
   node_time_haplotype,
   narrow_exchange,
   growth_rate,
-  growth_start
+  growth_start,
+  multistep
 };
 
 // Where a move runs: in every genealogy sweep (treebetN per cycle), or once at the end of
@@ -46,6 +47,8 @@ constexpr bool with_jointnode(const RunParams& params) { return params.jointnode
 // The growth rate and its start are moved when their priors are given.
 inline bool with_growthprior(const RunParams& params) { return params.given("growthprior"); }
 inline bool with_startprior(const RunParams& params) { return params.given("startprior"); }
+// P of the multi-step model is moved when its prior is given.
+inline bool with_multistepprior(const RunParams& params) { return params.given("multistepprior"); }
 
 struct MoveRow {
   MoveKind kind;
@@ -114,6 +117,11 @@ inline constexpr MoveRow kMoveTable[] = {
      .phase = MovePhase::cycle, .enabled = with_startprior, .run = update_growth_start, .step_setting = "tunestart",
      .initial_step = [](const RunParams& params) { return params.tunestart; }, .step_target = kTunedAcceptance,
      .step_lowest = 1e-6, .step_highest = 3.0},
+    // A random walk on logit(P / U), bounded as the others on a log scale.
+    {.kind = MoveKind::multistep, .name = "multistep", .label = "multistep", .record = "multistep",
+     .phase = MovePhase::cycle, .enabled = with_multistepprior, .run = update_multistep,
+     .step_setting = "tunemultistep", .initial_step = [](const RunParams& params) { return params.tunemultistep; },
+     .step_target = kTunedAcceptance, .step_lowest = 1e-6, .step_highest = 3.0},
 };
 
 inline constexpr std::size_t kMoveCount = std::size(kMoveTable);

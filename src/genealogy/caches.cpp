@@ -127,6 +127,17 @@ double score_at_theta(ChainState& chain, double theta) {
   double* xs = chain.scratch.branch_xs.data();
   BesselScaled01* lows = chain.scratch.low_orders.data();
   const std::ptrdiff_t nloci = chain.nloci;
+  if (chain.multistep != 0.0) {
+    // The multi-step terms have no batched form: tree_loglik's branches, order and sums.
+    double total = 0.0;
+    for (Node* c = chain.first; c != nullptr; c = c->next) {
+      keep_aside(chain, c, saved);
+      score_children(c, theta, chain.nloci, spare + chain.index(c->left) * nloci, spare + chain.index(c->right) * nloci,
+                     chain.rates(), chain.multistep);
+      total = (c->term_right + c->term_left) + total;
+    }
+    return total;
+  }
   if (const double* rates = chain.rates(); rates != nullptr) {
     // Every locus at its own x, their Bessel functions formed together first; then
     // tree_loglik's branches, order and sums, each term locus_term_at's bits.

@@ -187,9 +187,9 @@ class Checker {
       const Node* v = c_.node(i);
       times.push_back(v->time);
       double tl = branch_loglik_reference(v->hap, v->left->hap, v->time - v->left->time, c_.theta, c_.nloci,
-                                          c_.rates());
+                                          c_.rates(), c_.multistep);
       double tr = branch_loglik_reference(v->hap, v->right->hap, v->time - v->right->time, c_.theta, c_.nloci,
-                                          c_.rates());
+                                          c_.rates(), c_.multistep);
       if (!close_enough(v->term_left, tl, tol_))
         return fail(name(i) + ": term_left " + num(v->term_left) + ", recomputed " + num(tl));
       if (!close_enough(v->term_right, tr, tol_))
@@ -243,9 +243,10 @@ class Checker {
           const int d = std::abs(v->hap[j] - child->hap[j]);
           const double xj = c_.locus_x(x, j);
           const double p = d == 0 ? bessel_i0_scaled(xj) : d == 1 ? bessel_i1_scaled(xj) : bessel_in(d, xj);
-          if (!close_enough(terms[j], std::log(p), tol_))
+          const double expected = c_.multistep != 0.0 ? multistep_log_term(d, xj, c_.multistep) : std::log(p);
+          if (!close_enough(terms[j], expected, tol_))
             return fail(name(index(child)) + ": per-locus term at locus " + std::to_string(j) + " " +
-                        num(terms[j]) + ", recomputed " + num(std::log(p)));
+                        num(terms[j]) + ", recomputed " + num(expected));
           sum = sum + terms[j];
         }
         const double term = side == 0 ? v->term_left : v->term_right;

@@ -109,6 +109,9 @@ ChainState clone_chain(const ChainState& chain) {
   copy.growth_estimated = chain.growth_estimated;
   copy.start_estimated = chain.start_estimated;
   copy.locus_rates = chain.locus_rates;
+  copy.multistep = chain.multistep;
+  copy.multistep_estimated = chain.multistep_estimated;
+  copy.multistep_prior = chain.multistep_prior;
   copy.nodes = chain.nodes;
   copy.leaf_haps = chain.leaf_haps;
   copy.ancestral_haps = chain.ancestral_haps;

@@ -324,6 +324,7 @@ ChainState build_initial_chain(const RunParams& params, Rng& rng, MessageSink* p
   chain.mu = uniform01(rng) * 0.005;
   chain.theta = 2 * chain.mu * chain.N;
   chain.locus_rates = params.locus_rates;
+  set_multistep(chain, params);
   // The starting times are those of the constant size whatever the growth; the chain
   // then moves them to the growth's density, which must be finite where they start.
   set_demography(chain, params);

@@ -18,6 +18,7 @@ const BesselScaled01& LocusTerms::low_orders() {
 }
 
 double LocusTerms::compute(int d) {
+  if (multistep_ != 0.0) return model_locus_term(d, x_, multistep_);
   if (d == 0) return std::log(low_orders().i0);
   if (d == 1) return std::log(low_orders().i1);
   return std::log(bessel_in_given_i0(d, x_, low_orders().i0));
@@ -31,6 +32,7 @@ double rated_locus_term(int d, double x, const BesselScaled01& low) {
 
 double LocusTerms::locus_term_at(int locus, int d) const {
   const double x = rates_[locus] * x_;
+  if (multistep_ != 0.0) return model_locus_term(d, x, multistep_);
   return rated_locus_term(d, x, bessel_i01_scaled(x));
 }
 
@@ -59,19 +61,19 @@ void score_children(Node* c, LocusTerms& left, LocusTerms* right, int nloci, dou
 }
 
 void score_children(Node* c, double theta, int nloci, double* left_terms, double* right_terms,
-                    const double* rates) {
-  LocusTerms left(branch_x(c->time - c->left->time, theta), rates);
+                    const double* rates, double multistep) {
+  LocusTerms left(branch_x(c->time - c->left->time, theta), rates, multistep);
   if (c->right->time == c->left->time) {
     score_children(c, left, nullptr, nloci, left_terms, right_terms);
   } else {
-    LocusTerms right(branch_x(c->time - c->right->time, theta), rates);
+    LocusTerms right(branch_x(c->time - c->right->time, theta), rates, multistep);
     score_children(c, left, &right, nloci, left_terms, right_terms);
   }
 }
 
 double branch_loglik(const int* a, const int* b, double length, double theta, int nloci,
-                     const double* rates) {
-  LocusTerms at(branch_x(length, theta), rates);
+                     const double* rates, double multistep) {
+  LocusTerms at(branch_x(length, theta), rates, multistep);
   if (rates != nullptr) {
     double sum = 0.0;
     for (int i = 1; i <= nloci; ++i) sum = sum + at.locus_term_at(i, std::abs(a[i] - b[i]));
@@ -83,8 +85,8 @@ double branch_loglik(const int* a, const int* b, double length, double theta, in
 }
 
 double branch_terms(const int* a, const int* b, double length, double theta, int nloci,
-                    double* terms, const double* rates) {
-  LocusTerms at(branch_x(length, theta), rates);
+                    double* terms, const double* rates, double multistep) {
+  LocusTerms at(branch_x(length, theta), rates, multistep);
   return branch_terms(at, a, b, nloci, terms);
 }
 
@@ -94,12 +96,22 @@ double locus_term(int d, double x) {
   return std::log(bessel_in(d, x));
 }
 
+double model_locus_term(int d, double x, double multistep) {
+  if (multistep == 0.0) return locus_term(d, x);
+  if (!(x <= kMultistepMaxX)) return -HUGE_VAL;
+  return multistep_log_term(d, x, multistep);
+}
+
 double branch_loglik_reference(const int* a, const int* b, double length, double theta, int nloci,
-                               const double* rates) {
+                               const double* rates, double multistep) {
   double sum = 0.0;
   for (int i = 1; i <= nloci; ++i) {
     const double x = rates != nullptr ? rates[i] * (length * theta / 2.0) : length * theta / 2.0;
     const int d = std::abs(a[i] - b[i]);
+    if (multistep != 0.0) {
+      sum += x <= kMultistepMaxX ? multistep_log_term(d, x, multistep) : -HUGE_VAL;
+      continue;
+    }
     const double p = d == 0 ? bessel_i0_scaled(x) : d == 1 ? bessel_i1_scaled(x) : bessel_in(d, x);
     sum += std::log(p);
   }
@@ -112,7 +124,7 @@ double tree_loglik(ChainState& chain, double theta) {
   double total = 0.0;
   for (Node* c = chain.first; c != nullptr; c = c->next) {
     score_children(c, theta, chain.nloci, chain.locus_terms(chain.index(c->left)),
-                   chain.locus_terms(chain.index(c->right)), chain.rates());
+                   chain.locus_terms(chain.index(c->right)), chain.rates(), chain.multistep);
     total = (c->term_right + c->term_left) + total;
   }
   return total;

@@ -77,14 +77,18 @@ const BoundTable& bound_table() {
 
 }  // namespace
 
-double locus_term_bound(int d, double x) {
+// Under the multi-step model no table is kept (its terms have no such cheap bounds):
+// every proposal is then scored.
+double locus_term_bound(int d, double x, double multistep) {
+  if (multistep != 0.0) return HUGE_VAL;
   const double* row = bound_table().row(x);
   if (row == nullptr) return HUGE_VAL;
   return row[std::min(d, kColumns - 1)];
 }
 
 double branch_term_bound(const int* a, const int* b, double length, double theta, int nloci,
-                         const double* rates) {
+                         const double* rates, double multistep) {
+  if (multistep != 0.0) return HUGE_VAL;
   const double x = branch_x(length, theta);
   double sum = 0.0;
   if (rates != nullptr) {

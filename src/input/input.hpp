@@ -132,6 +132,12 @@ struct RunParams {
   // locus then mutates at mu itself, and every computation stays that of a shared rate).
   std::string locusrates;
   DVector locus_rates;
+  // The multi-step mutation model: P fixed at `multistep` (0: the one-step model), or
+  // estimated under `multistepprior` when given (starting from `multistep` where that is
+  // inside the prior's support), moved by a random walk of step tunemultistep.
+  double multistep{};
+  Prior multistepprior;
+  double tunemultistep{};
 };
 
 // Every key of the parameter file: the keys of the settings table.

@@ -126,6 +126,19 @@ constexpr Setting kSettings[] = {
     {.key = "locusrates", .field = &RunParams::locusrates, .kind = kFileName, .default_value = std::string_view(""),
      .missing_message = nullptr, .echo = kIfGiven, .echo_rank = 26,
      .meaning = "relative mutation rates of the loci, one a line in the data's order", .default_text = "none"},
+    // The multi-step mutation model; silent when missing and echoed only when given.
+    {.key = "multistep", .field = &RunParams::multistep, .kind = kReal, .default_value = 0.0,
+     .missing_message = nullptr, .echo = kIfGiven, .echo_rank = 29,
+     .meaning = "probability P (0 <= P <= 0.95) that a mutation's step is one larger, steps s = 1, 2, ... of "
+                "probability (1-P) P^(s-1): fixed at this value when multistepprior is not given, else the "
+                "chain's start; 0 is the one-step model"},
+    {.key = "multistepprior", .field = &RunParams::multistepprior, .kind = kProbabilityPrior,
+     .default_value = Prior{}, .missing_message = nullptr, .echo = kIfGiven, .echo_rank = 30,
+     .meaning = "prior of P, uniform(0,B) or beta(a,b) (truncated at 0.95); given, P is estimated",
+     .default_text = "none"},
+    {.key = "tunemultistep", .field = &RunParams::tunemultistep, .kind = kStep, .default_value = 0.5,
+     .missing_message = nullptr, .echo = kIfGiven, .echo_rank = 31,
+     .meaning = "step size (sd) of logit(P / U) of the random-walk move of P (U: the prior's upper end)"},
 };
 
 std::string g_text(double value) {
@@ -206,6 +219,7 @@ std::string_view kind_name(SettingKind kind) {
     case kStep: return "real > 0";
     case kPrior: return "prior";
     case kWord: return "word";
+    case kProbabilityPrior: return "prior of a probability";
   }
   return "";
 }

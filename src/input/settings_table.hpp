@@ -23,6 +23,7 @@ enum class SettingKind {
   kStep,      // a number greater than 0, read through single precision
   kPrior,     // uniform, gamma(shape,rate) or lognormal(mean,sd)
   kWord,      // a word: up to white space or "(", not empty
+  kProbabilityPrior,  // a prior of a probability: uniform(0,B) (0 < B < 1) or beta(a,b)
 };
 
 // When the settings echo writes a setting.

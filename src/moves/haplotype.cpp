@@ -21,7 +21,9 @@ double branch_with_locus(const ChainState& chain, const Node* lower, const Node*
       found = true;
     }
   }
-  if (!found) new_term = locus_term(new_d, chain.locus_x(((upper->time - lower->time) * chain.theta) * 0.5, j));
+  if (!found) {
+    new_term = model_locus_term(new_d, chain.locus_x(((upper->time - lower->time) * chain.theta) * 0.5, j), chain.multistep);
+  }
   double sum = 0.0;
   for (int i = 1; i <= nloci; ++i) sum = sum + (i == j ? new_term : terms[i]);
   return sum;
@@ -53,7 +55,8 @@ struct LocusScoredTerms {
 struct LocusBoundedTerms {
   const ChainState& chain;
   double branch(const Node* lower, const Node* upper, double branch_term, int j, int new_d, double&) const {
-    const double bound = locus_term_bound(new_d, chain.locus_x(((upper->time - lower->time) * chain.theta) * 0.5, j));
+    const double bound =
+        locus_term_bound(new_d, chain.locus_x(((upper->time - lower->time) * chain.theta) * 0.5, j), chain.multistep);
     const double old_j = chain.locus_terms(chain.index(lower))[j];
     const double slack =
         (chain.nloci + 4) * 0x1p-50 * (std::fabs(branch_term) + std::fabs(old_j) + std::fabs(bound) + 1.0);

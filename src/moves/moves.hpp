@@ -152,4 +152,8 @@ int update_ridge(ChainState& chain, double step, Rng& rng);
 int update_growth_rate(ChainState& chain, double step, Rng& rng);
 int update_growth_start(ChainState& chain, double step, Rng& rng);
 
+// Random walk on logit(P / U) of the multi-step model's P, when the run estimates it
+// (moves/multistep.cpp), every branch rescored at the proposed P.
+int update_multistep(ChainState& chain, double step, Rng& rng);
+
 }  // namespace stepco

@@ -32,6 +32,7 @@ struct RunConfig {
   Prior Nprior;
   int seed;
   DVector rates = {};  // relative rates of the loci, mean 1; none when empty
+  double multistep = 0.0;  // P of the multi-step model, fixed (0: one-step)
 };
 
 constexpr std::size_t kMoves = kMoveCount;
@@ -71,6 +72,7 @@ struct GrowthSettings {
   double start = 0.0;
   bool rate_estimated = false;
   bool start_estimated = false;
+  const char* multistepprior = nullptr;  // P estimated under uniform(0,0.5) or beta(2,8)
 };
 
 void set_growth(RunParams& params, const GrowthSettings& growth) {
@@ -89,6 +91,13 @@ void set_growth(RunParams& params, const GrowthSettings& growth) {
   }
 }
 
+void set_multistep_prior(RunParams& params, const GrowthSettings& settings) {
+  if (settings.multistepprior == nullptr) return;
+  params.multistepprior = std::string(settings.multistepprior) == "beta" ? Prior{kBeta, 2.0, 8.0}
+                                                                          : Prior{kUniformRange, 0.0, 0.5};
+  params.given_keys.push_back("multistepprior");
+}
+
 std::array<int, kMoves> run_checked(RunConfig config, int cycles, int treebetN, bool rescale, bool adapt,
                                     bool joint, const GrowthSettings& growth = {}) {
   RunParams params;
@@ -103,7 +112,9 @@ std::array<int, kMoves> run_checked(RunConfig config, int cycles, int treebetN, 
   params.rescale = rescale ? 1 : 0;
   params.jointnode = joint ? 1 : 0;
   set_growth(params, growth);
+  set_multistep_prior(params, growth);
   params.locus_rates = config.rates;
+  params.multistep = config.multistep;
   Rng rng;
   rng_seed(rng, config.seed);
   ChainState chain = build_initial_chain(params, rng);
@@ -146,6 +157,11 @@ TEST(WholeRun, InvariantsHoldAfterEveryMove) {
   rates[3] = 0.25;
   configs.push_back({"loci of unequal rates", seven_by_three(), 0.01, mu_gamma, N_gamma, 9, rates});
   configs.push_back({"unequal rates, uniform priors", seven_by_three(), 0.5, uniform, uniform, 10, rates});
+  // The multi-step model at a fixed P, with and without rates.
+  configs.push_back({"multi-step, P 0.3", seven_by_three(), 0.01, mu_gamma, N_gamma, 11, {}, 0.3});
+  configs.push_back({"multi-step and rates, uniform priors", seven_by_three(), 0.5, uniform, uniform, 12, rates, 0.1});
+  configs.push_back({"multi-step, two haplotypes", matrix({{12, 30, 7}, {14, 25, 7}}), 0.01, mu_gamma, N_gamma, 13, {},
+                     0.2});
 
   const int cycles = 400, treebetN = 5;
   const int sweeps = cycles * treebetN;
@@ -161,11 +177,13 @@ TEST(WholeRun, InvariantsHoldAfterEveryMove) {
         Schedule{"fixed exponential growth", true, false, true, {"exponential", 3.0}},
         Schedule{"fixed expansion", true, false, true, {"expansion", 2.0, 0.3}},
         Schedule{"exponential growth estimated", false, false, false, {"exponential", 0.0, 0.0, true}},
-        Schedule{"expansion estimated", true, true, true, {"expansion", 1.5, 0.2, true, true}}}) {
+        Schedule{"expansion estimated", true, true, true, {"expansion", 1.5, 0.2, true, true}},
+        Schedule{"multi-step P estimated, uniform", true, true, true, {nullptr, 0, 0, false, false, "uniform"}},
+        Schedule{"multi-step P estimated, beta", false, false, false, {nullptr, 0, 0, false, false, "beta"}}}) {
     for (const RunConfig& config : configs) {
       SCOPED_TRACE(config.name + ", " + schedule.name);
       RunConfig copy{config.name, config.data, config.badness, config.muprior, config.Nprior, config.seed,
-                     config.rates};
+                     config.rates, config.multistep};
       const std::array<int, kMoves> accepted =
           run_checked(std::move(copy), cycles, treebetN, schedule.rescale, schedule.adapt, schedule.joint,
                       schedule.growth);
@@ -179,6 +197,7 @@ TEST(WholeRun, InvariantsHoldAfterEveryMove) {
         settings.rescale = schedule.rescale ? 1 : 0;
         settings.jointnode = schedule.joint ? 1 : 0;
         set_growth(settings, schedule.growth);
+        set_multistep_prior(settings, schedule.growth);
         const bool ran = move_runs(move_row(kind), settings);
         if (!ran) {
           EXPECT_EQ(accepted[m], 0) << move_name(kind);
