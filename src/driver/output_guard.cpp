@@ -45,6 +45,7 @@ void refuse_outputs_over_inputs(const std::string& base_name, const std::string&
     outputs.push_back({"the output file", base_name + suffix});
   if (params.treegap > 0) outputs.push_back({"the output file", base_name + ".trees"});
   if (records_demography(params)) outputs.push_back({"the output file", base_name + ".demography"});
+  if (records_rates(params)) outputs.push_back({"the output file", base_name + ".rates"});
   const long long snapshots = params.picgap > 0 && params.samples > 0 ? params.samples / params.picgap : 0;
   add_existing_snapshots(base_name, snapshots, outputs);
   // Two outputs are one file only through a link the user made (out.par linking to out).

@@ -91,6 +91,12 @@ bool records_demography(const RunParams& params);
 void write_demography_header(OutFile& out);
 void write_demography_record(OutFile& out, int sample, const ChainState& chain);
 
+// The rates record OUTBASE.rates, written by runs that estimate P of the multi-step model
+// only: a header line and a line of column names, then one line per sample.
+bool records_rates(const RunParams& params);
+void write_rates_header(OutFile& out, const RunParams& params);
+void write_rates_record(OutFile& out, int sample, const ChainState& chain);
+
 // Some default-value messages of the parameter reader carry no newline, so in a log they
 // run on into the next ("...prior for muusing default..."); logs keep that form, which
 // files and scripts may rely on. With `own_lines` (standard output is a terminal) each

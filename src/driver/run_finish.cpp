@@ -11,6 +11,7 @@ int finish_run(Run& run) {
   const std::string& base_name = run.args.base_name;
   if (run.tree_record) run.tree_record->close();
   if (run.demography_record) run.demography_record->close();
+  if (run.rates_record) run.rates_record->close();
   run.sample_file->close();
   run.console_text.out("\n");
   write_tree_file(run.chain.root, base_name + ".end", run.chain);

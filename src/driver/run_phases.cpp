@@ -23,6 +23,7 @@ void save_checkpoint(Run& run) {
     OutFile& out = mark.role == "sample"       ? *run.sample_file
                    : mark.role == "par"        ? *run.par
                    : mark.role == "demography" ? *run.demography_record
+                   : mark.role == "rates"      ? *run.rates_record
                                                : *run.tree_record;
     mark.bytes = sync_output(out);
   }
@@ -104,6 +105,7 @@ void sample(Run& run, ProgressMeter& meter) {
     }
     if (run.tree_record && i % params.treegap == 0) write_tree_record(*run.tree_record, i, run.chain);
     if (run.demography_record) write_demography_record(*run.demography_record, i, run.chain);
+    if (run.rates_record) write_rates_record(*run.rates_record, i, run.chain);
     after_iteration(run, i);
   }
   save_if_interrupted(run);

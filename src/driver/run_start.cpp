@@ -14,6 +14,7 @@ std::vector<OutputMark> open_outputs(const std::string& base_name, const RunPara
   std::vector<OutputMark> outputs = {{"sample", base_name, 0}, {"par", base_name + ".par", 0}};
   if (params.treegap > 0) outputs.push_back({"trees", base_name + ".trees", 0});
   if (records_demography(params)) outputs.push_back({"demography", base_name + ".demography", 0});
+  if (records_rates(params)) outputs.push_back({"rates", base_name + ".rates", 0});
   return outputs;
 }
 
@@ -34,6 +35,7 @@ void resume_from_checkpoint(Run& run, const CheckpointRecord& saved) {
   if (run.params.treegap > 0) run.tree_record.emplace(base_name + ".trees", "a", "error opening genealogy record file");
   if (records_demography(run.params))
     run.demography_record.emplace(base_name + ".demography", "a", "error opening demography record file");
+  if (records_rates(run.params)) run.rates_record.emplace(base_name + ".rates", "a", "error opening rates record file");
 }
 
 // The settings echo, the starting genealogy and the outputs begun.
@@ -59,6 +61,10 @@ void start_afresh(Run& run) {
   if (records_demography(run.params)) {
     run.demography_record.emplace(base_name + ".demography", "w", "error opening demography record file");
     write_demography_header(*run.demography_record);
+  }
+  if (records_rates(run.params)) {
+    run.rates_record.emplace(base_name + ".rates", "w", "error opening rates record file");
+    write_rates_header(*run.rates_record, run.params);
   }
 }
 
@@ -86,6 +92,7 @@ void start_run(Run& run, MessageSink& messages) {
   {
     ChainState probe;
     set_demography(probe, run.params);
+    set_multistep(probe, run.params);
   }
   refuse_outputs_over_inputs(base_name, run.args.param_name, run.params);
   // The identity matters only with checkpoints; without them the run reads nothing more.

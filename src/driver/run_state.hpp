@@ -42,7 +42,7 @@ struct Run {
   ChainState chain;
   RunProgress progress;
   std::vector<OutputMark> outputs;
-  std::optional<OutFile> par, sample_file, tree_record, demography_record;
+  std::optional<OutFile> par, sample_file, tree_record, demography_record, rates_record;
   bool state_saved = false;  // the checkpoint holds the state as it is now
   int samples_done = 0;
 };

@@ -55,7 +55,14 @@ namespace {
 
 // Half-width, in repeats, beyond which f(., x) is negligible: f has variance x, and for
 // small x it falls like (x/2)^d / d!.
-int reach(real x) { return 16 + static_cast<int>(std::ceil(8 * std::sqrt(x))); }
+// Under the multi-step model of probability p a mutation's step has variance
+// (1 + p) / (1 - p)^2, and f(d, x) falls like p^d far out (one long step), which the
+// last part covers to e^(-40).
+int reach(real x, real p = 0) {
+  const real variance = (1 + p) / ((1 - p) * (1 - p));
+  const int tail = p > 0 ? static_cast<int>(std::ceil(40 / -std::log(p))) : 0;
+  return 16 + static_cast<int>(std::ceil(8 * std::sqrt(x * variance))) + tail;
+}
 
 real log_density_of_log(const GammaPrior& p, real u) {
   // Density of ln v when v ~ gamma(shape, rate).
@@ -77,6 +84,13 @@ Lattice cover(F logf, real mode, real h, real tail) {
   while (logf(mode - left * h) > top - tail) ++left;
   while (logf(mode + right * h) > top - tail) ++right;
   return Lattice{mode - left * h, left + right + 1};
+}
+
+// f(d, x) for d = 0..dmax under the multi-step model of probability p (see mutation_table
+// in the header); the one-step table at p = 0.
+std::vector<real> mutation_table(real x, real p, int dmax) {
+  if (p == 0) return scaled_bessel_table(x, dmax);
+  return multistep_fourier_table(x, p, dmax);
 }
 
 std::vector<real> logs_of(const std::vector<real>& f) {
@@ -102,7 +116,8 @@ void check_haps(const std::vector<std::vector<int>>& haps) {
 real rate_of(const std::vector<real>& rates, std::size_t l) { return rates.empty() ? 1 : rates[l]; }
 
 // Two leaves, root at x = theta t / 2 from each (rates[l] x at locus l).
-PointValues two_leaf_point(const std::vector<std::vector<int>>& haps, real x0, const std::vector<real>& rates) {
+PointValues two_leaf_point(const std::vector<std::vector<int>>& haps, real x0, const std::vector<real>& rates,
+                           real p) {
   const auto& h1 = haps[0];
   const auto& h2 = haps[1];
   int dmax = 0;
@@ -116,9 +131,9 @@ PointValues two_leaf_point(const std::vector<std::vector<int>>& haps, real x0, c
     // The tables of this locus's x, formed again only where the rate changes.
     if (const real xl = rate_of(rates, l) * x0; xl != x) {
       x = xl;
-      K = reach(x);
-      f2 = scaled_bessel_table(2 * x, dmax);
-      f = scaled_bessel_table(x, dmax + K);
+      K = reach(x, p);
+      f2 = mutation_table(2 * x, p, dmax);
+      f = mutation_table(x, p, dmax + K);
       lf = logs_of(f);
     }
     const int a_lo = std::min(h1[l], h2[l]) - K, a_hi = std::max(h1[l], h2[l]) + K;
@@ -150,17 +165,17 @@ struct ThreeLeafTables {
   std::vector<real> S;  // S(delta) for delta = 0..D (S is even in delta)
 };
 
-ThreeLeafTables three_leaf_tables(int spread, real y, real x1) {
+ThreeLeafTables three_leaf_tables(int spread, real y, real x1, real p) {
   ThreeLeafTables t;
   const real x2 = y + x1, z = y + 2 * x1;
-  t.Ky = reach(y);
+  t.Ky = reach(y, p);
   t.D = spread + t.Ky;
-  t.fy = scaled_bessel_table(y, t.D);
-  t.fz = scaled_bessel_table(z, t.D);
+  t.fy = mutation_table(y, p, t.D);
+  t.fz = mutation_table(z, p, t.D);
   t.lfy = logs_of(t.fy);
-  const int K1 = reach(x1), K2 = reach(x2);
-  const auto f1 = scaled_bessel_table(x1, K1);
-  const auto f2 = scaled_bessel_table(x2, K2);
+  const int K1 = reach(x1, p), K2 = reach(x2, p);
+  const auto f1 = mutation_table(x1, p, K1);
+  const auto f2 = mutation_table(x2, p, K2);
   const auto lf1 = logs_of(f1), lf2 = logs_of(f2);
   t.S.assign(t.D + 1, 0);
   for (int delta = 0; delta <= t.D; ++delta) {
@@ -199,7 +214,7 @@ int allele_spread(const std::vector<std::vector<int>>& haps) {
 }
 
 PointValues three_leaf_point(const std::vector<std::vector<int>>& haps, int spread, real y, real x1,
-                             const std::vector<real>& rates) {
+                             const std::vector<real>& rates, real p) {
   // The tables of each distinct rate, at (rate y, rate x1).
   std::vector<real> distinct;
   std::vector<ThreeLeafTables> tables;
@@ -210,7 +225,7 @@ PointValues three_leaf_point(const std::vector<std::vector<int>>& haps, int spre
     table_of[l] = static_cast<std::size_t>(at - distinct.begin());
     if (at == distinct.end()) {
       distinct.push_back(r);
-      tables.push_back(three_leaf_tables(spread, r * y, r * x1));
+      tables.push_back(three_leaf_tables(spread, r * y, r * x1, p));
     }
   }
   PointValues pv;
@@ -297,7 +312,7 @@ Lattice cover_all(const std::vector<F>& logfs, real h, real tail) {
 
 PosteriorMeans two_haplotype_means(const std::vector<std::vector<int>>& haps, GammaPrior mu,
                                    GammaPrior N, const Grid& grid, const GrowthModel& g,
-                                   const std::vector<real>& rates) {
+                                   const std::vector<real>& rates, real p) {
   const real h = grid.step;
   const ParameterLattice pl = parameter_lattice(mu, N, grid);
   const std::vector<RatePoint> growth_rates = rate_points(g, grid);
@@ -314,7 +329,7 @@ PosteriorMeans two_haplotype_means(const std::vector<std::vector<int>>& haps, Ga
   const int Ms = static_cast<int>(pl.P.size());
   std::vector<PointValues> table(Ms + W.count - 1);
   for (std::size_t q = 0; q < table.size(); ++q)
-    table[q] = two_leaf_point(haps, std::exp(pl.s_lo + W.lo + static_cast<real>(q) * h), rates);
+    table[q] = two_leaf_point(haps, std::exp(pl.s_lo + W.lo + static_cast<real>(q) * h), rates, p);
   real Z = 0, b = 0, th = 0, m_mu = 0, m_N = 0, ht = 0, ll = 0;
   std::vector<real> E(W.count), Et(W.count);
   for (const RatePoint& rate : growth_rates) {
@@ -345,12 +360,13 @@ PosteriorMeans two_haplotype_means(const std::vector<std::vector<int>>& haps, Ga
   r.height = ht / Z;
   r.length = 2 * r.height;
   r.loglik = ll / Z;
+  r.evidence = Z;
   return r;
 }
 
 PosteriorMeans three_haplotype_means(const std::vector<std::vector<int>>& haps, GammaPrior mu,
                                      GammaPrior N, const Grid& grid, const GrowthModel& g,
-                                     const std::vector<real>& rates) {
+                                     const std::vector<real>& rates, real p) {
   const real h = grid.step;
   const ParameterLattice pl = parameter_lattice(mu, N, grid);
   const std::vector<RatePoint> growth_rates = rate_points(g, grid);
@@ -385,7 +401,7 @@ PosteriorMeans three_haplotype_means(const std::vector<std::vector<int>>& haps, 
       for (int b = 0; b < Q2; ++b)
         table[static_cast<std::size_t>(a) * Q2 + b] =
             three_leaf_point(haps, spread, std::exp(pl.s_lo + W1.lo + a * h), std::exp(pl.s_lo + W2.lo + b * h),
-                             rates);
+                             rates, p);
   };
   std::vector<std::thread> workers;
   const unsigned nthreads = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
@@ -443,6 +459,7 @@ PosteriorMeans three_haplotype_means(const std::vector<std::vector<int>>& haps, 
   r.length = len / Z;
   r.loglik = ll / Z;
   for (int k = 0; k < 3; ++k) r.topology[k] = topo[k] / Z;
+  r.evidence = Z;
   return r;
 }
 
@@ -492,7 +509,7 @@ real scaled_bessel_series(int d, real x) {
 
 real three_leaf_locus_likelihood(int li, int lj, int lk, real y, real x1) {
   const int spread = std::max({li, lj, lk}) - std::min({li, lj, lk});
-  return three_leaf_locus(three_leaf_tables(spread, y, x1), li, lj, lk).g;
+  return three_leaf_locus(three_leaf_tables(spread, y, x1, 0), li, lj, lk).g;
 }
 
 // Lambda(t) = (e^(beta t) - 1) / beta up to T, then growing at e^(beta T); expm1 keeps a
@@ -508,11 +525,11 @@ real cumulative_rate(const GrowthModel& g, real beta, real t) {
 
 PosteriorMeans posterior_means(const std::vector<std::vector<int>>& haps, GammaPrior mu_prior,
                                GammaPrior N_prior, const Grid& grid, const GrowthModel& growth,
-                               const std::vector<real>& rates) {
+                               const std::vector<real>& rates, real multistep) {
   check_haps(haps);
   if (!rates.empty() && rates.size() != haps[0].size()) throw std::invalid_argument("a rate per locus");
-  return haps.size() == 2 ? two_haplotype_means(haps, mu_prior, N_prior, grid, growth, rates)
-                          : three_haplotype_means(haps, mu_prior, N_prior, grid, growth, rates);
+  return haps.size() == 2 ? two_haplotype_means(haps, mu_prior, N_prior, grid, growth, rates, multistep)
+                          : three_haplotype_means(haps, mu_prior, N_prior, grid, growth, rates, multistep);
 }
 
 namespace {
@@ -533,7 +550,7 @@ real inverse_cumulative_rate(const GrowthModel& g, real beta, real u) {
 MonteCarloMeans prior_importance_means(const std::vector<std::vector<int>>& haps,
                                        GammaPrior mu_prior, GammaPrior N_prior, int draws,
                                        unsigned long long seed, const GrowthModel& growth,
-                                       const std::vector<real>& rates) {
+                                       const std::vector<real>& rates, real multistep) {
   check_haps(haps);
   std::mt19937_64 gen(seed);
   std::gamma_distribution<real> gmu(mu_prior.shape, 1 / mu_prior.rate);
@@ -559,12 +576,12 @@ MonteCarloMeans prior_importance_means(const std::vector<std::vector<int>>& haps
     if (three) {
       const real u1 = e3(gen), u2 = e1(gen);
       const real t1 = time_at(u1), r = time_at(u1 + u2) - t1;
-      pv = three_leaf_point(haps, spread, theta * t1 / 2, theta * r / 2, rates);
+      pv = three_leaf_point(haps, spread, theta * t1 / 2, theta * r / 2, rates, multistep);
       v[3] = t1 + r;
       v[4] = 3 * t1 + 2 * r;
     } else {
       const real t = time_at(e1(gen));
-      pv = two_leaf_point(haps, theta * t / 2, rates);
+      pv = two_leaf_point(haps, theta * t / 2, rates, multistep);
       v[3] = t;
       v[4] = 2 * t;
     }
@@ -598,6 +615,68 @@ MonteCarloMeans prior_importance_means(const std::vector<std::vector<int>>& haps
   std::array<real, K> se{};
   for (int k = 0; k < K; ++k) se[k] = std::sqrt(var[k]) / sw;
   return MonteCarloMeans{pack(mean), pack(se)};
+}
+
+}  // namespace stepco::testing::exact
+
+namespace stepco::testing::exact {
+
+// The characteristic function of one mutation's change, with steps s of probability
+// (1 - p) p^(s-1) and either sign, is phi(w) = (1 - p)(cos w - p) / (1 - 2 p cos w + p^2);
+// that of the change over x mutations on average is exp(x (phi(w) - 1)), and f(d, x) its
+// Fourier coefficient. The trapezoid rule on M points gives the sum of f over d + k M,
+// k any integer: with M beyond twice dmax plus the law's reach (reach() with p), the
+// aliased terms are below e^(-40) of the largest. cos(d w) by the Chebyshev recurrence.
+// Absolute errors of some 1e-18: far below every weight the quadrature uses, not a
+// relative accuracy of tiny values (those are set to 0 where the sum comes out below
+// 1e-25, so that their logarithms stay finite or -inf, never NaN).
+std::vector<real> multistep_fourier_table(real x, real p, int dmax) {
+  std::vector<real> f(dmax + 1, 0);
+  if (x <= 0) {
+    f[0] = 1;
+    return f;
+  }
+  const int M = 2 * (dmax + reach(x, p) + 16);
+  const real pi = std::acos(static_cast<real>(-1));
+  for (int k = 0; k < M; ++k) {
+    const real w = 2 * pi * k / M, c = std::cos(w);
+    const real phi = (1 - p) * (c - p) / (1 - 2 * p * c + p * p);
+    const real value = std::exp(x * (phi - 1)) / M;
+    real before = std::cos(-w), now = 1;  // cos(-w), cos(0)
+    for (int d = 0; d <= dmax; ++d) {
+      f[d] += value * now;
+      const real next = 2 * c * now - before;
+      before = now;
+      now = next;
+    }
+  }
+  for (auto& v : f)
+    if (v < 1e-25L) v = 0;
+  return f;
+}
+
+std::vector<real> multistep_series(real x, real p, int dmax) {
+  // The change as a sum over n mutations: Poisson(n; x) times the n-fold convolution of
+  // the step law, on a support cut where p^s falls below 1e-30.
+  const int smax = p > 0 ? static_cast<int>(std::ceil(70 / -std::log(p))) : 1;
+  const int nmax = static_cast<int>(x + 12 * std::sqrt(x) + 30);
+  const int width = dmax + nmax * smax + 1;
+  std::vector<real> step(2 * smax + 1, 0);
+  for (int s = 1; s <= smax; ++s) step[smax + s] = step[smax - s] = (1 - p) * std::pow(p, s - 1) / 2;
+  std::vector<real> law(2 * width + 1, 0), next(2 * width + 1, 0), f(dmax + 1, 0);
+  law[width] = 1;
+  real poisson = std::exp(-x);
+  for (int n = 0; n <= nmax; ++n) {
+    for (int d = 0; d <= dmax; ++d) f[d] += poisson * law[width + d];
+    std::fill(next.begin(), next.end(), 0);
+    for (int i = 0; i <= 2 * width; ++i)
+      if (law[i] != 0)
+        for (int s = -smax; s <= smax; ++s)
+          if (i + s >= 0 && i + s <= 2 * width) next[i + s] += law[i] * step[smax + s];
+    law.swap(next);
+    poisson *= x / (n + 1);
+  }
+  return f;
 }
 
 }  // namespace stepco::testing::exact

@@ -27,6 +27,16 @@ struct GammaPrior {
 std::vector<real> scaled_bessel_table(real x, int dmax);
 // The same value from the power series; slow, used to check the table.
 real scaled_bessel_series(int d, real x);
+// The law of the change of the repeat count over x mutations on average under the
+// multi-step model: each mutation changes it by +s or -s (even odds), s = 1, 2, ... of
+// probability (1 - p) p^(s-1). f(d, x) for d = 0..dmax by the Fourier integral of its
+// characteristic function (accurate in absolute terms, some 1e-18); like the one-step law
+// it is symmetric, sums to 1 and convolves (f(., x) * f(., x') = f(., x + x')), which the
+// quadrature below relies on. At p = 0, scaled_bessel_table.
+std::vector<real> multistep_fourier_table(real x, real p, int dmax);
+// The same from the Poisson sum over the number of mutations of the step law's
+// convolution powers; slow, used to check the table.
+std::vector<real> multistep_series(real x, real p, int dmax);
 
 // Per-locus likelihood of a three-leaf tree with the cherry (li, lj) and outgroup lk, the
 // cherry's ancestor and the root summed over all integers: y = theta t1 / 2, x1 = theta
@@ -58,6 +68,7 @@ struct PosteriorMeans {
   real height = 0;  // time of the root
   real length = 0;  // total branch length
   real loglik = 0;  // log-likelihood of the whole genealogy, ancestral alleles included
+  real evidence = 0;  // the quadrature's normaliser (the marginal likelihood, up to constants)
   // Three haplotypes: posterior probability of each topology, indexed by the 0-based
   // leaf that is NOT in the cherry.
   std::array<real, 3> topology{};
@@ -65,10 +76,10 @@ struct PosteriorMeans {
 
 // haps: two or three rows of equal length (alleles per locus). `rates`: the relative
 // mutation rates of the loci (locus l's x is rates[l] times the shared x), or empty for
-// one rate shared by every locus.
+// one rate shared by every locus. `multistep`: P of the multi-step model (0: one-step).
 PosteriorMeans posterior_means(const std::vector<std::vector<int>>& haps, GammaPrior mu_prior,
                                GammaPrior N_prior, const Grid& grid = {}, const GrowthModel& growth = {},
-                               const std::vector<real>& rates = {});
+                               const std::vector<real>& rates = {}, real multistep = 0);
 
 // Self-normalised importance sampling from the prior (theta, times and topology from their
 // priors, weighted by the allele-summed likelihood): an independent route to the same
@@ -80,6 +91,6 @@ struct MonteCarloMeans {
 MonteCarloMeans prior_importance_means(const std::vector<std::vector<int>>& haps,
                                        GammaPrior mu_prior, GammaPrior N_prior, int draws,
                                        unsigned long long seed, const GrowthModel& growth = {},
-                                       const std::vector<real>& rates = {});
+                                       const std::vector<real>& rates = {}, real multistep = 0);
 
 }  // namespace stepco::testing::exact
