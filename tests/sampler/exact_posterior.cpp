@@ -528,8 +528,10 @@ PosteriorMeans posterior_means(const std::vector<std::vector<int>>& haps, GammaP
                                const std::vector<real>& rates, real multistep) {
   check_haps(haps);
   if (!rates.empty() && rates.size() != haps[0].size()) throw std::invalid_argument("a rate per locus");
-  return haps.size() == 2 ? two_haplotype_means(haps, mu_prior, N_prior, grid, growth, rates, multistep)
-                          : three_haplotype_means(haps, mu_prior, N_prior, grid, growth, rates, multistep);
+  PosteriorMeans r = haps.size() == 2 ? two_haplotype_means(haps, mu_prior, N_prior, grid, growth, rates, multistep)
+                                      : three_haplotype_means(haps, mu_prior, N_prior, grid, growth, rates, multistep);
+  r.multistep = multistep;
+  return r;
 }
 
 namespace {
@@ -625,8 +627,8 @@ namespace stepco::testing::exact {
 // (1 - p) p^(s-1) and either sign, is phi(w) = (1 - p)(cos w - p) / (1 - 2 p cos w + p^2);
 // that of the change over x mutations on average is exp(x (phi(w) - 1)), and f(d, x) its
 // Fourier coefficient. The trapezoid rule on M points gives the sum of f over d + k M,
-// k any integer: with M beyond twice dmax plus the law's reach (reach() with p), the
-// aliased terms are below e^(-40) of the largest. cos(d w) by the Chebyshev recurrence.
+// k any integer: with M beyond dmax plus the law's reach (reach() with p), the aliased
+// terms are below e^(-40) of the largest. cos(d w) by the Chebyshev recurrence.
 // Absolute errors of some 1e-18: far below every weight the quadrature uses, not a
 // relative accuracy of tiny values (those are set to 0 where the sum comes out below
 // 1e-25, so that their logarithms stay finite or -inf, never NaN).
@@ -636,23 +638,91 @@ std::vector<real> multistep_fourier_table(real x, real p, int dmax) {
     f[0] = 1;
     return f;
   }
-  const int M = 2 * (dmax + reach(x, p) + 16);
-  const real pi = std::acos(static_cast<real>(-1));
-  for (int k = 0; k < M; ++k) {
-    const real w = 2 * pi * k / M, c = std::cos(w);
-    const real phi = (1 - p) * (c - p) / (1 - 2 * p * c + p * p);
-    const real value = std::exp(x * (phi - 1)) / M;
-    real before = std::cos(-w), now = 1;  // cos(-w), cos(0)
+  // The nearest alias of d <= dmax is f(M - d): M beyond dmax plus the law's reach. The
+  // integrand is even in w, so the points k and M - k are taken together.
+  const int M = 2 * ((dmax + reach(x, p) + 16) / 2 + 1);
+  const double pi = std::acos(-1.0), xd = static_cast<double>(x), pd = static_cast<double>(p);
+  std::vector<double> sum(dmax + 1, 0.0);
+  for (int k = 0; k <= M / 2; ++k) {
+    const double w = 2 * pi * k / M, c = std::cos(w);
+    const double phi = (1 - pd) * (c - pd) / (1 - 2 * pd * c + pd * pd);
+    const double value = std::exp(xd * (phi - 1)) * ((k == 0 || 2 * k == M) ? 1 : 2) / M;
+    double before = c, now = 1;  // cos(-w), cos(0)
     for (int d = 0; d <= dmax; ++d) {
-      f[d] += value * now;
-      const real next = 2 * c * now - before;
+      sum[d] += value * now;
+      const double next = 2 * c * now - before;
       before = now;
       now = next;
     }
   }
+  for (int d = 0; d <= dmax; ++d) f[d] = sum[d];
   for (auto& v : f)
-    if (v < 1e-25L) v = 0;
+    if (v < 1e-14L) v = 0;
   return f;
+}
+
+namespace {
+
+// Gauss-Legendre nodes and weights on (0, 1), by Newton's method on P_n.
+void gauss_legendre(int n, std::vector<real>& nodes, std::vector<real>& weights) {
+  const real pi = std::acos(static_cast<real>(-1));
+  nodes.assign(n, 0);
+  weights.assign(n, 0);
+  for (int i = 0; i < n; ++i) {
+    real z = std::cos(pi * (i + 0.75L) / (n + 0.5L)), derivative = 0;
+    for (int iteration = 0; iteration < 100; ++iteration) {
+      real p0 = 1, p1 = z;
+      for (int k = 2; k <= n; ++k) {
+        const real p2 = ((2 * k - 1) * z * p1 - (k - 1) * p0) / k;
+        p0 = p1;
+        p1 = p2;
+      }
+      derivative = n * (z * p1 - p0) / (z * z - 1);
+      const real step = p1 / derivative;
+      z -= step;
+      if (std::fabs(step) < 1e-19L) break;
+    }
+    nodes[i] = (1 - z) / 2;
+    weights[i] = 1 / ((1 - z * z) * derivative * derivative);
+  }
+}
+
+}  // namespace
+
+PosteriorMeans multistep_estimated_means(const std::vector<std::vector<int>>& haps, GammaPrior mu_prior,
+                                         GammaPrior N_prior, const MultistepPrior& prior, int nodes,
+                                         const Grid& grid) {
+  std::vector<real> z, w;
+  gauss_legendre(nodes, z, w);
+  PosteriorMeans sum;
+  real total = 0;
+  for (int i = 0; i < nodes; ++i) {
+    const real p = prior.upper * z[i];
+    // The prior density up to its constant, which cancels.
+    const real density = prior.beta ? std::pow(p, prior.a - 1) * std::pow(1 - p, prior.b - 1) : 1;
+    const PosteriorMeans m = posterior_means(haps, mu_prior, N_prior, grid, {}, {}, p);
+    const real weight = w[i] * density * m.evidence;
+    total += weight;
+    sum.multistep += weight * p;
+    sum.theta += weight * m.theta;
+    sum.mu += weight * m.mu;
+    sum.N += weight * m.N;
+    sum.height += weight * m.height;
+    sum.length += weight * m.length;
+    sum.loglik += weight * m.loglik;
+    for (int k = 0; k < 3; ++k) sum.topology[k] += weight * m.topology[k];
+  }
+  PosteriorMeans r;
+  r.multistep = sum.multistep / total;
+  r.theta = sum.theta / total;
+  r.mu = sum.mu / total;
+  r.N = sum.N / total;
+  r.height = sum.height / total;
+  r.length = sum.length / total;
+  r.loglik = sum.loglik / total;
+  for (int k = 0; k < 3; ++k) r.topology[k] = sum.topology[k] / total;
+  r.evidence = total;
+  return r;
 }
 
 std::vector<real> multistep_series(real x, real p, int dmax) {

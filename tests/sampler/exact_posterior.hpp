@@ -30,7 +30,7 @@ real scaled_bessel_series(int d, real x);
 // The law of the change of the repeat count over x mutations on average under the
 // multi-step model: each mutation changes it by +s or -s (even odds), s = 1, 2, ... of
 // probability (1 - p) p^(s-1). f(d, x) for d = 0..dmax by the Fourier integral of its
-// characteristic function (accurate in absolute terms, some 1e-18); like the one-step law
+// characteristic function (accurate in absolute terms, some 1e-16; 0 below 1e-14); like the one-step law
 // it is symmetric, sums to 1 and convolves (f(., x) * f(., x') = f(., x + x')), which the
 // quadrature below relies on. At p = 0, scaled_bessel_table.
 std::vector<real> multistep_fourier_table(real x, real p, int dmax);
@@ -64,6 +64,7 @@ real cumulative_rate(const GrowthModel& g, real beta, real t);
 
 struct PosteriorMeans {
   real beta = 0;  // the growth rate (its fixed value when not estimated)
+  real multistep = 0;  // P of the multi-step model (its fixed value when not estimated)
   real theta = 0, mu = 0, N = 0;
   real height = 0;  // time of the root
   real length = 0;  // total branch length
@@ -80,6 +81,18 @@ struct PosteriorMeans {
 PosteriorMeans posterior_means(const std::vector<std::vector<int>>& haps, GammaPrior mu_prior,
                                GammaPrior N_prior, const Grid& grid = {}, const GrowthModel& growth = {},
                                const std::vector<real>& rates = {}, real multistep = 0);
+
+// P of the multi-step model estimated under uniform(0, upper) (beta false) or beta(a, b)
+// truncated to (0, upper): the means over P as well, by Gauss-Legendre quadrature with
+// `nodes` nodes on (0, upper) of the prior density times the evidence of each P.
+struct MultistepPrior {
+  bool beta = false;
+  real a = 1, b = 1;
+  real upper = 0.5;
+};
+PosteriorMeans multistep_estimated_means(const std::vector<std::vector<int>>& haps, GammaPrior mu_prior,
+                                         GammaPrior N_prior, const MultistepPrior& prior, int nodes = 16,
+                                         const Grid& grid = {});
 
 // Self-normalised importance sampling from the prior (theta, times and topology from their
 // priors, weighted by the allele-summed likelihood): an independent route to the same
