@@ -201,5 +201,8 @@ void load_locus_rates(RunParams& params);
 // One prior written as in the parameter file ("gamma(4, 1600)"), with nothing after it;
 // `key` names it in the messages.
 Prior parse_prior(std::string_view text, const std::string& key, MessageSink& messages);
+// A prior of a probability as `multistepprior` takes it: uniform(0,B) (type
+// kUniformRange, 0 < B < 1) or beta(a,b) (kBeta, a, b > 0), with nothing after it.
+Prior parse_probability_prior(std::string_view text, const std::string& key);
 
 }  // namespace stepco

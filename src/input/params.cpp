@@ -375,6 +375,15 @@ RunParams parse_params(std::string_view text, const std::string& name, MessageSi
   return params;
 }
 
+Prior parse_probability_prior(std::string_view text, const std::string& key) {
+  ByteStream in{text};
+  const Prior prior = read_probability_prior(in, key);
+  if (skip_blanks(in) != kEof) {
+    fatal_error(key + ": unexpected text after the prior: " + describe_token(in.bytes, in.pos - 1));
+  }
+  return prior;
+}
+
 Prior parse_prior(std::string_view text, const std::string& key, MessageSink& messages) {
   ByteStream in{text};
   const Prior prior = read_prior(in, key, messages);

@@ -91,6 +91,15 @@ int run(int argc, char** argv) {
   app.add_option("--growth-start", growth_start, "Start T of the growth of an expansion, in coalescent units back")
       ->check(stepco::cli::NonNegativeFiniteNumber)
       ->needs(growth_opt);
+  std::optional<double> multistep;
+  std::string multistep_prior;
+  auto* multistep_opt = app.add_option("--multistep", multistep, "Multi-step mutations: each changes the repeat "
+                                                                 "count by s = 1, 2, ... of probability "
+                                                                 "(1-P) P^(s-1); P in 0..0.95 (0: one-step)")
+                            ->check(CLI::Range(0.0, 0.95));
+  auto* multistep_prior_opt = app.add_option("--multistep-prior", multistep_prior, "Prior to draw P from: "
+                                                                                   "'uniform(0,B)' or 'beta(a,b)'");
+  multistep_opt->excludes(multistep_prior_opt);
   app.add_option("-o,--data", data, "Data file to write")->required()->type_name("FILE");
   app.add_option("--truth", truth, "JSON file for the truth (standard output when not given)")->type_name("FILE");
 
@@ -115,6 +124,17 @@ int run(int argc, char** argv) {
                                     : "--growth-start is the start of an expansion: give --growth expansion");
     }
     settings.growth_start = growth_start.value_or(0.0);
+  }
+
+  if (multistep) {
+    settings.multistep.value = multistep;
+  } else if (!multistep_prior.empty()) {
+    try {
+      settings.multistep.prior = stepco::parse_probability_prior(multistep_prior, "--multistep-prior");
+    } catch (const stepco::FatalError& e) {
+      throw SimulateError(e.what());
+    }
+    settings.multistep.prior_text = multistep_prior;
   }
 
   const Simulation sim = simulate(settings);

@@ -62,6 +62,10 @@ nlohmann::json truth_json(const Simulation& sim, const SimSettings& settings) {
       truth["settings"]["growth_start"] = settings.growth_start;
     }
   }
+  if (settings.multistep.value || settings.multistep.prior) {
+    truth["multistep"] = sim.multistep;
+    truth["settings"]["multistep"] = source_json(settings.multistep);
+  }
   return truth;
 }
 

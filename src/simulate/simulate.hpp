@@ -35,6 +35,9 @@ struct SimSettings {
   Growth growth = Growth::kConstant;
   ParameterSource growth_rate;
   double growth_start = 0.0;
+  // The multi-step model's P: absent (neither value nor prior) for the one-step model,
+  // whose draws then stay those of a run without it.
+  ParameterSource multistep;
 };
 
 // Nodes 1..n are the sampled haplotypes (data rows), n+1..2n-1 the coalescences in the
@@ -53,6 +56,7 @@ struct Simulation {
   double N = 0.0;
   double theta = 0.0;
   Demography demography;
+  double multistep = 0.0;  // P of the multi-step model (0: one-step)
   Genealogy tree;
   IntMatrix alleles;  // (2n-1) x loci: every node's haplotype
   long long mutations = 0;
@@ -85,6 +89,13 @@ std::string newick(const Genealogy& tree);
 // theta/2 per locus per coalescent unit, each one repeat up or down with probability 1/2.
 // Returns the number of mutations.
 long long mutate(Rng& rng, const Genealogy& tree, double theta, int root_allele, IntMatrix& alleles);
+// The same under the multi-step model: each mutation's sign as above, then (P > 0 only,
+// one more uniform) its size s = 1 + floor(log u / log P), of probability (1 - P) P^(s-1).
+// At P = 0 mutate's draws and result.
+long long mutate(Rng& rng, const Genealogy& tree, double theta, double p, int root_allele, IntMatrix& alleles);
+// A draw of P from uniform(0,B) (B u) or from beta(a,b) (X / (X + Y) of gamma draws),
+// the latter again while it is not below kMultistepMaxP (the truncation stepco uses).
+double draw_probability(Rng& rng, const Prior& prior);
 
 // The whole draw in a fixed order: mu, N, the growth rate (with `growth` only), the
 // genealogy, the mutations. Refuses sample
