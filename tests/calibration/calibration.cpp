@@ -29,15 +29,17 @@ namespace stepco::calibration {
 
 namespace {
 
-constexpr const char* kQuantities[] = {"mu", "N", "theta", "tree height", "TMRCA (generations)", "tree length",
-                                       "growth rate", "growth start"};
-
 // The quantities ranked: the six of every run, with growth the growth rate, for an
-// expansion its start too.
-int quantity_count(const SbcConfig& config) {
-  if (config.growth.empty()) return 6;
-  return config.growth == "expansion" ? 8 : 7;
+// expansion its start too, then with an estimated P of the multi-step model P.
+std::vector<std::string> quantity_names(const SbcConfig& config) {
+  std::vector<std::string> names = {"mu", "N", "theta", "tree height", "TMRCA (generations)", "tree length"};
+  if (!config.growth.empty()) names.push_back("growth rate");
+  if (config.growth == "expansion") names.push_back("growth start");
+  if (!config.multistepprior.empty()) names.push_back("multistep P");
+  return names;
 }
+int quantity_count(const SbcConfig& config) { return static_cast<int>(quantity_names(config).size()); }
+int growth_count(const SbcConfig& config) { return config.growth.empty() ? 0 : config.growth == "expansion" ? 2 : 1; }
 
 // The six quantities of one sample: mu, N, theta, height, height x N, total length.
 std::vector<double> quantities(double mu, double N, double height, double length) {
@@ -85,6 +87,10 @@ DatasetResult run_dataset(const SbcConfig& config, int index, const std::filesys
       growth_settings += "startprior: " + config.startprior + "\n";
     }
   }
+  if (!config.multistepprior.empty()) {
+    s.multistep.prior = parse_probability_prior(config.multistepprior, "multistepprior");
+    growth_settings += "multistepprior: " + config.multistepprior + "\n";
+  }
   const simulate::Simulation sim = simulate::simulate(s);
   const int count = quantity_count(config);
 
@@ -110,18 +116,28 @@ DatasetResult run_dataset(const SbcConfig& config, int index, const std::filesys
     const std::vector<double> q = quantities(mu, N, height, length);
     for (int i = 0; i < 6; ++i) chains[i].push_back(q[i]);
   }
-  if (count > 6) {
+  const int growing = growth_count(config);
+  if (growing > 0) {
     std::istringstream record(testing::read_file(out + ".demography"));
     std::string header;
     std::getline(record, header);
     for (double sample, rate, start, size, per_generation; record >> sample >> rate >> start >> size >> per_generation;) {
       chains[6].push_back(rate);
-      if (count > 7) chains[7].push_back(start);
+      if (growing > 1) chains[7].push_back(start);
     }
+  }
+  if (!config.multistepprior.empty()) {
+    std::istringstream record(testing::read_file(out + ".rates"));
+    std::string line;
+    std::getline(record, line);  // the header
+    std::getline(record, line);  // the column names
+    for (double sample, p; record >> sample >> p;) chains[static_cast<std::size_t>(count - 1)].push_back(p);
+  }
+  {
     for (int i = 6; i < count; ++i) {
       if (chains[static_cast<std::size_t>(i)].size() != chains[0].size())
-        throw std::runtime_error(config.name + ": the demography record of data set " + std::to_string(index) +
-                                 " has another number of samples");
+        throw std::runtime_error(config.name + ": the " + quantity_names(config)[static_cast<std::size_t>(i)] +
+                                 " record of data set " + std::to_string(index) + " has another number of samples");
     }
   }
   if (static_cast<int>(chains[0].size()) != config.samples) {
@@ -132,8 +148,9 @@ DatasetResult run_dataset(const SbcConfig& config, int index, const std::filesys
 
   std::vector<double> truth =
       quantities(sim.mu, sim.N, simulate::tree_height(sim.tree), simulate::total_branch_length(sim.tree));
-  truth.push_back(sim.demography.beta);
-  truth.push_back(sim.demography.start);
+  if (growing > 0) truth.push_back(sim.demography.beta);
+  if (growing > 1) truth.push_back(sim.demography.start);
+  if (!config.multistepprior.empty()) truth.push_back(sim.multistep);
   Rng ties;
   rng_seed(ties, derived_seed(config.salt, config.name, index, 3));
   DatasetResult r;
@@ -234,7 +251,7 @@ SbcResult run_sbc(const SbcConfig& config) {
       ranks.push_back(r.ranks[static_cast<std::size_t>(i)]);
       ess.push_back(r.ess[static_cast<std::size_t>(i)]);
     }
-    QuantityResult q = rank_uniformity(kQuantities[i], ranks, config.draws, config.bins,
+    QuantityResult q = rank_uniformity(quantity_names(config)[static_cast<std::size_t>(i)], ranks, config.draws, config.bins,
                                        config.false_alarm / count);
     std::nth_element(ess.begin(), ess.begin() + static_cast<long>(ess.size() / 2), ess.end());
     q.median_ess_per_draw = ess[ess.size() / 2] / config.draws;

@@ -36,6 +36,9 @@ struct SbcConfig {
   std::string growth;
   std::string growthprior = "gamma(2,1)";
   std::string startprior = "lognormal(-1,0.5)";
+  // The multi-step model: with `multistepprior` (uniform(0,B) or beta(a,b)) the data
+  // sets are drawn with P from it and the sampler estimates P; its rank joins the others.
+  std::string multistepprior;
 };
 
 struct QuantityResult {
@@ -81,5 +84,9 @@ int update_tree_scale_jacobian(ChainState& chain, double step, Rng& rng, double 
 // as c times itself and the growth rate's and start's priors and Jacobians left out, while
 // the accepted move still scales them. A deliberately wrong growth term.
 int update_tree_scale_without_growth(ChainState& chain, double step, Rng& rng);
+
+// stepco's move of the multi-step model's P with the Jacobian of its logit scale left out:
+// a deliberately wrong Hastings ratio.
+int update_multistep_without_jacobian(ChainState& chain, double step, Rng& rng);
 
 }  // namespace stepco::calibration

@@ -10,7 +10,11 @@
 //   stepco_sbc_chain PARAMFILE OUTBASE scale-without-growth
 //                                               -- the tree-scale move with the constant
 //                                                  size's ratio under growth
-// With growth it also writes OUTBASE.demography, as stepco does.
+//   stepco_sbc_chain PARAMFILE OUTBASE multistep-without-jacobian
+//                                               -- the move of P without the Jacobian of
+//                                                  its logit scale
+// With growth it also writes OUTBASE.demography, with P estimated OUTBASE.rates, as
+// stepco does.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -50,14 +54,21 @@ std::optional<MoveSubstitute> parse_substitute(const std::string& text) {
                             return calibration::update_tree_scale_without_growth(chain, step, rng);
                           }};
   }
-  throw std::invalid_argument("unknown move " + text + " (none, root=W, scale=D or scale-without-growth)");
+  if (text == "multistep-without-jacobian") {
+    return MoveSubstitute{MoveKind::multistep, [](ChainState& chain, double step, Rng& rng) {
+                            return calibration::update_multistep_without_jacobian(chain, step, rng);
+                          }};
+  }
+  throw std::invalid_argument("unknown move " + text +
+                              " (none, root=W, scale=D, scale-without-growth or multistep-without-jacobian)");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "use: stepco_sbc_chain PARAMFILE OUTBASE none|root=W|scale=D|scale-without-growth\n");
+    std::fprintf(stderr, "use: stepco_sbc_chain PARAMFILE OUTBASE "
+                         "none|root=W|scale=D|scale-without-growth|multistep-without-jacobian\n");
     return 1;
   }
   try {
@@ -77,6 +88,11 @@ int main(int argc, char** argv) {
       demography.emplace(std::string(argv[2]) + ".demography", "w", "error opening demography record file");
       write_demography_header(*demography);
     }
+    std::optional<OutFile> rates;
+    if (records_rates(params)) {
+      rates.emplace(std::string(argv[2]) + ".rates", "w", "error opening rates record file");
+      write_rates_header(*rates, params);
+    }
     // stepco's own iterations, as its run drives them.
     MoveSteps steps = initial_steps(params);
     StepTuner tuner;
@@ -88,10 +104,12 @@ int main(int argc, char** argv) {
         chain.tree_length = total_branch_length(chain.root);  // as stepco re-anchors it per sample
         write_sample_line(sample_file, chain, i - params.warmup);
         if (demography) write_demography_record(*demography, i - params.warmup, chain);
+        if (rates) write_rates_record(*rates, i - params.warmup, chain);
       }
     }
     sample_file.close();
     if (demography) demography->close();
+    if (rates) rates->close();
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "stepco_sbc_chain: %s\n", e.what());
