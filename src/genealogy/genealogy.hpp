@@ -156,6 +156,9 @@ struct ChainState {
   const double* rates() const { return locus_rates.hi() >= 1 ? locus_rates.base() : nullptr; }
   // The x of locus j on a branch whose shared-rate x is `x`.
   double locus_x(double x, int j) const { return locus_rates.hi() >= 1 ? locus_rates[j] * x : x; }
+  // P as the early-rejection bounds take it: P itself when fixed, -1 (no bounds) when
+  // estimated, since their table would be formed again at every new P.
+  double multistep_for_bounds() const { return multistep_estimated ? -1.0 : multistep; }
 
   ChainState() = default;
   ChainState(ChainState&&) = default;
@@ -396,7 +399,8 @@ double branch_loglik_reference(const int* a, const int* b, double length, double
 // Upper bounds of locus_term(d, x) and of branch_terms(a, b, length, theta, nloci), read
 // from a table (no logarithm, no Bessel function); HUGE_VAL where none is kept (x of 32
 // and beyond, negative or NaN). For rejecting a proposal before its terms are computed.
-// Under the multi-step model (multistep > 0) no bound is kept: HUGE_VAL.
+// Under the multi-step model (multistep > 0) the bounds of its terms at that P, from a
+// table formed for it; a negative multistep (an estimated P) keeps none: HUGE_VAL.
 double locus_term_bound(int d, double x, double multistep = 0.0);
 double branch_term_bound(const int* a, const int* b, double length, double theta, int nloci,
                          const double* rates = nullptr, double multistep = 0.0);

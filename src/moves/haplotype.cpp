@@ -56,7 +56,8 @@ struct LocusBoundedTerms {
   const ChainState& chain;
   double branch(const Node* lower, const Node* upper, double branch_term, int j, int new_d, double&) const {
     const double bound =
-        locus_term_bound(new_d, chain.locus_x(((upper->time - lower->time) * chain.theta) * 0.5, j), chain.multistep);
+        locus_term_bound(new_d, chain.locus_x(((upper->time - lower->time) * chain.theta) * 0.5, j),
+                         chain.multistep_for_bounds());
     const double old_j = chain.locus_terms(chain.index(lower))[j];
     const double slack =
         (chain.nloci + 4) * 0x1p-50 * (std::fabs(branch_term) + std::fabs(old_j) + std::fabs(bound) + 1.0);

@@ -340,7 +340,7 @@ double topology_accept_ratio(ChainState& chain, TopologyProposal& proposal) {
 double topology_log_ratio_bound(ChainState& chain, TopologyProposal& proposal) {
   NewTopologyTerms bounds;
   double delta_bound = 0.0;
-  return topology_log_ratio(chain, proposal, BoundedTerms{chain.theta, chain.nloci, chain.rates(), chain.multistep}, bounds, delta_bound);
+  return topology_log_ratio(chain, proposal, BoundedTerms{chain.theta, chain.nloci, chain.rates(), chain.multistep_for_bounds()}, bounds, delta_bound);
 }
 
 void apply_topology(ChainState& chain, TopologyProposal& proposal) {
