@@ -49,8 +49,18 @@ std::string record_text(const RunProgress& progress, const Rng& rng, const Chain
 
 // The strongest check that nothing is missing: after a save and a load, both copies draw
 // the same numbers and make the same moves, so their records stay equal.
-TEST(CheckpointState, ALoadedChainGoesOnExactlyAsTheOriginal) {
+// With P of the multi-step model estimated: P is state too.
+RunParams multistep_run() {
   RunParams params = small_run();
+  params.multistepprior = Prior{kUniformRange, 0.0, 0.5};
+  params.given_keys.push_back("multistepprior");
+  return params;
+}
+
+TEST(CheckpointState, ALoadedChainGoesOnExactlyAsTheOriginal) {
+  for (const bool multistep : {false, true}) {
+  SCOPED_TRACE(multistep ? "multi-step P estimated" : "one-step");
+  RunParams params = multistep ? multistep_run() : small_run();
   Rng rng;
   rng_seed(rng, 3);
   ChainState chain = build_initial_chain(params, rng);
@@ -67,7 +77,7 @@ TEST(CheckpointState, ALoadedChainGoesOnExactlyAsTheOriginal) {
 
   const std::string text = record_text(progress, rng, chain);
   const CheckpointRecord record = CheckpointRecord::parse(text, "test");
-  const RunParams params2 = small_run();  // the missing cell unfilled, as a resumed run reads it
+  const RunParams params2 = multistep ? multistep_run() : small_run();  // the missing cell unfilled, as a resumed run reads it
   ChainState copy = load_chain(record, params2);
   Rng rng2 = load_rng(record);
   RunProgress progress2 = load_progress(record, params2);
@@ -88,6 +98,11 @@ TEST(CheckpointState, ALoadedChainGoesOnExactlyAsTheOriginal) {
   }
   EXPECT_EQ(record_text(progress, rng, chain), record_text(progress2, rng2, copy));
   EXPECT_EQ("", check_chain(copy));
+  EXPECT_EQ(multistep, record.has("chain.multistep"));
+  if (multistep) {
+    EXPECT_EQ(chain.multistep, copy.multistep);
+  }
+  }
 }
 
 TEST(CheckpointState, DoublesComeBackToTheBit) {
@@ -116,8 +131,8 @@ TEST(CheckpointState, TheRecordHoldsTheseFields) {
       "version", "inputs", "run.phase", "run.iteration", "run.snapshot_counter", "run.accepted.tree",
       "run.accepted.times", "run.accepted.haplotype", "run.accepted.mu", "run.accepted.N",
       "run.accepted.scale", "run.accepted.ridge", "run.accepted.joint", "run.accepted.exchange",
-      "run.accepted.growth", "run.accepted.start", "run.step.mu", "run.step.N", "run.step.scale", "run.step.ridge",
-      "run.step.growth", "run.step.start",
+      "run.accepted.growth", "run.accepted.start", "run.accepted.multistep", "run.step.mu", "run.step.N",
+      "run.step.scale", "run.step.ridge", "run.step.growth", "run.step.start", "run.step.multistep",
       "run.tuner.cycle", "output.sample",
       "rng.x", "rng.y", "rng.z", "rng.w", "rng.c", "rng.have_cached_normal", "rng.cached_normal", "rng.outputs",
       "chain.n", "chain.nloci", "chain.root", "chain.first", "chain.loglik", "chain.logprior_tree",
