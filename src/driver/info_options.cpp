@@ -37,6 +37,7 @@ constexpr const char* kPriorsAndOutputs =
     "\n"
     "Priors: uniform (flat, improper), gamma(shape,rate) (mean shape/rate; both > 0) or\n"
     "lognormal(mean,sd) (of ln value; sd > 0), for example 'muprior: gamma(4, 1600)'.\n"
+    "multistepprior takes uniform(0,B) (0 < B <= 0.95) or beta(a,b) (a, b > 0).\n"
     "\n"
     "Outputs:\n"
     "  outfile         one line per sample: log coalescent density, log-likelihood, mu, N,\n"
@@ -48,6 +49,7 @@ constexpr const char* kPriorsAndOutputs =
     "  outfile.end     the genealogy at the end of the run\n"
     "  outfile.trees   with treegap: every treegap-th genealogy, one a line\n"
     "  outfile.ckpt    with checkpoint: the state for --resume, removed when the run ends\n"
+    "  outfile.rates   with multistepprior: the multi-step probability P of every sample\n"
     "\n"
     "The data file holds one haplotype per line, whole repeat counts separated by blanks;\n"
     "stepco-convert makes one from a table. stepco-summary summarises runs. See README.md.\n";
@@ -57,7 +59,8 @@ std::string keys_text() {
   std::string text = "\nParameter file keys ('key: value'; a missing key takes its default):\n";
   for (const Setting& row : settings_table()) {
     std::string line = "  " + std::string(row.key);
-    line.resize(14, ' ');
+    // Keys longer than the column push the default one blank after them.
+    line.resize(std::max<std::size_t>(line.size() + 1, 14), ' ');
     line += default_text(row);
     line.resize(std::max<std::size_t>(line.size() + 1, 34), ' ');
     text += line + std::string(kind_name(row.kind)) + ": " + row.meaning + "\n";

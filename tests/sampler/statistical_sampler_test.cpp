@@ -199,11 +199,11 @@ void two_haplotypes_match(const SamplerCase& c, const char* settings, int sample
   compare(checks);
 }
 
-void three_haplotypes_match(const SamplerCase& c, const char* settings) {
+void three_haplotypes_match(const SamplerCase& c, const char* settings, int samples = 300000) {
   const exact::PosteriorMeans ex = exact_means(c);
   TempDir dir;
   std::string summary;
-  const ChainSettings cs{300000, 2000, 10, 1, 20240608, 100, 0.001, 1000, settings};
+  const ChainSettings cs{samples, 2000, 10, 1, 20240608, 100, 0.001, 1000, settings};
   const auto lines = run_chain(c, cs, dir, &summary);
   ASSERT_EQ(static_cast<int>(lines.size()), cs.samples);
   std::printf("%s", summary.c_str());
@@ -239,18 +239,22 @@ TEST_P(StatisticalSampler, TwoHaplotypesWithLocusRatesMatchExactPosterior) {
 TEST_P(StatisticalSampler, ThreeHaplotypesWithLocusRatesMatchExactPosterior) {
   three_haplotypes_match(three_haplotype_rates_case(), GetParam().settings);
 }
-// The multi-step model at a fixed P in every branch term.
+// The multi-step model (its terms cost several times the one-step ones): a reduced count
+// by default; STEPCO_MULTISTEP_EXACT_FULL=1 runs 300000 samples. The tolerance, 4 Monte
+// Carlo errors of each series, holds at any count.
+int multistep_samples() { return std::getenv("STEPCO_MULTISTEP_EXACT_FULL") != nullptr ? 300000 : 60000; }
+// At a fixed P in every branch term, alone and with rates of the loci.
 TEST_P(StatisticalSampler, TwoHaplotypesWithMultistepMatchExactPosterior) {
-  two_haplotypes_match(two_haplotype_multistep_case(), GetParam().settings);
+  two_haplotypes_match(two_haplotype_multistep_case(), GetParam().settings, multistep_samples());
 }
 TEST_P(StatisticalSampler, ThreeHaplotypesWithMultistepMatchExactPosterior) {
-  three_haplotypes_match(three_haplotype_multistep_case(), GetParam().settings);
+  three_haplotypes_match(three_haplotype_multistep_case(), GetParam().settings, multistep_samples());
 }
-
+TEST_P(StatisticalSampler, TwoHaplotypesWithMultistepAndLocusRatesMatchExactPosterior) {
+  two_haplotypes_match(with_multistep(two_haplotype_rates_case(), 0.25f), GetParam().settings, multistep_samples());
+}
 // P estimated with its move (tuned with adapt: 1 where the schedule tunes), read from
-// OUTBASE.rates. Reduced count by default; STEPCO_MULTISTEP_EXACT_FULL=1 runs 300000
-// samples. The tolerance, 4 Monte Carlo errors of each series, holds at any count.
-int multistep_samples() { return std::getenv("STEPCO_MULTISTEP_EXACT_FULL") != nullptr ? 300000 : 60000; }
+// OUTBASE.rates.
 TEST_P(StatisticalSampler, TwoHaplotypesWithMultistepUniformPriorMatchExactPosterior) {
   two_haplotypes_match(multistep_estimated_case(false), GetParam().settings, multistep_samples());
 }

@@ -91,7 +91,7 @@ TEST(TunedStepsTest, ReadFromARealRun) {
   EXPECT_NE(*s.steps.tunescale, *s.tuned.tunescale);
   EXPECT_DOUBLE_EQ(*s.sampling_steps().tuneridge, printed.at("tuneridge"));
   // The acceptance proportion of every move the schedule runs (all but the growth
-  // moves), as printed.
+  // moves and the move of the multi-step P), as printed.
   const std::map<std::string, double> accepted = block_after(stdout_of[0], "proportion accepted:");
   std::size_t ran = 0;
   for (std::size_t m = 0; m < kMoveNames.size(); ++m) {
@@ -99,7 +99,7 @@ TEST(TunedStepsTest, ReadFromARealRun) {
     ++ran;
     EXPECT_DOUBLE_EQ(*s.acceptance[m], accepted.at(kMoveNames[m])) << kMoveNames[m];
   }
-  EXPECT_EQ(ran, kMoveNames.size() - 2);
+  EXPECT_EQ(ran, kMoveNames.size() - 3);
   ASSERT_EQ(accepted.size(), ran) << stdout_of[0];
 
   // The classic run: no tuned steps, no new settings, five proportions.

@@ -178,7 +178,12 @@ nlohmann::json json_report(const Analysis& a, const Verdicts& verdicts, const st
       // The steps after the warm-up's tuning (adapt: 1); null for a run that tuned none.
       c["tuned"] = s.tuned.any() ? steps_json(s.tuned) : json(nullptr);
       json acceptance;
-      for (std::size_t m = 0; m < kMoveNames.size(); ++m) acceptance[kMoveNames[m]] = optional_double(s.acceptance[m]);
+      for (std::size_t m = 0; m < kMoveNames.size(); ++m) {
+        // The move of the multi-step P, newer than the rest, only where it runs: the
+        // reports of other runs stay as they were.
+        if (kMoveTable[m].kind == MoveKind::multistep && !s.move_runs(m)) continue;
+        acceptance[kMoveNames[m]] = optional_double(s.acceptance[m]);
+      }
       c["acceptance"] = acceptance;
     } else {
       c["settings"] = nullptr;
