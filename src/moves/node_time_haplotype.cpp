@@ -43,6 +43,9 @@ void multistep_probabilities(double x, double p, int dmax, double* out) {
 // to a few units in the last place below x = 12, to its own truncation error above), and
 // each locus has its own margin
 // (margins[j], from its own rate; null with a shared rate: `margin` for every locus).
+// Under the multi-step model p(d, x_B) is its branch law, the likelihood's terms
+// exponentiated (multistep_probabilities), and the margins widen with its step variance
+// (window_theta).
 class AlleleLaw {
  public:
   AlleleLaw(ChainState& chain, int slot, const Node* const* neighbours, const double* x, int count, int margin,
