@@ -129,8 +129,8 @@ constexpr Setting kSettings[] = {
     // The multi-step mutation model; silent when missing and echoed only when given.
     {.key = "multistep", .field = &RunParams::multistep, .kind = kReal, .default_value = 0.0,
      .missing_message = nullptr, .echo = kIfGiven, .echo_rank = 29,
-     .meaning = "probability P (0 <= P <= 0.95) that a mutation's step is one larger, steps s = 1, 2, ... of "
-                "probability (1-P) P^(s-1): fixed at this value when multistepprior is not given, else the "
+     .meaning = "multi-step probability P (0 <= P <= 0.95): a mutation changes the repeat count by s = 1, 2, ... "
+                "with probability (1-P) P^(s-1); fixed at this value when multistepprior is not given, else the "
                 "chain's start; 0 is the one-step model"},
     {.key = "multistepprior", .field = &RunParams::multistepprior, .kind = kProbabilityPrior,
      .default_value = Prior{}, .missing_message = nullptr, .echo = kIfGiven, .echo_rank = 30,
