@@ -53,6 +53,10 @@ const std::string kGrowthSettings = std::string(kAdaptSettings) +
                                     "growth: expansion\ngrowthrate: 1\ngrowthstart: 0.5\ngrowthprior: gamma(2,1)\n"
                                     "startprior: lognormal(0,1)\n";
 
+// P of the multi-step model estimated: P is state, and OUTBASE.rates an output cut back
+// to the checkpoint like the others.
+const std::string kMultistepSettings = std::string(kAdaptSettings) + "multistepprior: uniform(0,0.5)\n";
+
 void set_up(const TempDir& dir, const std::string& settings = kSettings) {
   write_file(dir.file("data"), kData);
   write_file(dir.file("param"), settings);
@@ -248,8 +252,13 @@ TEST_P(KilledRuns, ResumedEndByteIdentical) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CheckpointResume, KilledRuns,
-                         ::testing::Values(kSettings, kAdaptSettings, kGrowthSettings.c_str()), [](const auto& info) {
-                           return info.index == 0 ? "Classic" : info.index == 1 ? "RescaleAdapt" : "Growth";
+                         ::testing::Values(kSettings, kAdaptSettings, kGrowthSettings.c_str(),
+                                           kMultistepSettings.c_str()),
+                         [](const auto& info) {
+                           return info.index == 0   ? "Classic"
+                                  : info.index == 1 ? "RescaleAdapt"
+                                  : info.index == 2 ? "Growth"
+                                                    : "Multistep";
                          });
 
 // A batch system's time limit sends SIGTERM: the run saves its state as it stops, and the
