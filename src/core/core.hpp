@@ -137,7 +137,10 @@ class IntMatrix {
 // Priors
 // ---------------------------------------------------------------------------
 
-enum PriorType : int { kUniform = 0, kGamma = 1, kLognormal = 2, kNormal = 3, kDirichlet = 4 };
+enum PriorType : int { kUniform = 0, kGamma = 1, kLognormal = 2, kNormal = 3, kDirichlet = 4,
+                       // Proper priors of a probability (the multi-step model's P):
+                       // beta(p1, p2), and uniform on (p1, p2).
+                       kBeta = 5, kUniformRange = 6 };
 
 // The prior of one parameter: a type code and two parameters.
 struct Prior {

@@ -64,6 +64,9 @@ void save_chain(CheckpointRecord& record, const ChainState& chain) {
   record.put_double("chain.theta", chain.theta);
   record.put_double("chain.mu", chain.mu);
   record.put_double("chain.N", chain.N);
+  // P only where it is estimated (a fixed P comes from the parameter file, part of the
+  // checkpoint's inputs), so that other runs' records stay as they were.
+  if (chain.multistep_estimated) record.put_double("chain.multistep", chain.multistep);
   // The history's rate and start only with growth, so that other runs' records stay as
   // they were.
   if (chain.demography.growth != Growth::kConstant) {
@@ -108,6 +111,8 @@ ChainState load_chain(const CheckpointRecord& record, const RunParams& params) {
   set_prior(chain.N_prior, params.Nprior.type, params.Nprior.p1, params.Nprior.p2);
   set_prior(chain.mu_prior, params.muprior.type, params.muprior.p1, params.muprior.p2);
   chain.locus_rates = params.locus_rates;
+  set_multistep(chain, params);
+  if (chain.multistep_estimated) chain.multistep = record.get_double("chain.multistep", 0.0, kMultistepMaxP);
   const long long last = 2 * n - 1;
   const auto link = [&](const std::string& name, const std::string& word) -> Node* {
     const long long i = record.word_int(name, word, 0, last);

@@ -37,6 +37,7 @@ constexpr const char* kPriorsAndOutputs =
     "\n"
     "Priors: uniform (flat, improper), gamma(shape,rate) (mean shape/rate; both > 0) or\n"
     "lognormal(mean,sd) (of ln value; sd > 0), for example 'muprior: gamma(4, 1600)'.\n"
+    "multistepprior takes uniform(0,B) (0 < B <= 0.95) or beta(a,b) (a, b > 0).\n"
     "\n"
     "Outputs:\n"
     "  outfile         one line per sample: log coalescent density, log-likelihood, mu, N,\n"
@@ -49,6 +50,7 @@ constexpr const char* kPriorsAndOutputs =
     "  outfile.trees   with treegap: every treegap-th genealogy, one a line\n"
     "  outfile.rates   with locusrateprior: the relative rates of the loci, one line per sample\n"
     "  outfile.ckpt    with checkpoint: the state for --resume, removed when the run ends\n"
+    "  outfile.rates   with multistepprior: the multi-step probability P of every sample\n"
     "\n"
     "The data file holds one haplotype per line, whole repeat counts separated by blanks;\n"
     "stepco-convert makes one from a table. stepco-summary summarises runs. See README.md.\n";

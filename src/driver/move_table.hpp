@@ -28,7 +28,8 @@ enum class MoveKind {
   narrow_exchange,
   growth_rate,
   growth_start,
-  locus_rates
+  locus_rates,
+  multistep
 };
 
 // Where a move runs: in every genealogy sweep (treebetN per cycle), or once at the end of
@@ -49,6 +50,8 @@ inline bool with_growthprior(const RunParams& params) { return params.given("gro
 inline bool with_startprior(const RunParams& params) { return params.given("startprior"); }
 // The relative rates of the loci are traded when their prior is given.
 inline bool with_locusrateprior(const RunParams& params) { return params.given("locusrateprior"); }
+// P of the multi-step model is moved when its prior is given.
+inline bool with_multistepprior(const RunParams& params) { return params.given("multistepprior"); }
 
 struct MoveRow {
   MoveKind kind;
@@ -122,6 +125,11 @@ inline constexpr MoveRow kMoveTable[] = {
      .enabled = with_locusrateprior, .run = update_locus_rates, .step_setting = "tunerates",
      .initial_step = [](const RunParams& params) { return params.tunerates; }, .step_target = kTunedAcceptance,
      .step_lowest = 1e-6, .step_highest = 3.0},
+    // A random walk on logit(P / U), bounded as the others on a log scale.
+    {.kind = MoveKind::multistep, .name = "multistep", .label = "multistep", .record = "multistep",
+     .phase = MovePhase::cycle, .enabled = with_multistepprior, .run = update_multistep,
+     .step_setting = "tunemultistep", .initial_step = [](const RunParams& params) { return params.tunemultistep; },
+     .step_target = kTunedAcceptance, .step_lowest = 1e-6, .step_highest = 3.0},
 };
 
 inline constexpr std::size_t kMoveCount = std::size(kMoveTable);

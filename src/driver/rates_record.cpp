@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The rates record OUTBASE.rates (runs that estimate the relative rates of the loci): two
-// comment lines and a header naming the loci, then one line per sample with each locus's
-// relative rate.
+// The rates record OUTBASE.rates (runs that estimate the relative rates of the loci, P of
+// the multi-step model, or both): comment lines and a header naming the columns, then one
+// line per sample in step with the sample file, each locus's relative rate and then P.
 #include <cstdio>
 
 #include "driver/outputs.hpp"
@@ -18,7 +18,7 @@ std::string g17(double value) {
 
 }  // namespace
 
-bool records_rates(const RunParams& params) { return params.given("locusrateprior"); }
+bool records_rates(const RunParams& params) { return params.given("locusrateprior") || params.given("multistepprior"); }
 
 std::vector<std::string> rates_record_names(const RunParams& params) {
   // The data's names (DATA.loci), else those of the locusrates file, else numbers.
@@ -45,6 +45,7 @@ void write_rates_header(OutFile& out, const RunParams& params, const ChainState&
   if (chain.rates_estimated) {
     for (const std::string& name : rates_record_names(params)) text += " " + name;
   }
+  if (chain.multistep_estimated) text += " multistep";
   out.print("%s\n", text.c_str());
 }
 
@@ -53,6 +54,7 @@ void write_rates_record(OutFile& out, int sample, const ChainState& chain) {
   if (chain.rates_estimated) {
     for (int i = 1; i <= chain.nloci; ++i) text += " " + g17(chain.locus_rates[i]);
   }
+  if (chain.multistep_estimated) text += " " + g17(chain.multistep);
   out.print("%s\n", text.c_str());
 }
 

@@ -93,6 +93,7 @@ void start_run(Run& run, MessageSink& messages) {
     ChainState probe;
     set_demography(probe, run.params);
     set_locus_rate_prior(probe, run.params);
+    set_multistep(probe, run.params);
     if (records_rates(run.params)) (void)rates_record_names(run.params);
   }
   refuse_outputs_over_inputs(base_name, run.args.param_name, run.params);

@@ -127,6 +127,17 @@ double score_at_theta(ChainState& chain, double theta) {
   double* xs = chain.scratch.branch_xs.data();
   BesselScaled01* lows = chain.scratch.low_orders.data();
   const std::ptrdiff_t nloci = chain.nloci;
+  if (chain.multistep != 0.0) {
+    // The multi-step terms have no batched form: tree_loglik's branches, order and sums.
+    double total = 0.0;
+    for (Node* c = chain.first; c != nullptr; c = c->next) {
+      keep_aside(chain, c, saved);
+      score_children(c, theta, chain.nloci, spare + chain.index(c->left) * nloci, spare + chain.index(c->right) * nloci,
+                     chain.rates(), chain.multistep);
+      total = (c->term_right + c->term_left) + total;
+    }
+    return total;
+  }
   if (const double* rates = chain.rates(); rates != nullptr) {
     // tree_loglik's branches and order, each locus at its own x, the logarithms put off
     // until the proposal is kept (most are not). Children of one time (two leaves) have

@@ -225,9 +225,9 @@ class Checker {
       const Node* v = c_.node(i);
       times.push_back(v->time);
       double tl = branch_loglik_reference(v->hap, v->left->hap, v->time - v->left->time, c_.theta, c_.nloci,
-                                          c_.rates());
+                                          c_.rates(), c_.multistep);
       double tr = branch_loglik_reference(v->hap, v->right->hap, v->time - v->right->time, c_.theta, c_.nloci,
-                                          c_.rates());
+                                          c_.rates(), c_.multistep);
       if (!close_enough(v->term_left, tl, tol_))
         return fail(name(i) + ": term_left " + num(v->term_left) + ", recomputed " + num(tl));
       if (!close_enough(v->term_right, tr, tol_))
@@ -288,7 +288,9 @@ class Checker {
           const int d = std::abs(v->hap[j] - child->hap[j]);
           const double xj = c_.locus_x(x, j);
           double recomputed = 0.0;
-          if (c_.rates() != nullptr) {
+          if (c_.multistep != 0.0) {
+            recomputed = multistep_log_term(d, xj, c_.multistep);
+          } else if (c_.rates() != nullptr) {
             recomputed = bessel_log_term_reference(d, xj);
           } else {
             recomputed = std::log(d == 0 ? bessel_i0_scaled(xj) : d == 1 ? bessel_i1_scaled(xj) : bessel_in(d, xj));

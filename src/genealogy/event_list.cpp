@@ -114,6 +114,9 @@ ChainState clone_chain(const ChainState& chain) {
   copy.locus_rates = chain.locus_rates;
   copy.rates_estimated = chain.rates_estimated;
   copy.rate_prior_alpha = chain.rate_prior_alpha;
+  copy.multistep = chain.multistep;
+  copy.multistep_estimated = chain.multistep_estimated;
+  copy.multistep_prior = chain.multistep_prior;
   copy.nodes = chain.nodes;
   copy.leaf_haps = chain.leaf_haps;
   copy.summed_out_alleles = chain.summed_out_alleles;

@@ -126,6 +126,13 @@ struct ChainState {
   // the trade move; otherwise they stay fixed and the parameters are empty.
   bool rates_estimated = false;
   DVector rate_prior_alpha;
+  // The multi-step mutation model: each mutation changes the repeat count by s >= 1 with
+  // probability (1 - P) P^(s-1). multistep is P, 0 for the one-step model (every term is
+  // then computed as without it, bit for bit); estimated under multistep_prior (type
+  // kUniform with p2 = B for uniform(0, B), kBeta for beta(a, b)) when multistep_estimated.
+  double multistep = 0.0;
+  bool multistep_estimated = false;
+  Prior multistep_prior;
   // Allele storage of the leaves: n * nloci + 1 ints, leaf i using entries
   // (i - 1) * nloci + 1 .. i * nloci. A copy of the data rows whose missing alleles the
   // starting genealogy fills in.
@@ -156,6 +163,9 @@ struct ChainState {
   const double* rates() const { return locus_rates.hi() >= 1 ? locus_rates.base() : nullptr; }
   // The x of locus j on a branch whose shared-rate x is `x`.
   double locus_x(double x, int j) const { return locus_rates.hi() >= 1 ? locus_rates[j] * x : x; }
+  // P as the early-rejection bounds take it: P itself when fixed, -1 (no bounds) when
+  // estimated, since their table would be formed again at every new P.
+  double multistep_for_bounds() const { return multistep_estimated ? -1.0 : multistep; }
 
   ChainState() = default;
   ChainState(ChainState&&) = default;
@@ -341,7 +351,11 @@ class LocusTerms {
   // With relative rates of the loci (null: none): locus i's terms are those at
   // rates[i] * x, each formed on its own (rated_locus_term), read through locus_term_at.
   LocusTerms(double x, const double* rates) : x_(x), rates_(rates) {}
+  // Under the multi-step model of probability `multistep` (0: the one-step model, as the
+  // constructors above): every term is model_locus_term's, each difference formed once.
+  LocusTerms(double x, const double* rates, double multistep) : x_(x), rates_(rates), multistep_(multistep) {}
   const double* rates() const { return rates_; }
+  double multistep() const { return multistep_; }
   double x() const { return x_; }
   double locus_term_at(int locus, int d) const;
   double term(int d) {
@@ -361,6 +375,7 @@ class LocusTerms {
 
   double x_;
   const double* rates_ = nullptr;
+  double multistep_ = 0.0;
   BesselScaled01 low_{};
   bool have_low_ = false;
   std::uint64_t filled_ = 0;
@@ -368,18 +383,19 @@ class LocusTerms {
 };
 inline double branch_x(double length, double theta) { return (length * theta) * 0.5; }
 
-// `rates`, here and below: the relative rates of the loci, 1-based, or null for none.
+// `rates`, here and below: the relative rates of the loci, 1-based, or null for none;
+// `multistep`: the multi-step model's P (0: the one-step model).
 double branch_loglik(const int* a, const int* b, double length, double theta, int nloci,
-                     const double* rates = nullptr);
+                     const double* rates = nullptr, double multistep = 0.0);
 // branch_loglik that also writes each locus's term into terms[1..nloci]; the same sum.
 double branch_terms(const int* a, const int* b, double length, double theta, int nloci,
-                    double* terms, const double* rates = nullptr);
+                    double* terms, const double* rates = nullptr, double multistep = 0.0);
 // The same for a branch at the x of `at`.
 double branch_terms(LocusTerms& at, const int* a, const int* b, int nloci, double* terms);
 // Scores both child branches of c at theta into term_left / term_right and the given
 // per-locus rows (one LocusTerms for both when the children have one time).
 void score_children(Node* c, double theta, int nloci, double* left_terms, double* right_terms,
-                    const double* rates = nullptr);
+                    const double* rates = nullptr, double multistep = 0.0);
 // The same from the branches' LocusTerms, `right` null when the children have one time
 // (the left one then serves both).
 void score_children(Node* c, LocusTerms& left, LocusTerms* right, int nloci, double* left_terms,
@@ -406,16 +422,26 @@ double rated_sibling_factors(const int* a, const int* b, const int* sibling, con
 // The value rated_branch_factors returns, from the row it fills.
 double rated_factors_total(const double* row, double x, const double* rates, int nloci);
 double finish_branch_factors(double x, const double* rates, int nloci, double* row);
+// The term under the multi-step model of probability `multistep`: locus_term(d, x) itself
+// at 0, else multistep_log_term(d, x, multistep); -inf for an x beyond the multi-step
+// term's range (kMultistepMaxX: some 10^4 expected mutations on one branch, where every
+// state of real data has a vanishing posterior weight), so that a move rejects it.
+double model_locus_term(int d, double x, double multistep);
+// The chain's term of a locus at its own x (chain.locus_x): under the multi-step model
+// model_locus_term's, else with relative rates rated_locus_term's, else locus_term's.
+double chain_locus_term(const ChainState& chain, int d, double x);
 // Straightforward reference version (no caching), kept for tests of branch_loglik and the
 // chain check; with rates each term is bessel_log_term_reference's.
 double branch_loglik_reference(const int* a, const int* b, double length, double theta, int nloci,
-                               const double* rates = nullptr);
+                               const double* rates = nullptr, double multistep = 0.0);
 // Upper bounds of locus_term(d, x) and of branch_terms(a, b, length, theta, nloci), read
 // from a table (no logarithm, no Bessel function); HUGE_VAL where none is kept (x of 32
 // and beyond, negative or NaN). For rejecting a proposal before its terms are computed.
-double locus_term_bound(int d, double x);
+// Under the multi-step model (multistep > 0) the bounds of its terms at that P, from a
+// table formed for it; a negative multistep (an estimated P) keeps none: HUGE_VAL.
+double locus_term_bound(int d, double x, double multistep = 0.0);
 double branch_term_bound(const int* a, const int* b, double length, double theta, int nloci,
-                         const double* rates = nullptr);
+                         const double* rates = nullptr, double multistep = 0.0);
 // Rewrites every coalescence node's term_left / term_right and the per-locus terms at
 // theta (and the chain's rates); returns their sum. Sizes the caches first (see size_caches).
 double tree_loglik(ChainState& chain, double theta);
@@ -522,6 +548,15 @@ Node* growth_logprior_change(double& change, Node* first, Node* node, double new
 // The run's population history and the priors of what it estimates, from its settings
 // (ends the run on an unknown `growth` or a prior of a quantity the history lacks).
 void set_demography(ChainState& chain, const RunParams& params);
+// The run's multi-step model (genealogy/multistep_settings.cpp): P fixed at `multistep`,
+// or estimated under `multistepprior` from a start inside its support.
+void set_multistep(ChainState& chain, const RunParams& params);
+// The upper end U of P under its prior: B of uniform(0,B), kMultistepMaxP for a beta
+// prior (truncated there, the multi-step term's range).
+double multistep_upper_end(const Prior& prior);
+// The variance of one mutation's change of the repeat count under the multi-step model,
+// (1 + P) / (1 - P)^2: 1 at P = 0.
+inline double multistep_step_variance(double p) { return (1.0 + p) / ((1.0 - p) * (1.0 - p)); }
 
 // ---------------------------------------------------------------------------
 // Estimated relative rates (genealogy/rate_prior.cpp, genealogy/rate_trade.cpp)

@@ -366,6 +366,7 @@ ChainState build_initial_chain(const RunParams& params, Rng& rng, MessageSink* p
   chain.theta = 2 * chain.mu * chain.N;
   chain.locus_rates = params.locus_rates;
   set_locus_rate_prior(chain, params);
+  set_multistep(chain, params);
   // The starting times are those of the constant size whatever the growth; the chain
   // then moves them to the growth's density, which must be finite where they start.
   set_demography(chain, params);

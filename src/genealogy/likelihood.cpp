@@ -19,12 +19,17 @@ const BesselScaled01& LocusTerms::low_orders() {
 }
 
 double LocusTerms::compute(int d) {
+  if (multistep_ != 0.0) return model_locus_term(d, x_, multistep_);
   if (d == 0) return std::log(low_orders().i0);
   if (d == 1) return std::log(low_orders().i1);
   return std::log(bessel_in_given_i0(d, x_, low_orders().i0));
 }
 
-double LocusTerms::locus_term_at(int locus, int d) const { return rated_locus_term(d, rates_[locus] * x_); }
+double LocusTerms::locus_term_at(int locus, int d) const {
+  const double x = rates_[locus] * x_;
+  if (multistep_ != 0.0) return model_locus_term(d, x, multistep_);
+  return rated_locus_term(d, x);
+}
 
 namespace {
 
@@ -117,10 +122,19 @@ double finish_branch_factors(double x, const double* rates, int nloci, double* r
   }
   return sum;
 }
+}
 
 double branch_terms(LocusTerms& at, const int* a, const int* b, int nloci, double* terms) {
-  if (at.rates() != nullptr) return rated_branch_terms(a, b, at.x(), at.rates(), nloci, terms);
+  if (at.rates() != nullptr && at.multistep() == 0.0) return rated_branch_terms(a, b, at.x(), at.rates(), nloci, terms);
   double sum = 0.0;
+  if (at.rates() != nullptr) {  // rates under the multi-step model: each locus at its own x
+    for (int i = 1; i <= nloci; ++i) {
+      const double term = summed_out(a[i], b[i]) ? 0.0 : at.locus_term_at(i, std::abs(a[i] - b[i]));
+      terms[i] = term;
+      sum = sum + term;
+    }
+    return sum;
+  }
   for (int i = 1; i <= nloci; ++i) {
     if (summed_out(a[i], b[i])) {
       terms[i] = 0.0;
@@ -140,19 +154,19 @@ void score_children(Node* c, LocusTerms& left, LocusTerms* right, int nloci, dou
 }
 
 void score_children(Node* c, double theta, int nloci, double* left_terms, double* right_terms,
-                    const double* rates) {
-  LocusTerms left(branch_x(c->time - c->left->time, theta), rates);
+                    const double* rates, double multistep) {
+  LocusTerms left(branch_x(c->time - c->left->time, theta), rates, multistep);
   if (c->right->time == c->left->time) {
     score_children(c, left, nullptr, nloci, left_terms, right_terms);
   } else {
-    LocusTerms right(branch_x(c->time - c->right->time, theta), rates);
+    LocusTerms right(branch_x(c->time - c->right->time, theta), rates, multistep);
     score_children(c, left, &right, nloci, left_terms, right_terms);
   }
 }
 
 double branch_loglik(const int* a, const int* b, double length, double theta, int nloci,
-                     const double* rates) {
-  LocusTerms at(branch_x(length, theta), rates);
+                     const double* rates, double multistep) {
+  LocusTerms at(branch_x(length, theta), rates, multistep);
   if (rates != nullptr) {
     double sum = 0.0;
     for (int i = 1; i <= nloci; ++i) {
@@ -170,8 +184,8 @@ double branch_loglik(const int* a, const int* b, double length, double theta, in
 }
 
 double branch_terms(const int* a, const int* b, double length, double theta, int nloci,
-                    double* terms, const double* rates) {
-  LocusTerms at(branch_x(length, theta), rates);
+                    double* terms, const double* rates, double multistep) {
+  LocusTerms at(branch_x(length, theta), rates, multistep);
   return branch_terms(at, a, b, nloci, terms);
 }
 
@@ -181,18 +195,33 @@ double locus_term(int d, double x) {
   return std::log(bessel_in(d, x));
 }
 
+double model_locus_term(int d, double x, double multistep) {
+  if (multistep == 0.0) return locus_term(d, x);
+  if (!(x <= kMultistepMaxX)) return -HUGE_VAL;
+  return multistep_log_term(d, x, multistep);
+}
+
+double chain_locus_term(const ChainState& chain, int d, double x) {
+  if (chain.multistep != 0.0) return model_locus_term(d, x, chain.multistep);
+  return chain.rates() != nullptr ? rated_locus_term(d, x) : locus_term(d, x);
+}
+
 double branch_loglik_reference(const int* a, const int* b, double length, double theta, int nloci,
-                               const double* rates) {
+                               const double* rates, double multistep) {
   double sum = 0.0;
   for (int i = 1; i <= nloci; ++i) {
     // A missing allele's probabilities over the branch sum to 1: a factor 1.
     if (summed_out(a[i], b[i])) continue;
     const int d = std::abs(a[i] - b[i]);
-    if (rates != nullptr) {
-      sum += bessel_log_term_reference(d, rates[i] * (length * theta / 2.0));
+    const double x = rates != nullptr ? rates[i] * (length * theta / 2.0) : length * theta / 2.0;
+    if (multistep != 0.0) {
+      sum += x <= kMultistepMaxX ? multistep_log_term(d, x, multistep) : -HUGE_VAL;
       continue;
     }
-    const double x = length * theta / 2.0;
+    if (rates != nullptr) {
+      sum += bessel_log_term_reference(d, x);
+      continue;
+    }
     const double p = d == 0 ? bessel_i0_scaled(x) : d == 1 ? bessel_i1_scaled(x) : bessel_in(d, x);
     sum += std::log(p);
   }
@@ -205,7 +234,7 @@ double tree_loglik(ChainState& chain, double theta) {
   double total = 0.0;
   for (Node* c = chain.first; c != nullptr; c = c->next) {
     score_children(c, theta, chain.nloci, chain.locus_terms(chain.index(c->left)),
-                   chain.locus_terms(chain.index(c->right)), chain.rates());
+                   chain.locus_terms(chain.index(c->right)), chain.rates(), chain.multistep);
     total = (c->term_right + c->term_left) + total;
   }
   return total;

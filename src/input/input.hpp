@@ -155,6 +155,12 @@ struct RunParams {
   // and the step of the move that trades rate between two loci.
   std::string locusrateprior;
   double tunerates{};
+  // The multi-step mutation model: P fixed at `multistep` (0: the one-step model), or
+  // estimated under `multistepprior` when given (starting from `multistep` where that is
+  // inside the prior's support), moved by a random walk of step tunemultistep.
+  double multistep{};
+  Prior multistepprior;
+  double tunemultistep{};
 };
 
 // Every key of the parameter file: the keys of the settings table.
@@ -227,5 +233,8 @@ double rate_prior_concentration(std::string_view text);
 // One prior written as in the parameter file ("gamma(4, 1600)"), with nothing after it;
 // `key` names it in the messages.
 Prior parse_prior(std::string_view text, const std::string& key, MessageSink& messages);
+// A prior of a probability as `multistepprior` takes it: uniform(0,B) (type
+// kUniformRange, 0 < B < 1) or beta(a,b) (kBeta, a, b > 0), with nothing after it.
+Prior parse_probability_prior(std::string_view text, const std::string& key);
 
 }  // namespace stepco

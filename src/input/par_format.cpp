@@ -55,7 +55,7 @@ enum class EchoBlock { kTree, kAnalysis, kPriors };
 // The data file is echoed with the data, the priors in a block of their own.
 EchoBlock block_of(const Setting& row) {
   if (row.kind == SettingKind::kFileName) return EchoBlock::kTree;
-  if (row.kind == SettingKind::kPrior) return EchoBlock::kPriors;
+  if (row.kind == SettingKind::kPrior || row.kind == SettingKind::kProbabilityPrior) return EchoBlock::kPriors;
   return EchoBlock::kAnalysis;
 }
 
@@ -84,6 +84,8 @@ EchoText prior_echo(Prior prior) {
     case kGamma: std::snprintf(text, sizeof text, "gamma(%g,%g)\n", prior.p1, prior.p2); return {text};
     case kLognormal: std::snprintf(text, sizeof text, "lognormal(%g,%g)\n", prior.p1, prior.p2); return {text};
     case kNormal: std::snprintf(text, sizeof text, "normal(%g,%g)\n", prior.p1, prior.p2); return {text};
+    case kBeta: std::snprintf(text, sizeof text, "beta(%g,%g)\n", prior.p1, prior.p2); return {text};
+    case kUniformRange: std::snprintf(text, sizeof text, "uniform(%g,%g)\n", prior.p1, prior.p2); return {text};
     case kDirichlet: {
       // p2 once per category; the count is p1 truncated toward zero (kept in the int
       // range so the conversion is defined).
@@ -134,7 +136,9 @@ EchoText setting_line(const Setting& row, const RunParams& params) {
   };
   EchoText value = std::visit(Value{row, params}, row.field);
   // A prior's text ends its own line.
-  if (row.kind == SettingKind::kPrior) return {head + value.text, value.complete};
+  if (row.kind == SettingKind::kPrior || row.kind == SettingKind::kProbabilityPrior) {
+    return {head + value.text, value.complete};
+  }
   return {head + value.text + std::string(tail)};
 }
 
@@ -189,6 +193,7 @@ std::optional<EchoedSetting> read_setting_line(std::string_view line) {
         return std::nullopt;
       case SettingKind::kFileName:
       case SettingKind::kPrior:
+      case SettingKind::kProbabilityPrior:
       case SettingKind::kWord:
       case SettingKind::kText:
         if (value.empty()) return std::nullopt;

@@ -155,6 +155,30 @@ int read_prior_args(ByteStream& in, Prior& prior, const std::string& key, Messag
   return 2;
 }
 
+// uniform(0,B) with 0 < B < 1, or beta(a,b) with a, b > 0, and nothing more inside the
+// brackets: the priors of a probability.
+Prior read_probability_prior(ByteStream& in, const std::string& key) {
+  const std::string_view name = read_word(in);
+  const auto refuse = [&](const std::string& why) {
+    fatal_error(key + ": " + why + "; give uniform(0,B) with 0 < B < 1 or beta(a,b) with a, b > 0");
+  };
+  if (name != "uniform" && name != "beta") refuse("unknown prior " + quote_bytes(name));
+  Prior prior;
+  prior.type = name == "beta" ? kBeta : kUniformRange;
+  if (skip_blanks(in) != '(') refuse(std::string(name) + " needs two numbers in brackets");
+  prior.p1 = read_real(in, key, false);
+  if (skip_blanks(in) != ',') refuse(std::string(name) + " needs two numbers in brackets");
+  prior.p2 = read_real(in, key, false);
+  if (skip_blanks(in) != ')') refuse(std::string(name) + " needs two numbers in brackets");
+  char values[128];
+  std::snprintf(values, sizeof values, "%s(%g,%g)", std::string(name).c_str(), prior.p1, prior.p2);
+  if (prior.type == kUniformRange && !(prior.p1 == 0.0 && prior.p2 > 0.0 && prior.p2 < 1.0)) {
+    refuse(std::string(values) + " is not of the form uniform(0,B) with 0 < B < 1");
+  }
+  if (prior.type == kBeta && !(prior.p1 > 0.0 && prior.p2 > 0.0)) refuse(std::string(values) + " needs a, b > 0");
+  return prior;
+}
+
 Prior read_prior(ByteStream& in, const std::string& key, MessageSink& messages) {
   const std::string_view name = read_word(in);
   Prior prior;
@@ -196,6 +220,7 @@ const char* colon_error(SettingKind kind) {
     case SettingKind::kPrior: return "we need a prior type";
     case SettingKind::kWord: return "a word should follow the colon";
     case SettingKind::kText: return "a value should follow the colon";
+    case SettingKind::kProbabilityPrior: return "expected uniform(0,B) or beta(a,b) after the colon";
   }
   return "";
 }
@@ -229,6 +254,9 @@ void read_value(const Setting& row, ByteStream& in, RunParams& params, MessageSi
       break;
     }
     case SettingKind::kPrior: params.*std::get<Prior RunParams::*>(row.field) = read_prior(in, key, messages); break;
+    case SettingKind::kProbabilityPrior:
+      params.*std::get<Prior RunParams::*>(row.field) = read_probability_prior(in, key);
+      break;
     case SettingKind::kWord: {
       const std::string_view word = read_word(in);
       if (word.empty() || word.find('\0') != std::string_view::npos) fatal_error(key + ": " + colon_error(row.kind));
@@ -390,6 +418,15 @@ double rate_prior_concentration(std::string_view text) {
     fatal_error("locusrateprior: the concentration A of dirichlet(A) must be a finite number above 0, found " + number);
   }
   return value;
+}
+
+Prior parse_probability_prior(std::string_view text, const std::string& key) {
+  ByteStream in{text};
+  const Prior prior = read_probability_prior(in, key);
+  if (skip_blanks(in) != kEof) {
+    fatal_error(key + ": unexpected text after the prior: " + describe_token(in.bytes, in.pos - 1));
+  }
+  return prior;
 }
 
 Prior parse_prior(std::string_view text, const std::string& key, MessageSink& messages) {

@@ -145,6 +145,19 @@ constexpr Setting kSettings[] = {
     {.key = "tunerates", .field = &RunParams::tunerates, .kind = kStep, .default_value = 0.5,
      .missing_message = nullptr, .echo = kIfGiven, .echo_rank = 28,
      .meaning = "step size (sd) of the logit of a locus's share of the rate it trades with another"},
+    // The multi-step mutation model; silent when missing and echoed only when given.
+    {.key = "multistep", .field = &RunParams::multistep, .kind = kReal, .default_value = 0.0,
+     .missing_message = nullptr, .echo = kIfGiven, .echo_rank = 29,
+     .meaning = "multi-step probability P (0 <= P <= 0.95): a mutation changes the repeat count by s = 1, 2, ... "
+                "with probability (1-P) P^(s-1); fixed at this value when multistepprior is not given, else the "
+                "chain's start; 0 is the one-step model"},
+    {.key = "multistepprior", .field = &RunParams::multistepprior, .kind = kProbabilityPrior,
+     .default_value = Prior{}, .missing_message = nullptr, .echo = kIfGiven, .echo_rank = 30,
+     .meaning = "prior of P, uniform(0,B) or beta(a,b) (truncated at 0.95); given, P is estimated",
+     .default_text = "none"},
+    {.key = "tunemultistep", .field = &RunParams::tunemultistep, .kind = kStep, .default_value = 0.5,
+     .missing_message = nullptr, .echo = kIfGiven, .echo_rank = 31,
+     .meaning = "step size (sd) of logit(P / U) of the random-walk move of P (U: the prior's upper end)"},
 };
 
 std::string g_text(double value) {
@@ -226,6 +239,7 @@ std::string_view kind_name(SettingKind kind) {
     case kPrior: return "prior";
     case kWord: return "word";
     case kText: return "text";
+    case kProbabilityPrior: return "prior of a probability";
   }
   return "";
 }

@@ -24,6 +24,7 @@ enum class SettingKind {
   kPrior,     // uniform, gamma(shape,rate) or lognormal(mean,sd)
   kWord,      // a word: up to white space or "(", not empty
   kText,      // a word with its bracketed arguments, as "dirichlet(2)": up to white space outside brackets
+  kProbabilityPrior,  // a prior of a probability: uniform(0,B) (0 < B < 1) or beta(a,b)
 };
 
 // When the settings echo writes a setting.

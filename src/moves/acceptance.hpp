@@ -21,20 +21,21 @@ struct ScoredTerms {
   int nloci;
   double* const* rows;
   const double* rates;  // the chain's relative rates, or null
+  double multistep;     // the chain's multi-step P (0: one-step)
 
   double branch(int row, const int* a, const int* b, double length) const {
-    return branch_terms(a, b, length, theta, nloci, rows[row], rates);
+    return branch_terms(a, b, length, theta, nloci, rows[row], rates, multistep);
   }
   // The branches from `upper` at `time` down to `lower_left` and `lower_right`, one
   // LocusTerms for both when the two have one time.
   void children(int left_row, int right_row, const Node* lower_left, const Node* lower_right, const int* upper,
                 double time, double& left, double& right) const {
-    LocusTerms at_left(branch_x(time - lower_left->time, theta), rates);
+    LocusTerms at_left(branch_x(time - lower_left->time, theta), rates, multistep);
     left = branch_terms(at_left, lower_left->hap, upper, nloci, rows[left_row]);
     if (lower_right->time == lower_left->time) {
       right = branch_terms(at_left, lower_right->hap, upper, nloci, rows[right_row]);
     } else {
-      LocusTerms at_right(branch_x(time - lower_right->time, theta), rates);
+      LocusTerms at_right(branch_x(time - lower_right->time, theta), rates, multistep);
       right = branch_terms(at_right, lower_right->hap, upper, nloci, rows[right_row]);
     }
   }
@@ -45,14 +46,15 @@ struct BoundedTerms {
   double theta;
   int nloci;
   const double* rates;
+  double multistep;
 
   double branch(int, const int* a, const int* b, double length) const {
-    return branch_term_bound(a, b, length, theta, nloci, rates);
+    return branch_term_bound(a, b, length, theta, nloci, rates, multistep);
   }
   void children(int, int, const Node* lower_left, const Node* lower_right, const int* upper, double time,
                 double& left, double& right) const {
-    left = branch_term_bound(lower_left->hap, upper, time - lower_left->time, theta, nloci, rates);
-    right = branch_term_bound(lower_right->hap, upper, time - lower_right->time, theta, nloci, rates);
+    left = branch_term_bound(lower_left->hap, upper, time - lower_left->time, theta, nloci, rates, multistep);
+    right = branch_term_bound(lower_right->hap, upper, time - lower_right->time, theta, nloci, rates, multistep);
   }
 };
 

@@ -26,7 +26,7 @@ double branch_with_locus(const ChainState& chain, const Node* lower, const Node*
   }
   if (!found) {
     const double x = chain.locus_x(((upper->time - lower->time) * chain.theta) * 0.5, j);
-    new_term = chain.rates() != nullptr ? rated_locus_term(new_d, x) : locus_term(new_d, x);
+    new_term = chain_locus_term(chain, new_d, x);
   }
   double sum = 0.0;
   for (int i = 1; i <= nloci; ++i) sum = sum + (i == j ? new_term : terms[i]);
@@ -61,7 +61,8 @@ struct LocusBoundedTerms {
   double branch(const Node* lower, const Node* upper, double branch_term, int j, int new_d, double&) const {
     const double bound = summed_out(lower->hap[j])
                              ? 0.0
-                             : locus_term_bound(new_d, chain.locus_x(((upper->time - lower->time) * chain.theta) * 0.5, j));
+                             : locus_term_bound(new_d, chain.locus_x(((upper->time - lower->time) * chain.theta) * 0.5, j),
+                                                chain.multistep_for_bounds());
     const double old_j = chain.locus_terms(chain.index(lower))[j];
     const double slack =
         (chain.nloci + 4) * 0x1p-50 * (std::fabs(branch_term) + std::fabs(old_j) + std::fabs(bound) + 1.0);

@@ -165,4 +165,8 @@ struct RateTrade {
 bool propose_rate_trade(const ChainState& chain, double step, Rng& rng, RateTrade& trade);
 int settle_rate_trade(ChainState& chain, const RateTrade& trade, double log_prior_and_hastings, Rng& rng);
 
+// Random walk on logit(P / U) of the multi-step model's P, when the run estimates it
+// (moves/multistep.cpp), every branch rescored at the proposed P.
+int update_multistep(ChainState& chain, double step, Rng& rng);
+
 }  // namespace stepco

@@ -75,11 +75,11 @@ int node_time_move(ChainState& chain, Rng& rng, bool early) {
   const auto log_bound = [&] {
     NewNodeTimeTerms bounds;
     double delta_bound = 0.0;
-    return node_time_log_ratio(x, new_time, prior_and_hastings, BoundedTerms{chain.theta, chain.nloci, chain.rates()}, bounds,
+    return node_time_log_ratio(x, new_time, prior_and_hastings, BoundedTerms{chain.theta, chain.nloci, chain.rates(), chain.multistep_for_bounds()}, bounds,
                                delta_bound);
   };
   const auto ratio = [&] {
-    return std::exp(node_time_log_ratio(x, new_time, prior_and_hastings, ScoredTerms{chain.theta, chain.nloci, rows, chain.rates()},
+    return std::exp(node_time_log_ratio(x, new_time, prior_and_hastings, ScoredTerms{chain.theta, chain.nloci, rows, chain.rates(), chain.multistep},
                                         terms, delta_loglik));
   };
   if (!accept_proposal(u3, early, log_bound, ratio)) return 0;

@@ -16,6 +16,17 @@ namespace stepco {
 
 namespace {
 
+// The multi-step model's probabilities of the differences 0..dmax at x, the likelihood's
+// terms exponentiated (0 beyond the term's range of x, as the likelihood's -inf).
+void multistep_probabilities(double x, double p, int dmax, double* out) {
+  if (!(x <= kMultistepMaxX)) {
+    for (int d = 0; d <= dmax; ++d) out[d] = 0.0;
+    return;
+  }
+  multistep_log_terms(x, p, dmax, out);
+  for (int d = 0; d <= dmax; ++d) out[d] = std::exp(out[d]);
+}
+
 // The conditional law of a node's alleles given its two or three neighbours (children
 // and parent) and the lengths of the branches to them, locus by locus, on a window
 // W_j = [min - m, max + m] around the neighbours' alleles at locus j:
@@ -42,12 +53,16 @@ namespace {
 // A factor exp(-s) common to a locus's window leaves the allele's law alone, so the
 // weights are products of the q, and log_mass takes each locus's shifts, summed over the
 // neighbours (shifts_[j]), off log Z_j.
+// Under the multi-step model p(d, x_B) is its branch law, the likelihood's terms
+// exponentiated (multistep_probabilities, with no shift), and the margins widen with its step variance
+// (window_theta).
 class AlleleLaw {
  public:
   AlleleLaw(ChainState& chain, int slot, const Node* const* neighbours, const double* x, int count, int margin,
             const int* margins, const AlleleLaw* shared = nullptr)
       : nloci_(chain.nloci), count_(count), margin_(margin), margins_(margins), gaps_(chain.summed_out_alleles) {
     const double* rates = chain.rates();
+    const double multistep = chain.multistep;
     for (int b = 0; b < count; ++b) {
       hap_[b] = neighbours[b]->hap;
       x_[b] = x[b];
@@ -80,7 +95,7 @@ class AlleleLaw {
           (rates == nullptr ? shared->reach_[b] >= reach_[b] : shared->reaches_as_far(b, *this))) {
         p_[b] = shared->p_[b];
         stride_[b] = shared->stride_[b];
-        if (rates != nullptr) {
+        if (rates != nullptr && multistep == 0.0) {  // the multi-step tables hold p itself
           for (int j = 1; j <= nloci_; ++j) {
             if (gaps_ && summed_out(hap_[b][j])) continue;  // no factor
             shifts_[j] += bessel_shift(rates[j] * x[b]);
@@ -90,7 +105,11 @@ class AlleleLaw {
       }
       p_[b] = table.data() + static_cast<std::size_t>(b) * per_neighbour;
       if (rates == nullptr) {
-        bessel_scaled_orders(x[b], reach_[b], p_[b]);
+        if (multistep != 0.0) {
+          multistep_probabilities(x[b], multistep, reach_[b], p_[b]);
+        } else {
+          bessel_scaled_orders(x[b], reach_[b], p_[b]);
+        }
         continue;
       }
       stride_[b] = stride;
@@ -99,7 +118,12 @@ class AlleleLaw {
         int lo = 0, hi = 0;
         window(j, lo, hi);
         const int reach = std::max(hi - hap_[b][j], hap_[b][j] - lo);
-        shifts_[j] += bessel_factors(rates[j] * x[b], reach, p_[b] + static_cast<std::size_t>(j - 1) * stride);
+        double* out = p_[b] + static_cast<std::size_t>(j - 1) * stride;
+        if (multistep != 0.0) {
+          multistep_probabilities(rates[j] * x[b], multistep, reach, out);
+        } else {
+          shifts_[j] += bessel_factors(rates[j] * x[b], reach, out);
+        }
       }
     }
   }
@@ -247,10 +271,11 @@ double rescore_around(ChainState& chain, Node* x) {
   const double theta = chain.theta;
   double delta = -(x->term_left + x->term_right);
   const double* rates = chain.rates();
-  x->term_left =
-      branch_terms(x->left->hap, x->hap, x->time - x->left->time, theta, nloci, chain.scratch_terms(0), rates);
-  x->term_right =
-      branch_terms(x->right->hap, x->hap, x->time - x->right->time, theta, nloci, chain.scratch_terms(1), rates);
+  const double multistep = chain.multistep;
+  x->term_left = branch_terms(x->left->hap, x->hap, x->time - x->left->time, theta, nloci, chain.scratch_terms(0),
+                              rates, multistep);
+  x->term_right = branch_terms(x->right->hap, x->hap, x->time - x->right->time, theta, nloci,
+                               chain.scratch_terms(1), rates, multistep);
   copy_locus_terms(chain, x->left, chain.scratch_terms(0));
   copy_locus_terms(chain, x->right, chain.scratch_terms(1));
   delta += x->term_left + x->term_right;
@@ -258,7 +283,7 @@ double rescore_around(ChainState& chain, Node* x) {
     if (parent->left != x) swap_children(parent);
     delta -= parent->term_left;
     parent->term_left =
-        branch_terms(x->hap, parent->hap, parent->time - x->time, theta, nloci, chain.scratch_terms(2), rates);
+        branch_terms(x->hap, parent->hap, parent->time - x->time, theta, nloci, chain.scratch_terms(2), rates, multistep);
     copy_locus_terms(chain, x, chain.scratch_terms(2));
     delta += parent->term_left;
   }
@@ -275,6 +300,13 @@ AlleleLaw law_at(ChainState& chain, int slot, const Node* a, const Node* b, cons
   return AlleleLaw(chain, slot, neighbours, x, parent != nullptr ? 3 : 2, margin, margins, shared);
 }
 
+// The theta of the windows' margins: under the multi-step model a mutation's change has
+// the variance multistep_step_variance(P), so the difference over a span has that times
+// theta span / 2 (the margins set only the proposal's reach: the kernel is exact at any).
+double window_theta(const ChainState& chain) {
+  return chain.multistep != 0.0 ? chain.theta * multistep_step_variance(chain.multistep) : chain.theta;
+}
+
 }  // namespace
 
 // With relative rates, each locus's margin from its own rate times theta over the span,
@@ -283,7 +315,8 @@ const int* locus_margins(ChainState& chain, double span) {
   const double* rates = chain.rates();
   if (rates == nullptr) return nullptr;
   std::vector<int>& margins = chain.scratch.joint_margins;
-  for (int j = 1; j <= chain.nloci; ++j) margins[static_cast<std::size_t>(j)] = joint_window_margin(chain.theta * rates[j], span);
+  const double theta = window_theta(chain);
+  for (int j = 1; j <= chain.nloci; ++j) margins[static_cast<std::size_t>(j)] = joint_window_margin(theta * rates[j], span);
   return margins.data();
 }
 
@@ -335,7 +368,7 @@ int update_node_time_haplotype(ChainState& chain, Rng& rng) {
     hastings = new_time - t;
     span = lower - younger + 1.0;
   }
-  const int margin = joint_window_margin(chain.theta, span);
+  const int margin = joint_window_margin(window_theta(chain), span);
   const int* margins = locus_margins(chain, span);
   double delta_logprior = 0.0;
   Node* after = growth_logprior_change(delta_logprior, chain.first, x, new_time, chain, chain.demography);
@@ -382,7 +415,7 @@ int update_narrow_exchange(ChainState& chain, Rng& rng) {
   if (!(s->time < x->time)) return 0;
 
   const double span = parent->time - std::min({c->time, d->time, s->time});
-  const int margin = joint_window_margin(chain.theta, span);
+  const int margin = joint_window_margin(window_theta(chain), span);
   const int* margins = locus_margins(chain, span);
   const AlleleLaw now = law_at(chain, 0, d, c, parent, x->time, margin, margins);
   if (!now.contains(x->hap)) return 0;
@@ -390,7 +423,7 @@ int update_narrow_exchange(ChainState& chain, Rng& rng) {
   const AlleleLaw proposed = law_at(chain, 1, d, s, parent, x->time, margin, margins, &now);
   double* terms_c = chain.scratch_terms(3);
   const double new_pc =
-      branch_terms(c->hap, parent->hap, parent->time - c->time, chain.theta, nloci, terms_c, chain.rates());
+      branch_terms(c->hap, parent->hap, parent->time - c->time, chain.theta, nloci, terms_c, chain.rates(), chain.multistep);
   const double old_ps = parent->left == s ? parent->term_left : parent->term_right;
   const double log_ratio = (new_pc + proposed.log_mass()) - (old_ps + now.log_mass());
   if (!(u3 < std::exp(log_ratio))) return 0;

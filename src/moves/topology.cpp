@@ -361,7 +361,7 @@ double propose_parent_time(TopologyProposal& proposal, Rng& rng) {
 
 double topology_accept_ratio(ChainState& chain, TopologyProposal& proposal) {
   NewTopologyTerms out;
-  const double log_ratio = topology_log_ratio(chain, proposal, ScoredTerms{chain.theta, chain.nloci, proposal.new_terms, chain.rates()},
+  const double log_ratio = topology_log_ratio(chain, proposal, ScoredTerms{chain.theta, chain.nloci, proposal.new_terms, chain.rates(), chain.multistep},
                                               out, proposal.delta_loglik);
   proposal.new_term_grandparent = out.grandparent;
   proposal.new_term_left = out.left;
@@ -373,7 +373,7 @@ double topology_accept_ratio(ChainState& chain, TopologyProposal& proposal) {
 double topology_log_ratio_bound(ChainState& chain, TopologyProposal& proposal) {
   NewTopologyTerms bounds;
   double delta_bound = 0.0;
-  return topology_log_ratio(chain, proposal, BoundedTerms{chain.theta, chain.nloci, chain.rates()}, bounds, delta_bound);
+  return topology_log_ratio(chain, proposal, BoundedTerms{chain.theta, chain.nloci, chain.rates(), chain.multistep_for_bounds()}, bounds, delta_bound);
 }
 
 void apply_topology(ChainState& chain, TopologyProposal& proposal) {

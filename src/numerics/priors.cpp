@@ -52,6 +52,17 @@ double log_prior_density(std::span<const double> values, Prior prior, MessageSin
     }
     case kDirichlet:
       return log_dirichlet_density(values, p1, p2);
+    case kBeta: {
+      const double v = values[0];
+      if (!(v > 0.0 && v < 1.0)) return -HUGE_VAL;
+      return ((p1 - 1.0) * std::log(v) + (p2 - 1.0) * std::log1p(-v)) -
+             ((log_gamma(p1) + log_gamma(p2)) - log_gamma(p1 + p2));
+    }
+    case kUniformRange: {
+      const double v = values[0];
+      if (!(v > p1 && v < p2)) return -HUGE_VAL;
+      return -std::log(p2 - p1);
+    }
     default:
       if (messages != nullptr) messages->out("this prior not written yet");
       return 0.0;

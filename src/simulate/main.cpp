@@ -100,6 +100,15 @@ int run(int argc, char** argv) {
                                              "them)")
       ->check(stepco::cli::PositiveFiniteNumber)
       ->type_name("A");
+  std::optional<double> multistep;
+  std::string multistep_prior;
+  auto* multistep_opt = app.add_option("--multistep", multistep, "Multi-step mutations: each changes the repeat "
+                                                                 "count by s = 1, 2, ... of probability "
+                                                                 "(1-P) P^(s-1); P in 0..0.95 (0: one-step)")
+                            ->check(CLI::Range(0.0, 0.95));
+  auto* multistep_prior_opt = app.add_option("--multistep-prior", multistep_prior, "Prior to draw P from: "
+                                                                                   "'uniform(0,B)' or 'beta(a,b)'");
+  multistep_opt->excludes(multistep_prior_opt);
   app.add_option("-o,--data", data, "Data file to write")->required()->type_name("FILE");
   app.add_option("--truth", truth, "JSON file for the truth (standard output when not given)")->type_name("FILE");
 
@@ -139,6 +148,16 @@ int run(int argc, char** argv) {
     }
   }
   settings.rate_prior = rate_prior;
+  if (multistep) {
+    settings.multistep.value = multistep;
+  } else if (!multistep_prior.empty()) {
+    try {
+      settings.multistep.prior = stepco::parse_probability_prior(multistep_prior, "--multistep-prior");
+    } catch (const stepco::FatalError& e) {
+      throw SimulateError(e.what());
+    }
+    settings.multistep.prior_text = multistep_prior;
+  }
 
   const Simulation sim = simulate(settings);
   const std::string truth_text = truth_json(sim, settings).dump(2) + "\n";

@@ -9,6 +9,12 @@ namespace stepco::simulate {
 
 long long mutate(Rng& rng, const Genealogy& tree, double theta, int root_allele, IntMatrix& alleles,
                  const DVector& rates) {
+  return mutate(rng, tree, theta, 0.0, root_allele, alleles, rates);
+}
+
+long long mutate(Rng& rng, const Genealogy& tree, double theta, double p, int root_allele, IntMatrix& alleles,
+                 const DVector& rates) {
+  const double log_p = p > 0.0 ? std::log(p) : 0.0;
   const int loci = alleles.cols();
   const double shared = theta * 0.5;
   for (int l = 1; l <= loci; ++l) alleles[tree.root()][l] = root_allele;
@@ -23,7 +29,9 @@ long long mutate(Rng& rng, const Genealogy& tree, double theta, int root_allele,
       int allele = above[l];
       // The events of a Poisson process of the rate along the branch, one at a time.
       for (double t = -std::log(uniform01(rng)) / rate; t < length; t += -std::log(uniform01(rng)) / rate) {
-        allele += uniform01(rng) < 0.5 ? -1 : 1;
+        const int sign = uniform01(rng) < 0.5 ? -1 : 1;
+        const int size = p > 0.0 ? 1 + static_cast<int>(std::floor(std::log(uniform01(rng)) / log_p)) : 1;
+        allele += sign * size;
         ++count;
       }
       here[l] = allele;
@@ -115,6 +123,12 @@ Simulation simulate(const SimSettings& settings, Rng& rng) {
   } else {
     sim.locus_rates = settings.given_rates;
   }
+  if (const ParameterSource& p = settings.multistep; p.value || p.prior) {
+    sim.multistep = p.value ? *p.value : draw_probability(rng, *p.prior);
+    if (!(sim.multistep >= 0.0 && sim.multistep <= kMultistepMaxP)) {
+      throw SimulateError("the multi-step probability P must lie in 0..0.95, not " + std::to_string(sim.multistep));
+    }
+  }
   sim.tree = draw_genealogy(rng, settings.haplotypes, sim.demography);
 
   // Each mutation costs two draws; a run that would take hours is a mistake in the settings.
@@ -125,7 +139,7 @@ Simulation simulate(const SimSettings& settings, Rng& rng) {
                         " mutations on the genealogy; give a smaller mu or N");
   }
   sim.alleles = IntMatrix(sim.tree.root(), settings.loci);
-  sim.mutations = mutate(rng, sim.tree, sim.theta, settings.root_allele, sim.alleles, sim.locus_rates);
+  sim.mutations = mutate(rng, sim.tree, sim.theta, sim.multistep, settings.root_allele, sim.alleles, sim.locus_rates);
 
   for (int h = 1; h <= sim.tree.n; ++h) {
     for (int l = 1; l <= settings.loci; ++l) {

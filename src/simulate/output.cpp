@@ -70,6 +70,10 @@ nlohmann::json truth_json(const Simulation& sim, const SimSettings& settings) {
     if (!settings.rates_file.empty()) truth["settings"]["rates"] = settings.rates_file;
     if (settings.rate_prior) truth["settings"]["rate_prior"] = *settings.rate_prior;
   }
+  if (settings.multistep.value || settings.multistep.prior) {
+    truth["multistep"] = sim.multistep;
+    truth["settings"]["multistep"] = source_json(settings.multistep);
+  }
   return truth;
 }
 

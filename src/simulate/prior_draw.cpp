@@ -33,4 +33,15 @@ double draw_from_prior(Rng& rng, const Prior& prior) {
   }
 }
 
+double draw_probability(Rng& rng, const Prior& prior) {
+  if (prior.type == kUniformRange) return prior.p1 + (prior.p2 - prior.p1) * uniform01(rng);
+  if (prior.type != kBeta) throw SimulateError("a probability is drawn from uniform(0,B) or beta(a,b)");
+  for (;;) {
+    const double x = draw_gamma(rng, prior.p1, 1.0);
+    const double y = draw_gamma(rng, prior.p2, 1.0);
+    const double p = x / (x + y);
+    if (p < kMultistepMaxP) return p;
+  }
+}
+
 }  // namespace stepco::simulate

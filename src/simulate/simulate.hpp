@@ -41,6 +41,9 @@ struct SimSettings {
   std::string rates_file;
   DVector given_rates;
   std::optional<double> rate_prior;
+  // The multi-step model's P: absent (neither value nor prior) for the one-step model,
+  // whose draws then stay those of a run without it.
+  ParameterSource multistep;
 };
 
 // Nodes 1..n are the sampled haplotypes (data rows), n+1..2n-1 the coalescences in the
@@ -59,6 +62,7 @@ struct Simulation {
   double N = 0.0;
   double theta = 0.0;
   Demography demography;
+  double multistep = 0.0;  // P of the multi-step model (0: one-step)
   Genealogy tree;
   IntMatrix alleles;  // (2n-1) x loci: every node's haplotype
   long long mutations = 0;
@@ -97,6 +101,14 @@ long long mutate(Rng& rng, const Genealogy& tree, double theta, int root_allele,
 // Relative rates r = loci q, q ~ Dirichlet(A loci w): w the given rates scaled to sum 1,
 // or equal weights without them; one gamma draw per locus, in locus order.
 DVector draw_locus_rates(Rng& rng, double A, const DVector& given, int loci);
+// The same under the multi-step model: each mutation's sign as above, then (P > 0 only,
+// one more uniform) its size s = 1 + floor(log u / log P), of probability (1 - P) P^(s-1).
+// At P = 0 mutate's draws and result.
+long long mutate(Rng& rng, const Genealogy& tree, double theta, double p, int root_allele, IntMatrix& alleles,
+                 const DVector& rates = {});
+// A draw of P from uniform(0,B) (B u) or from beta(a,b) (X / (X + Y) of gamma draws),
+// the latter again while it is not below kMultistepMaxP (the truncation stepco uses).
+double draw_probability(Rng& rng, const Prior& prior);
 
 // The whole draw in a fixed order: mu, N, the growth rate (with `growth` only), the
 // relative rates (with rate_prior only), the genealogy, the mutations. Refuses sample

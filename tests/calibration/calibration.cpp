@@ -30,13 +30,15 @@ namespace stepco::calibration {
 namespace {
 
 // The quantities ranked: the six of every run, with growth the growth rate, for an
-// expansion its start too, and with estimated rates the rate of every locus.
+// expansion its start too, with estimated rates the rate of every locus, and with an
+// estimated P of the multi-step model P.
 std::vector<std::string> quantity_names(const SbcConfig& config) {
   std::vector<std::string> names = {"mu", "N", "theta", "tree height", "TMRCA (generations)", "tree length"};
   if (!config.growth.empty()) names.push_back("growth rate");
   if (config.growth == "expansion") names.push_back("growth start");
   if (config.rate_prior > 0.0)
     for (int l = 1; l <= config.loci; ++l) names.push_back("rate " + std::to_string(l));
+  if (!config.multistepprior.empty()) names.push_back("multistep P");
   return names;
 }
 int quantity_count(const SbcConfig& config) { return static_cast<int>(quantity_names(config).size()); }
@@ -96,6 +98,10 @@ DatasetResult run_dataset(const SbcConfig& config, int index, const std::filesys
     std::snprintf(prior, sizeof prior, "locusrateprior: dirichlet(%.17g)\n", config.rate_prior);
     rate_settings = prior;
   }
+  if (!config.multistepprior.empty()) {
+    s.multistep.prior = parse_probability_prior(config.multistepprior, "multistepprior");
+    growth_settings += "multistepprior: " + config.multistepprior + "\n";
+  }
   const simulate::Simulation sim = simulate::simulate(s);
   const int count = quantity_count(config);
   const int growth = growth_count(config);
@@ -132,8 +138,8 @@ DatasetResult run_dataset(const SbcConfig& config, int index, const std::filesys
     }
     for (int i = 6; i < 6 + growth; ++i) {
       if (chains[static_cast<std::size_t>(i)].size() != chains[0].size())
-        throw std::runtime_error(config.name + ": the demography record of data set " + std::to_string(index) +
-                                 " has another number of samples");
+        throw std::runtime_error(config.name + ": the " + quantity_names(config)[static_cast<std::size_t>(i)] +
+                                 " record of data set " + std::to_string(index) + " has another number of samples");
     }
   }
   if (config.rate_prior > 0.0) {
@@ -157,6 +163,18 @@ DatasetResult run_dataset(const SbcConfig& config, int index, const std::filesys
                                  " has another number of samples");
     }
   }
+  if (!config.multistepprior.empty()) {
+    // OUTBASE.rates of a run that estimates P alone: the comment line and the header, then
+    // sample and P.
+    std::istringstream record(testing::read_file(out + ".rates"));
+    std::string line;
+    for (int k = 0; k < 2; ++k) std::getline(record, line);
+    std::vector<double>& chain = chains[static_cast<std::size_t>(count - 1)];
+    for (double sample, p; record >> sample >> p;) chain.push_back(p);
+    if (chain.size() != chains[0].size())
+      throw std::runtime_error(config.name + ": the P record of data set " + std::to_string(index) +
+                               " has another number of samples");
+  }
   if (static_cast<int>(chains[0].size()) != config.samples) {
     throw std::runtime_error(config.name + ": data set " + std::to_string(index) + " gave " +
                              std::to_string(chains[0].size()) + " samples, not " + std::to_string(config.samples));
@@ -168,6 +186,7 @@ DatasetResult run_dataset(const SbcConfig& config, int index, const std::filesys
   if (growth > 0) truth.push_back(sim.demography.beta);
   if (growth > 1) truth.push_back(sim.demography.start);
   for (int l = 1; l <= sim.locus_rates.hi() && config.rate_prior > 0.0; ++l) truth.push_back(sim.locus_rates[l]);
+  if (!config.multistepprior.empty()) truth.push_back(sim.multistep);
   Rng ties;
   rng_seed(ties, derived_seed(config.salt, config.name, index, 3));
   DatasetResult r;

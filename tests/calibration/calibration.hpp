@@ -40,6 +40,9 @@ struct SbcConfig {
   // with rates from the Dirichlet(A) of equal weights, the sampler runs with
   // locusrateprior: dirichlet(A), and the rate of every locus is ranked with the rest.
   double rate_prior = 0.0;
+  // The multi-step model: with `multistepprior` (uniform(0,B) or beta(a,b)) the data
+  // sets are drawn with P from it and the sampler estimates P; its rank joins the others.
+  std::string multistepprior;
 };
 
 struct QuantityResult {
@@ -90,5 +93,8 @@ int update_tree_scale_without_growth(ChainState& chain, double step, Rng& rng);
 // 1 is stepco's move, draw for draw; 0 drops the Jacobian, a deliberately wrong Hastings
 // ratio (the walk taken as symmetric in the share). Returns 1 when accepted.
 int update_locus_rates_jacobian(ChainState& chain, double step, Rng& rng, double jacobian_weight);
+// stepco's move of the multi-step model's P with the Jacobian of its logit scale left out:
+// a deliberately wrong Hastings ratio.
+int update_multistep_without_jacobian(ChainState& chain, double step, Rng& rng);
 
 }  // namespace stepco::calibration

@@ -96,9 +96,20 @@ TEST(Harness, WithoutTheExtraMoveItIsStepco) {
       EXPECT_NE(testing::read_file(dir.file("other")), expected) << extra;
     }
   }
+  // With P of the multi-step model estimated: the sample file and the rates record are
+  // stepco's, and the move of P without its Jacobian changes the draws.
+  testing::write_file(dir.file("p"), common + "rescale: 1\nadapt: 1\nmultistepprior: uniform(0,0.5)\n");
+  ASSERT_EQ(run_quietly(STEPCO_BINARY_PATH, {dir.file("p"), dir.file("stepco")}, dir.file("e1")), 0);
+  ASSERT_EQ(run_quietly(STEPCO_SBC_CHAIN, {dir.file("p"), dir.file("harness"), "none"}, dir.file("e2")), 0)
+      << testing::read_file(dir.file("e2"));
+  EXPECT_EQ(testing::read_file(dir.file("harness")), testing::read_file(dir.file("stepco")));
+  EXPECT_EQ(testing::read_file(dir.file("harness.rates")), testing::read_file(dir.file("stepco.rates")));
+  ASSERT_EQ(run_quietly(STEPCO_SBC_CHAIN, {dir.file("p"), dir.file("other"), "multistep-without-jacobian"},
+                        dir.file("e3")), 0);
+  EXPECT_NE(testing::read_file(dir.file("other.rates")), testing::read_file(dir.file("stepco.rates")));
   // A tree-scale move where none runs, and an unknown move, are refused.
   testing::write_file(dir.file("p"), common);
-  for (const char* bad : {"scale=1", "shuffle"}) {
+  for (const char* bad : {"scale=1", "multistep-without-jacobian", "shuffle"}) {
     EXPECT_EQ(run_quietly(STEPCO_SBC_CHAIN, {dir.file("p"), dir.file("x"), bad}, dir.file("e4")), 1) << bad;
     EXPECT_NE(testing::read_file(dir.file("e4")).find("stepco_sbc_chain: "), std::string::npos);
   }

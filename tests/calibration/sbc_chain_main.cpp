@@ -12,7 +12,10 @@
 //                                                  size's ratio under growth
 //   stepco_sbc_chain PARAMFILE OUTBASE rates=W  -- the rates move with its logit
 //                                                  Jacobian x W (needs locusrateprior)
-// With growth it also writes OUTBASE.demography, with estimated rates OUTBASE.rates, as
+//   stepco_sbc_chain PARAMFILE OUTBASE multistep-without-jacobian
+//                                               -- the move of P without the Jacobian of
+//                                                  its logit scale
+// With growth it also writes OUTBASE.demography, with estimated rates or P OUTBASE.rates, as
 // stepco does.
 #include <cstdio>
 #include <cstdlib>
@@ -59,14 +62,21 @@ std::optional<MoveSubstitute> parse_substitute(const std::string& text) {
                             return calibration::update_locus_rates_jacobian(chain, step, rng, weight);
                           }};
   }
-  throw std::invalid_argument("unknown move " + text + " (none, root=W, scale=D, scale-without-growth or rates=W)");
+  if (text == "multistep-without-jacobian") {
+    return MoveSubstitute{MoveKind::multistep, [](ChainState& chain, double step, Rng& rng) {
+                            return calibration::update_multistep_without_jacobian(chain, step, rng);
+                          }};
+  }
+  throw std::invalid_argument("unknown move " + text +
+                              " (none, root=W, scale=D, scale-without-growth, rates=W or multistep-without-jacobian)");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "use: stepco_sbc_chain PARAMFILE OUTBASE none|root=W|scale=D|scale-without-growth|rates=W\n");
+    std::fprintf(stderr, "use: stepco_sbc_chain PARAMFILE OUTBASE "
+                         "none|root=W|scale=D|scale-without-growth|rates=W|multistep-without-jacobian\n");
     return 1;
   }
   try {

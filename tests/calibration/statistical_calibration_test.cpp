@@ -237,5 +237,32 @@ TEST(StatisticalCalibration, WrongGrowthTermIsCaughtAtTenHaplotypes) {
   expect_growth_rate_not_calibrated(growing_ten("scale-without-growth-10", "exponential"));
 }
 
+// The multi-step model with P estimated under uniform(0,0.5), every move running: P is
+// drawn for each data set and its rank joins the others. Its walk on logit(P / 0.5)
+// mixes slowly (the data say little about P): every 20th sample is kept. Each data set
+// costs some five times a one-step one, so a reduced count runs by default (300 data
+// sets: 30 expected per bin, where the chi-square quantile at the family-wise 1e-3 is
+// the threshold at any count); STEPCO_MULTISTEP_SBC_FULL=1 runs 1000, and
+// STEPCO_SBC_DATASETS any count.
+int multistep_datasets() { return std::getenv("STEPCO_MULTISTEP_SBC_FULL") != nullptr ? 1000 : 300; }
+
+SbcConfig multistep(const std::string& name) {
+  SbcConfig c = classic(name, 3, 380, 200, 1, 5, multistep_datasets(), kEveryMove);
+  c.multistepprior = "uniform(0,0.5)";
+  return c;
+}
+
+TEST(StatisticalCalibration, MultistepEstimatedThreeHaplotypes) {
+  expect_calibrated(run_and_report(multistep("multistep-3")));
+}
+
+// The harness's move of P without the Jacobian of its logit scale: P must fail.
+TEST(StatisticalCalibration, WrongMultistepHastingsRatioIsCaught) {
+  const SbcResult r = run_and_report(on_harness(multistep("multistep-without-jacobian-3"), "multistep-without-jacobian"));
+  const QuantityResult& p = r.quantities.back();
+  ASSERT_EQ(p.name, "multistep P");
+  EXPECT_FALSE(p.uniform()) << "the move of P without its Jacobian went unnoticed, p = " << p.p_value;
+}
+
 }  // namespace
 }  // namespace stepco::calibration

@@ -56,6 +56,9 @@ const std::string kGrowthSettings = std::string(kAdaptSettings) +
 // Estimated rates of the loci: the rates and the trade move's step come back too, and the
 // rates record is cut back with the other outputs.
 const std::string kRatesSettings = std::string(kAdaptSettings) + "locusrateprior: dirichlet(2)\n";
+// P of the multi-step model estimated: P is state, and OUTBASE.rates an output cut back
+// to the checkpoint like the others.
+const std::string kMultistepSettings = std::string(kAdaptSettings) + "multistepprior: uniform(0,0.5)\n";
 
 void set_up(const TempDir& dir, const std::string& settings = kSettings) {
   write_file(dir.file("data"), kData);
@@ -252,12 +255,14 @@ TEST_P(KilledRuns, ResumedEndByteIdentical) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CheckpointResume, KilledRuns,
-                         ::testing::Values(kSettings, kAdaptSettings, kGrowthSettings.c_str(), kRatesSettings.c_str()),
+                         ::testing::Values(kSettings, kAdaptSettings, kGrowthSettings.c_str(), kRatesSettings.c_str(),
+                                           kMultistepSettings.c_str()),
                          [](const auto& info) {
                            return info.index == 0   ? "Classic"
                                   : info.index == 1 ? "RescaleAdapt"
                                   : info.index == 2 ? "Growth"
-                                                    : "EstimatedRates";
+                                  : info.index == 3 ? "EstimatedRates"
+                                                    : "Multistep";
                          });
 
 // A batch system's time limit sends SIGTERM: the run saves its state as it stops, and the

@@ -72,11 +72,20 @@ RunParams small_rated_run() {
   return params;
 }
 
+// With P of the multi-step model estimated: P is state too.
+RunParams multistep_run() {
+  RunParams params = small_run();
+  params.multistepprior = Prior{kUniformRange, 0.0, 0.5};
+  params.given_keys.push_back("multistepprior");
+  return params;
+}
+
 // The strongest check that nothing is missing: after a save and a load, both copies draw
 // the same numbers and make the same moves, so their records stay equal; with a shared
-// rate and with rates of the loci.
+// rate, with rates of the loci and with P estimated.
 void expect_loaded_chain_goes_on(RunParams (*make_run)()) {
   RunParams params = make_run();
+  const bool multistep = params.given("multistepprior");
   Rng rng;
   rng_seed(rng, 3);
   ChainState chain = build_initial_chain(params, rng);
@@ -107,11 +116,17 @@ void expect_loaded_chain_goes_on(RunParams (*make_run)()) {
   }
   EXPECT_EQ(record_text(progress, rng, chain), record_text(progress2, rng2, copy));
   EXPECT_EQ("", check_chain(copy));
+  EXPECT_EQ(multistep, record.has("chain.multistep"));
+  if (multistep) {
+    EXPECT_EQ(chain.multistep, copy.multistep);
+  }
 }
 
 TEST(CheckpointState, ALoadedChainGoesOnExactlyAsTheOriginal) { expect_loaded_chain_goes_on(small_run); }
 
 TEST(CheckpointState, ALoadedRatedChainGoesOnExactlyAsTheOriginal) { expect_loaded_chain_goes_on(small_rated_run); }
+
+TEST(CheckpointState, ALoadedMultistepChainGoesOnExactlyAsTheOriginal) { expect_loaded_chain_goes_on(multistep_run); }
 
 TEST(CheckpointState, DoublesComeBackToTheBit) {
   const double values[] = {0.1, -0.0, 5e-324, std::numeric_limits<double>::max(), -1.0 / 3,
@@ -139,8 +154,9 @@ TEST(CheckpointState, TheRecordHoldsTheseFields) {
       "version", "inputs", "run.phase", "run.iteration", "run.snapshot_counter", "run.accepted.tree",
       "run.accepted.times", "run.accepted.haplotype", "run.accepted.mu", "run.accepted.N",
       "run.accepted.scale", "run.accepted.ridge", "run.accepted.joint", "run.accepted.exchange",
-      "run.accepted.growth", "run.accepted.start", "run.accepted.rates", "run.step.mu", "run.step.N",
-      "run.step.scale", "run.step.ridge", "run.step.growth", "run.step.start", "run.step.rates",
+      "run.accepted.growth", "run.accepted.start", "run.accepted.rates", "run.accepted.multistep", "run.step.mu",
+      "run.step.N", "run.step.scale", "run.step.ridge", "run.step.growth", "run.step.start", "run.step.rates",
+      "run.step.multistep",
       "run.tuner.cycle", "output.sample",
       "rng.x", "rng.y", "rng.z", "rng.w", "rng.c", "rng.have_cached_normal", "rng.cached_normal", "rng.outputs",
       "chain.n", "chain.nloci", "chain.root", "chain.first", "chain.loglik", "chain.logprior_tree",

@@ -389,4 +389,67 @@ TEST(Run, EstimatedRatesTheirMoveAndTheRatesRecord) {
   }
 }
 
+// The multi-step keys: multistep: 0 runs as a file without it, but for its echo; P
+// estimated has its move, tuned step and OUTBASE.rates; a P outside the term's range or
+// a prior other than uniform(0,B) and beta(a,b) stops the run before any output.
+TEST(Run, MultistepKeysTheirMoveAndTheRatesRecord) {
+  TempDir dir;
+  write_file(dir.file("data"), kData);
+  const std::string base = settings("samples: 20\nwarmup: 20\npicgap: 10\nrescale: 1\nadapt: 1\njointnode: 1\n");
+  write_file(dir.file("plain"), base);
+  write_file(dir.file("zero"), base + "multistep: 0\n");
+  write_file(dir.file("fixed"), base + "multistep: 0.2\n");
+  for (const char* name : {"plain", "zero", "fixed"}) {
+    const auto r = run_stepco_binary({name, std::string("res_") + name}, dir.path());
+    ASSERT_EQ(0, r.status) << r.err;
+  }
+  for (const char* suffix : {"", ".iit", ".end", ".1", ".2"}) {
+    EXPECT_EQ(read_file(dir.file(std::string("res_zero") + suffix)), read_file(dir.file(std::string("res_plain") + suffix)))
+        << suffix;
+  }
+  std::string zero_par = read_file(dir.file("res_zero.par"));
+  const std::size_t echo = zero_par.find("multistep: 0\n");
+  ASSERT_NE(echo, std::string::npos);
+  EXPECT_EQ(zero_par.erase(echo, std::string("multistep: 0\n").size()), read_file(dir.file("res_plain.par")));
+  EXPECT_NE(read_file(dir.file("res_fixed")), read_file(dir.file("res_plain")));
+  EXPECT_FALSE(fs::exists(dir.file("res_fixed.rates")));
+
+  write_file(dir.file("estimated"), base + "multistepprior: beta(2,8)\n");
+  const auto r = run_stepco_binary({"estimated", "res_estimated"}, dir.path());
+  ASSERT_EQ(0, r.status) << r.err;
+  const std::string par = read_file(dir.file("res_estimated.par"));
+  for (const std::string& text : {r.out, par}) {
+    EXPECT_NE(text.find("\nmultistepprior: beta(2,8)\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\nmultistep: "), std::string::npos);
+    EXPECT_NE(text.find("\ntunemultistep "), std::string::npos);
+    EXPECT_NE(text.find("\nmultistep ", text.find("proportion accepted:")), std::string::npos);
+  }
+  const std::string record = read_file(dir.file("res_estimated.rates"));
+  EXPECT_TRUE(record.starts_with("# stepco rates: sample, then each estimated locus's relative rate"));
+  EXPECT_NE(record.find("\nsample multistep\n1 0."), std::string::npos) << record;
+  EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 22);
+
+  struct Refused {
+    const char* settings;
+    const char* message;
+  };
+  for (const Refused& refused : {Refused{"multistep: 0.97\n", "multistep: P = 0.97 is outside"},
+                                 Refused{"multistep: -0.1\n", "multistep: P = -0.1 is outside"},
+                                 Refused{"multistepprior: uniform(0,0.99)\n", "multistepprior: uniform(0,0.99) reaches"},
+                                 Refused{"multistepprior: uniform(0,1.5)\n", "not of the form uniform(0,B)"},
+                                 Refused{"multistepprior: uniform(0.1,0.5)\n", "not of the form uniform(0,B)"},
+                                 Refused{"multistepprior: beta(0,2)\n", "needs a, b > 0"},
+                                 Refused{"multistepprior: gamma(2,3)\n", "multistepprior: unknown prior"},
+                                 Refused{"multistepprior: beta(2)\n", "beta needs two numbers"}}) {
+    SCOPED_TRACE(refused.settings);
+    TempDir bad;
+    write_file(bad.file("data"), kData);
+    write_file(bad.file("param"), settings(refused.settings));
+    const auto failed = run_stepco_binary({"param", "res"}, bad.path());
+    EXPECT_EQ(1, failed.status);
+    EXPECT_NE(failed.err.find(refused.message), std::string::npos) << failed.err;
+    EXPECT_FALSE(fs::exists(bad.file("res.par")));
+  }
+}
+
 }  // namespace

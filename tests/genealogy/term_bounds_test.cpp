@@ -59,6 +59,37 @@ TEST(TermBounds, LocusBoundIsAboveTheTermAndClose) {
   EXPECT_GT(worst_slack, 0.0);
 }
 
+// The multi-step model's table at a fixed P: above the terms the likelihood computes,
+// within a range's fall of them (f_d(b) - f_d(x) plus b - a), none for differences beyond
+// its columns, and none at all for an estimated P (passed as -1).
+TEST(TermBounds, MultistepBoundIsAboveTheTermAndClose) {
+  const std::vector<double> xs = table_points();
+  for (const double p : {0.05, 0.3, 0.8}) {
+    double worst_slack = 0.0;
+    for (int d : {0, 1, 2, 3, 5, 9, 15}) {
+      for (double x : xs) {
+        const double term = model_locus_term(d, x, p);
+        const double bound = locus_term_bound(d, x, p);
+        ASSERT_LE(term, bound) << "p " << p << " d " << d << " x " << x;
+        if (x > 1e-6) {
+          const double slack = bound - term;
+          ASSERT_LE(slack, 0.032 * std::max(d, 1) + x / 31.0 + 0.025) << "p " << p << " d " << d << " x " << x;
+          worst_slack = std::max(worst_slack, slack);
+        }
+      }
+    }
+    EXPECT_GT(worst_slack, 0.0);
+    EXPECT_EQ(locus_term_bound(16, 1.0, p), HUGE_VAL);
+    EXPECT_EQ(locus_term_bound(3, 32.0, p), HUGE_VAL);
+  }
+  EXPECT_EQ(locus_term_bound(0, 1.0, -1.0), HUGE_VAL);
+  const int a[] = {0, 10, 12}, b[] = {0, 11, 12};
+  EXPECT_EQ(branch_term_bound(a, b, 0.5, 2.0, 2, nullptr, -1.0), HUGE_VAL);
+  EXPECT_LT(branch_term_bound(a, b, 0.5, 2.0, 2, nullptr, 0.3), 0.0);
+  // The one-step table is still the one of P = 0 after another P's table was formed.
+  EXPECT_EQ(locus_term_bound(2, 0.7, 0.0), locus_term_bound(2, 0.7));
+}
+
 TEST(TermBounds, NoneBeyondTheTable) {
   const double none = HUGE_VAL;
   for (double x : {32.0, 1e3, -1e-300, -1.0, std::numeric_limits<double>::quiet_NaN(), HUGE_VAL}) {

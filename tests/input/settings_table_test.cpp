@@ -24,7 +24,8 @@ bool field_fits(SettingKind kind) {
     case SettingKind::kSwitch: return std::is_same_v<T, int>;
     case SettingKind::kReal:
     case SettingKind::kStep: return std::is_same_v<T, double>;
-    case SettingKind::kPrior: return std::is_same_v<T, Prior>;
+    case SettingKind::kPrior:
+    case SettingKind::kProbabilityPrior: return std::is_same_v<T, Prior>;
   }
   return false;
 }
@@ -93,6 +94,7 @@ TEST(SettingsTable, EveryKeyIsReadIntoItsField) {
                         : row.kind == SettingKind::kWord   ? "exponential"
                         : row.kind == SettingKind::kText   ? "dirichlet(7)"
                         : row.kind == SettingKind::kPrior  ? "gamma(3,4)"
+                        : row.kind == SettingKind::kProbabilityPrior ? "beta(3,4)"
                         : row.kind == SettingKind::kSwitch ? "1"
                                                            : "7";
     CollectedMessages messages;
@@ -108,7 +110,8 @@ TEST(SettingsTable, EveryKeyIsReadIntoItsField) {
           [&](auto member) {
             using T = std::remove_cvref_t<decltype(p.*member)>;
             if constexpr (std::is_same_v<T, Prior>) {
-              EXPECT_EQ((p.*member).type, &other == &row ? kGamma : kUniform) << other.key;
+              const int read = row.kind == SettingKind::kProbabilityPrior ? kBeta : kGamma;
+              EXPECT_EQ((p.*member).type, &other == &row ? read : kUniform) << other.key;
             } else if constexpr (std::is_same_v<T, std::string>) {
               EXPECT_EQ(p.*member, &other == &row ? std::string(value) : defaults.*member) << other.key;
             } else {

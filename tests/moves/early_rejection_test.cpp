@@ -29,8 +29,18 @@ struct Shape {
 const Shape kShapes[] = {{6, 2, 3, 1.0}, {20, 5, 4, 4.0}, {40, 10, 6, 8.0}, {60, 20, 5, 6.0}};
 
 // With `rated`, loci of rates 0.2 to 3 times the mean, each term at its own x; with
-// `gaps`, about one allele in six summed out (missing: 1), each locus keeping one.
-ChainState shaped_chain(const Shape& shape, int seed, bool rated = false, bool gaps = false) {
+// `gaps`, about one allele in six summed out (missing: 1), each locus keeping one;
+// `multistep`, the multi-step model at that fixed P.
+struct Model {
+  bool rated;
+  double multistep;
+};
+constexpr Model kModels[] = {{false, 0.0}, {true, 0.0}, {false, 0.3}, {true, 0.1}};
+std::string model_name(const Model& m) {
+  return std::string(m.rated ? ", rates" : "") + (m.multistep > 0.0 ? ", multi-step " + std::to_string(m.multistep) : "");
+}
+
+ChainState shaped_chain(const Shape& shape, int seed, bool rated = false, double multistep = 0.0, bool gaps = false) {
   std::mt19937 gen(static_cast<unsigned>(seed));
   IntMatrix data = testing::random_data(gen, shape.n, shape.nloci, shape.spread);
   if (gaps) {
@@ -44,6 +54,10 @@ ChainState shaped_chain(const Shape& shape, int seed, bool rated = false, bool g
     for (int j = 1; j <= shape.nloci; ++j) chain.locus_rates[j] = j % 3 == 0 ? 3.0 : j % 3 == 1 ? 0.2 : 1.0;
     chain.loglik = tree_loglik(chain, chain.theta);
   }
+  if (multistep > 0.0) {
+    chain.multistep = multistep;
+    chain.loglik = tree_loglik(chain, chain.theta);
+  }
   return chain;
 }
 
@@ -51,11 +65,11 @@ ChainState shaped_chain(const Shape& shape, int seed, bool rated = false, bool g
 // rejection, one plain.
 TEST(EarlyRejection, SameDrawsAndDecisionsAsThePlainMoves) {
   for (const bool gaps : {false, true})
-  for (const bool rated : {false, true})
+  for (const Model& model : kModels)
   for (const Shape& shape : kShapes) {
-    SCOPED_TRACE("n " + std::to_string(shape.n) + " loci " + std::to_string(shape.nloci) + (rated ? ", rates" : "") +
+    SCOPED_TRACE("n " + std::to_string(shape.n) + " loci " + std::to_string(shape.nloci) + model_name(model) +
                  (gaps ? ", missing alleles" : ""));
-    ChainState early = shaped_chain(shape, 3 + shape.n, rated, gaps);
+    ChainState early = shaped_chain(shape, 3 + shape.n, model.rated, model.multistep, gaps);
     ChainState plain = clone_chain(early);
     Rng rng_early = testing::seeded(29);
     Rng rng_plain = rng_early;
@@ -84,10 +98,10 @@ TEST(EarlyRejection, SameDrawsAndDecisionsAsThePlainMoves) {
 
 // The bound of every proposal against its ratio; most failing proposals are caught.
 TEST(EarlyRejection, TopologyBoundIsAboveTheRatioAndRejectsMostFailures) {
-  for (const bool rated : {false, true})
+  for (const Model& model : kModels)
   for (const Shape& shape : kShapes) {
-    SCOPED_TRACE("n " + std::to_string(shape.n) + " loci " + std::to_string(shape.nloci) + (rated ? ", rates" : ""));
-    ChainState chain = shaped_chain(shape, 5 + shape.n, rated);
+    SCOPED_TRACE("n " + std::to_string(shape.n) + " loci " + std::to_string(shape.nloci) + model_name(model));
+    ChainState chain = shaped_chain(shape, 5 + shape.n, model.rated, model.multistep);
     Rng rng = testing::seeded(31);
     int failing = 0;
     int caught = 0;

@@ -132,7 +132,8 @@ std::string diff_modulo_child_order(const ChainState& a, const ChainState& b) {
                          Total{"tree_length", a.tree_length, b.tree_length},
                          Total{"theta", a.theta, b.theta}, Total{"mu", a.mu, b.mu},
                          Total{"N", a.N, b.N}, Total{"growth rate", a.demography.beta, b.demography.beta},
-                         Total{"growth start", a.demography.start, b.demography.start}}) {
+                         Total{"growth start", a.demography.start, b.demography.start},
+                         Total{"multi-step P", a.multistep, b.multistep}}) {
     if (!same_bits(t.x, t.y)) return std::string(t.name) + " " + num(t.x) + " vs " + num(t.y);
   }
   if (a.locus_rates.hi() != b.locus_rates.hi()) return "the number of rates differs";

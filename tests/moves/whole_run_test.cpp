@@ -32,6 +32,7 @@ struct RunConfig {
   Prior Nprior;
   int seed;
   DVector rates = {};  // relative rates of the loci, mean 1; none when empty
+  double multistep = 0.0;  // P of the multi-step model, fixed (0: one-step)
 };
 
 constexpr std::size_t kMoves = kMoveCount;
@@ -71,6 +72,7 @@ struct GrowthSettings {
   double start = 0.0;
   bool rate_estimated = false;
   bool start_estimated = false;
+  const char* multistepprior = nullptr;  // P estimated under uniform(0,0.5) or beta(2,8)
 };
 
 void set_growth(RunParams& params, const GrowthSettings& growth) {
@@ -96,6 +98,13 @@ void set_rate_prior(RunParams& params, const char* rate_prior) {
   params.given_keys.push_back("locusrateprior");
 }
 
+void set_multistep_prior(RunParams& params, const GrowthSettings& settings) {
+  if (settings.multistepprior == nullptr) return;
+  params.multistepprior = std::string(settings.multistepprior) == "beta" ? Prior{kBeta, 2.0, 8.0}
+                                                                          : Prior{kUniformRange, 0.0, 0.5};
+  params.given_keys.push_back("multistepprior");
+}
+
 std::array<int, kMoves> run_checked(RunConfig config, int cycles, int treebetN, bool rescale, bool adapt,
                                     bool joint, const GrowthSettings& growth = {}, const char* rate_prior = nullptr) {
   RunParams params;
@@ -111,7 +120,9 @@ std::array<int, kMoves> run_checked(RunConfig config, int cycles, int treebetN, 
   params.jointnode = joint ? 1 : 0;
   set_growth(params, growth);
   set_rate_prior(params, rate_prior);
+  set_multistep_prior(params, growth);
   params.locus_rates = config.rates;
+  params.multistep = config.multistep;
   Rng rng;
   rng_seed(rng, config.seed);
   ChainState chain = build_initial_chain(params, rng);
@@ -164,6 +175,11 @@ TEST(WholeRun, InvariantsHoldAfterEveryMove) {
   configs.push_back({"missing alleles", gaps, 0.01, mu_gamma, N_gamma, 11});
   configs.push_back({"missing alleles, random pairs", gaps, 1.0, mu_lognormal, N_lognormal, 12});
   configs.push_back({"missing alleles, unequal rates", gaps, 0.01, mu_gamma, N_gamma, 13, rates});
+  // The multi-step model at a fixed P, with and without rates.
+  configs.push_back({"multi-step, P 0.3", seven_by_three(), 0.01, mu_gamma, N_gamma, 14, {}, 0.3});
+  configs.push_back({"multi-step and rates, uniform priors", seven_by_three(), 0.5, uniform, uniform, 15, rates, 0.1});
+  configs.push_back({"multi-step, two haplotypes", matrix({{12, 30, 7}, {14, 25, 7}}), 0.01, mu_gamma, N_gamma, 16, {},
+                     0.2});
 
   const int cycles = 400, treebetN = 5;
   const int sweeps = cycles * treebetN;
@@ -184,12 +200,14 @@ TEST(WholeRun, InvariantsHoldAfterEveryMove) {
         // Rates estimated from the given ones (or from equal ones), a flat and a sparse
         // Dirichlet; a single locus has no rate to trade.
         Schedule{"rates estimated", false, false, false, {}, "dirichlet(1)"},
-        Schedule{"rates estimated with every move", true, true, true, {"expansion", 1.5, 0.2, true}, "dirichlet(0.3)"}}) {
+        Schedule{"rates estimated with every move", true, true, true, {"expansion", 1.5, 0.2, true}, "dirichlet(0.3)"},
+        Schedule{"multi-step P estimated, uniform", true, true, true, {nullptr, 0, 0, false, false, "uniform"}},
+        Schedule{"multi-step P estimated, beta", false, false, false, {nullptr, 0, 0, false, false, "beta"}}}) {
     for (const RunConfig& config : configs) {
       if (schedule.rate_prior != nullptr && config.data.cols() < 2) continue;
       SCOPED_TRACE(config.name + ", " + schedule.name);
       RunConfig copy{config.name, config.data, config.badness, config.muprior, config.Nprior, config.seed,
-                     config.rates};
+                     config.rates, config.multistep};
       const std::array<int, kMoves> accepted =
           run_checked(std::move(copy), cycles, treebetN, schedule.rescale, schedule.adapt, schedule.joint,
                       schedule.growth, schedule.rate_prior);
@@ -204,6 +222,7 @@ TEST(WholeRun, InvariantsHoldAfterEveryMove) {
         settings.jointnode = schedule.joint ? 1 : 0;
         set_growth(settings, schedule.growth);
         set_rate_prior(settings, schedule.rate_prior);
+        set_multistep_prior(settings, schedule.growth);
         const bool ran = move_runs(move_row(kind), settings);
         if (!ran) {
           EXPECT_EQ(accepted[m], 0) << move_name(kind);

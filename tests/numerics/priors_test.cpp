@@ -98,7 +98,7 @@ TEST(LogPriorDensity, DirichletWithTooFewValuesIsFatal) {
 }
 
 TEST(LogPriorDensity, UnknownTypeIsFlatWithAMessage) {
-  for (int type : {5, -1, 1000}) {
+  for (int type : {7, -1, 1000}) {  // 5 and 6 are the priors of a probability
     CollectedMessages messages;
     ::testing::internal::CaptureStdout();
     const double result = log_prior_density(2.0, make_prior(type, 1, 1), &messages);

@@ -66,7 +66,14 @@ namespace {
 
 // Half-width, in repeats, beyond which f(., x) is negligible: f has variance x, and for
 // small x it falls like (x/2)^d / d!.
-int reach(real x) { return 16 + static_cast<int>(std::ceil(8 * std::sqrt(x))); }
+// Under the multi-step model of probability p a mutation's step has variance
+// (1 + p) / (1 - p)^2, and f(d, x) falls like p^d far out (one long step), which the
+// last part covers to e^(-40).
+int reach(real x, real p = 0) {
+  const real variance = (1 + p) / ((1 - p) * (1 - p));
+  const int tail = p > 0 ? static_cast<int>(std::ceil(40 / -std::log(p))) : 0;
+  return 16 + static_cast<int>(std::ceil(8 * std::sqrt(x * variance))) + tail;
+}
 
 real log_density_of_log(const GammaPrior& p, real u) {
   // Density of ln v when v ~ gamma(shape, rate).
@@ -88,6 +95,13 @@ Lattice cover(F logf, real mode, real h, real tail) {
   while (logf(mode - left * h) > top - tail) ++left;
   while (logf(mode + right * h) > top - tail) ++right;
   return Lattice{mode - left * h, left + right + 1};
+}
+
+// f(d, x) for d = 0..dmax under the multi-step model of probability p (see mutation_table
+// in the header); the one-step table at p = 0.
+std::vector<real> mutation_table(real x, real p, int dmax) {
+  if (p == 0) return scaled_bessel_table(x, dmax);
+  return multistep_fourier_table(x, p, dmax);
 }
 
 std::vector<real> logs_of(const std::vector<real>& f) {
@@ -129,7 +143,8 @@ real step_entropy(const std::vector<real>& f, const std::vector<real>& lf, int u
 real rate_of(const std::vector<real>& rates, std::size_t l) { return rates.empty() ? 1 : rates[l]; }
 
 // Two leaves, root at x = theta t / 2 from each (rates[l] x at locus l).
-PointValues two_leaf_point(const std::vector<std::vector<int>>& haps, real x0, const std::vector<real>& rates) {
+PointValues two_leaf_point(const std::vector<std::vector<int>>& haps, real x0, const std::vector<real>& rates,
+                           real p) {
   const auto& h1 = haps[0];
   const auto& h2 = haps[1];
   int dmax = 0;
@@ -144,9 +159,9 @@ PointValues two_leaf_point(const std::vector<std::vector<int>>& haps, real x0, c
     // The tables of this locus's x, formed again only where the rate changes.
     if (const real xl = rate_of(rates, l) * x0; xl != x) {
       x = xl;
-      K = reach(x);
-      f2 = scaled_bessel_table(2 * x, dmax);
-      f = scaled_bessel_table(x, dmax + K);
+      K = reach(x, p);
+      f2 = mutation_table(2 * x, p, dmax);
+      f = mutation_table(x, p, dmax + K);
       lf = logs_of(f);
     }
     if (missing(h1[l]) || missing(h2[l])) {
@@ -183,17 +198,17 @@ struct ThreeLeafTables {
   real Hy = 0, H1 = 0, H2 = 0;  // H(y), H(x1), H(x2)
 };
 
-ThreeLeafTables three_leaf_tables(int spread, real y, real x1) {
+ThreeLeafTables three_leaf_tables(int spread, real y, real x1, real p) {
   ThreeLeafTables t;
   const real x2 = y + x1, z = y + 2 * x1;
-  t.Ky = reach(y);
+  t.Ky = reach(y, p);
   t.D = spread + t.Ky;
-  t.fy = scaled_bessel_table(y, t.D);
-  t.fz = scaled_bessel_table(z, t.D);
+  t.fy = mutation_table(y, p, t.D);
+  t.fz = mutation_table(z, p, t.D);
   t.lfy = logs_of(t.fy);
-  const int K1 = reach(x1), K2 = reach(x2);
-  const auto f1 = scaled_bessel_table(x1, K1);
-  const auto f2 = scaled_bessel_table(x2, K2);
+  const int K1 = reach(x1, p), K2 = reach(x2, p);
+  const auto f1 = mutation_table(x1, p, K1);
+  const auto f2 = mutation_table(x2, p, K2);
   const auto lf1 = logs_of(f1), lf2 = logs_of(f2);
   t.Hy = step_entropy(t.fy, t.lfy, std::min(t.Ky, t.D));
   t.H1 = step_entropy(f1, lf1, K1);
@@ -264,7 +279,7 @@ int allele_spread(const std::vector<std::vector<int>>& haps) {
 }
 
 PointValues three_leaf_point(const std::vector<std::vector<int>>& haps, int spread, real y, real x1,
-                             const std::vector<real>& rates) {
+                             const std::vector<real>& rates, real p) {
   // The tables of each distinct rate, at (rate y, rate x1).
   std::vector<real> distinct;
   std::vector<ThreeLeafTables> tables;
@@ -275,7 +290,7 @@ PointValues three_leaf_point(const std::vector<std::vector<int>>& haps, int spre
     table_of[l] = static_cast<std::size_t>(at - distinct.begin());
     if (at == distinct.end()) {
       distinct.push_back(r);
-      tables.push_back(three_leaf_tables(spread, r * y, r * x1));
+      tables.push_back(three_leaf_tables(spread, r * y, r * x1, p));
     }
   }
   PointValues pv;
@@ -362,7 +377,7 @@ Lattice cover_all(const std::vector<F>& logfs, real h, real tail) {
 
 PosteriorMeans two_haplotype_means(const std::vector<std::vector<int>>& haps, GammaPrior mu,
                                    GammaPrior N, const Grid& grid, const GrowthModel& g,
-                                   const std::vector<real>& rates) {
+                                   const std::vector<real>& rates, real p) {
   const real h = grid.step;
   const ParameterLattice pl = parameter_lattice(mu, N, grid);
   const std::vector<RatePoint> growth_rates = rate_points(g, grid);
@@ -379,7 +394,7 @@ PosteriorMeans two_haplotype_means(const std::vector<std::vector<int>>& haps, Ga
   const int Ms = static_cast<int>(pl.P.size());
   std::vector<PointValues> table(Ms + W.count - 1);
   for (std::size_t q = 0; q < table.size(); ++q)
-    table[q] = two_leaf_point(haps, std::exp(pl.s_lo + W.lo + static_cast<real>(q) * h), rates);
+    table[q] = two_leaf_point(haps, std::exp(pl.s_lo + W.lo + static_cast<real>(q) * h), rates, p);
   real Z = 0, b = 0, th = 0, m_mu = 0, m_N = 0, ht = 0, ll = 0;
   std::vector<real> E(W.count), Et(W.count);
   for (const RatePoint& rate : growth_rates) {
@@ -416,7 +431,7 @@ PosteriorMeans two_haplotype_means(const std::vector<std::vector<int>>& haps, Ga
 
 PosteriorMeans three_haplotype_means(const std::vector<std::vector<int>>& haps, GammaPrior mu,
                                      GammaPrior N, const Grid& grid, const GrowthModel& g,
-                                     const std::vector<real>& rates) {
+                                     const std::vector<real>& rates, real p) {
   const real h = grid.step;
   const ParameterLattice pl = parameter_lattice(mu, N, grid);
   const std::vector<RatePoint> growth_rates = rate_points(g, grid);
@@ -451,7 +466,7 @@ PosteriorMeans three_haplotype_means(const std::vector<std::vector<int>>& haps, 
       for (int b = 0; b < Q2; ++b)
         table[static_cast<std::size_t>(a) * Q2 + b] =
             three_leaf_point(haps, spread, std::exp(pl.s_lo + W1.lo + a * h), std::exp(pl.s_lo + W2.lo + b * h),
-                             rates);
+                             rates, p);
   };
   std::vector<std::thread> workers;
   const unsigned nthreads = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
@@ -563,7 +578,7 @@ real three_leaf_locus_likelihood(int li, int lj, int lk, real y, real x1) {
 
 LocusMoments three_leaf_locus_moments(int li, int lj, int lk, real y, real x1) {
   const int spread = allele_spread({{li}, {lj}, {lk}});
-  const LocusSum s = three_leaf_locus(three_leaf_tables(spread, y, x1), li, lj, lk);
+  const LocusSum s = three_leaf_locus(three_leaf_tables(spread, y, x1, 0), li, lj, lk);
   return {s.g, s.w / s.g};
 }
 
@@ -580,11 +595,13 @@ real cumulative_rate(const GrowthModel& g, real beta, real t) {
 
 PosteriorMeans posterior_means(const std::vector<std::vector<int>>& haps, GammaPrior mu_prior,
                                GammaPrior N_prior, const Grid& grid, const GrowthModel& growth,
-                               const std::vector<real>& rates) {
+                               const std::vector<real>& rates, real multistep) {
   check_haps(haps);
   if (!rates.empty() && rates.size() != haps[0].size()) throw std::invalid_argument("a rate per locus");
-  return haps.size() == 2 ? two_haplotype_means(haps, mu_prior, N_prior, grid, growth, rates)
-                          : three_haplotype_means(haps, mu_prior, N_prior, grid, growth, rates);
+  PosteriorMeans r = haps.size() == 2 ? two_haplotype_means(haps, mu_prior, N_prior, grid, growth, rates, multistep)
+                                      : three_haplotype_means(haps, mu_prior, N_prior, grid, growth, rates, multistep);
+  r.multistep = multistep;
+  return r;
 }
 
 PosteriorMeans posterior_means_rates_estimated(const std::vector<std::vector<int>>& haps, GammaPrior mu_prior,
@@ -639,7 +656,8 @@ real inverse_cumulative_rate(const GrowthModel& g, real beta, real u) {
 MonteCarloMeans prior_importance_means(const std::vector<std::vector<int>>& haps,
                                        GammaPrior mu_prior, GammaPrior N_prior, int draws,
                                        unsigned long long seed, const GrowthModel& growth,
-                                       const std::vector<real>& fixed_rates, const RatePrior& rate_prior) {
+                                       const std::vector<real>& fixed_rates, const RatePrior& rate_prior,
+                                       real multistep) {
   check_haps(haps);
   std::mt19937_64 gen(seed);
   std::gamma_distribution<real> gmu(mu_prior.shape, 1 / mu_prior.rate);
@@ -673,12 +691,12 @@ MonteCarloMeans prior_importance_means(const std::vector<std::vector<int>>& haps
     if (three) {
       const real u1 = e3(gen), u2 = e1(gen);
       const real t1 = time_at(u1), r = time_at(u1 + u2) - t1;
-      pv = three_leaf_point(haps, spread, theta * t1 / 2, theta * r / 2, rates);
+      pv = three_leaf_point(haps, spread, theta * t1 / 2, theta * r / 2, rates, multistep);
       v[3] = t1 + r;
       v[4] = 3 * t1 + 2 * r;
     } else {
       const real t = time_at(e1(gen));
-      pv = two_leaf_point(haps, theta * t / 2, rates);
+      pv = two_leaf_point(haps, theta * t / 2, rates, multistep);
       v[3] = t;
       v[4] = 2 * t;
     }
@@ -713,6 +731,136 @@ MonteCarloMeans prior_importance_means(const std::vector<std::vector<int>>& haps
   std::array<real, K> se{};
   for (int k = 0; k < K; ++k) se[k] = std::sqrt(var[k]) / sw;
   return MonteCarloMeans{pack(mean), pack(se)};
+}
+
+}  // namespace stepco::testing::exact
+
+namespace stepco::testing::exact {
+
+// The characteristic function of one mutation's change, with steps s of probability
+// (1 - p) p^(s-1) and either sign, is phi(w) = (1 - p)(cos w - p) / (1 - 2 p cos w + p^2);
+// that of the change over x mutations on average is exp(x (phi(w) - 1)), and f(d, x) its
+// Fourier coefficient. The trapezoid rule on M points gives the sum of f over d + k M,
+// k any integer: with M beyond dmax plus the law's reach (reach() with p), the aliased
+// terms are below e^(-40) of the largest. cos(d w) by the Chebyshev recurrence.
+// Absolute errors of some 1e-18: far below every weight the quadrature uses, not a
+// relative accuracy of tiny values (those are set to 0 where the sum comes out below
+// 1e-25, so that their logarithms stay finite or -inf, never NaN).
+std::vector<real> multistep_fourier_table(real x, real p, int dmax) {
+  std::vector<real> f(dmax + 1, 0);
+  if (x <= 0) {
+    f[0] = 1;
+    return f;
+  }
+  // The nearest alias of d <= dmax is f(M - d): M beyond dmax plus the law's reach. The
+  // integrand is even in w, so the points k and M - k are taken together.
+  const int M = 2 * ((dmax + reach(x, p) + 16) / 2 + 1);
+  const double pi = std::acos(-1.0), xd = static_cast<double>(x), pd = static_cast<double>(p);
+  std::vector<double> sum(dmax + 1, 0.0);
+  for (int k = 0; k <= M / 2; ++k) {
+    const double w = 2 * pi * k / M, c = std::cos(w);
+    const double phi = (1 - pd) * (c - pd) / (1 - 2 * pd * c + pd * pd);
+    const double value = std::exp(xd * (phi - 1)) * ((k == 0 || 2 * k == M) ? 1 : 2) / M;
+    double before = c, now = 1;  // cos(-w), cos(0)
+    for (int d = 0; d <= dmax; ++d) {
+      sum[d] += value * now;
+      const double next = 2 * c * now - before;
+      before = now;
+      now = next;
+    }
+  }
+  for (int d = 0; d <= dmax; ++d) f[d] = sum[d];
+  for (auto& v : f)
+    if (v < 1e-14L) v = 0;
+  return f;
+}
+
+namespace {
+
+// Gauss-Legendre nodes and weights on (0, 1), by Newton's method on P_n.
+void gauss_legendre(int n, std::vector<real>& nodes, std::vector<real>& weights) {
+  const real pi = std::acos(static_cast<real>(-1));
+  nodes.assign(n, 0);
+  weights.assign(n, 0);
+  for (int i = 0; i < n; ++i) {
+    real z = std::cos(pi * (i + 0.75L) / (n + 0.5L)), derivative = 0;
+    for (int iteration = 0; iteration < 100; ++iteration) {
+      real p0 = 1, p1 = z;
+      for (int k = 2; k <= n; ++k) {
+        const real p2 = ((2 * k - 1) * z * p1 - (k - 1) * p0) / k;
+        p0 = p1;
+        p1 = p2;
+      }
+      derivative = n * (z * p1 - p0) / (z * z - 1);
+      const real step = p1 / derivative;
+      z -= step;
+      if (std::fabs(step) < 1e-19L) break;
+    }
+    nodes[i] = (1 - z) / 2;
+    weights[i] = 1 / ((1 - z * z) * derivative * derivative);
+  }
+}
+
+}  // namespace
+
+PosteriorMeans multistep_estimated_means(const std::vector<std::vector<int>>& haps, GammaPrior mu_prior,
+                                         GammaPrior N_prior, const MultistepPrior& prior, int nodes,
+                                         const Grid& grid) {
+  std::vector<real> z, w;
+  gauss_legendre(nodes, z, w);
+  PosteriorMeans sum;
+  real total = 0;
+  for (int i = 0; i < nodes; ++i) {
+    const real p = prior.upper * z[i];
+    // The prior density up to its constant, which cancels.
+    const real density = prior.beta ? std::pow(p, prior.a - 1) * std::pow(1 - p, prior.b - 1) : 1;
+    const PosteriorMeans m = posterior_means(haps, mu_prior, N_prior, grid, {}, {}, p);
+    const real weight = w[i] * density * m.evidence;
+    total += weight;
+    sum.multistep += weight * p;
+    sum.theta += weight * m.theta;
+    sum.mu += weight * m.mu;
+    sum.N += weight * m.N;
+    sum.height += weight * m.height;
+    sum.length += weight * m.length;
+    sum.loglik += weight * m.loglik;
+    for (int k = 0; k < 3; ++k) sum.topology[k] += weight * m.topology[k];
+  }
+  PosteriorMeans r;
+  r.multistep = sum.multistep / total;
+  r.theta = sum.theta / total;
+  r.mu = sum.mu / total;
+  r.N = sum.N / total;
+  r.height = sum.height / total;
+  r.length = sum.length / total;
+  r.loglik = sum.loglik / total;
+  for (int k = 0; k < 3; ++k) r.topology[k] = sum.topology[k] / total;
+  r.evidence = total;
+  return r;
+}
+
+std::vector<real> multistep_series(real x, real p, int dmax) {
+  // The change as a sum over n mutations: Poisson(n; x) times the n-fold convolution of
+  // the step law, on a support cut where p^s falls below 1e-30.
+  const int smax = p > 0 ? static_cast<int>(std::ceil(70 / -std::log(p))) : 1;
+  const int nmax = static_cast<int>(x + 12 * std::sqrt(x) + 30);
+  const int width = dmax + nmax * smax + 1;
+  std::vector<real> step(2 * smax + 1, 0);
+  for (int s = 1; s <= smax; ++s) step[smax + s] = step[smax - s] = (1 - p) * std::pow(p, s - 1) / 2;
+  std::vector<real> law(2 * width + 1, 0), next(2 * width + 1, 0), f(dmax + 1, 0);
+  law[width] = 1;
+  real poisson = std::exp(-x);
+  for (int n = 0; n <= nmax; ++n) {
+    for (int d = 0; d <= dmax; ++d) f[d] += poisson * law[width + d];
+    std::fill(next.begin(), next.end(), 0);
+    for (int i = 0; i <= 2 * width; ++i)
+      if (law[i] != 0)
+        for (int s = -smax; s <= smax; ++s)
+          if (i + s >= 0 && i + s <= 2 * width) next[i + s] += law[i] * step[smax + s];
+    law.swap(next);
+    poisson *= x / (n + 1);
+  }
+  return f;
 }
 
 }  // namespace stepco::testing::exact

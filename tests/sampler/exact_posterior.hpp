@@ -27,6 +27,16 @@ struct GammaPrior {
 std::vector<real> scaled_bessel_table(real x, int dmax);
 // The same value from the power series; slow, used to check the table.
 real scaled_bessel_series(int d, real x);
+// The law of the change of the repeat count over x mutations on average under the
+// multi-step model: each mutation changes it by +s or -s (even odds), s = 1, 2, ... of
+// probability (1 - p) p^(s-1). f(d, x) for d = 0..dmax by the Fourier integral of its
+// characteristic function (accurate in absolute terms, some 1e-16; 0 below 1e-14); like the one-step law
+// it is symmetric, sums to 1 and convolves (f(., x) * f(., x') = f(., x + x')), which the
+// quadrature below relies on. At p = 0, scaled_bessel_table.
+std::vector<real> multistep_fourier_table(real x, real p, int dmax);
+// The same from the Poisson sum over the number of mutations of the step law's
+// convolution powers; slow, used to check the table.
+std::vector<real> multistep_series(real x, real p, int dmax);
 
 // A missing allele in the data (the sampler's summed-out allele, "?" in its data file):
 // the leaf's branch contributes a factor 1 at that locus. A locus may lack alleles in
@@ -67,10 +77,12 @@ real cumulative_rate(const GrowthModel& g, real beta, real t);
 
 struct PosteriorMeans {
   real beta = 0;  // the growth rate (its fixed value when not estimated)
+  real multistep = 0;  // P of the multi-step model (its fixed value when not estimated)
   real theta = 0, mu = 0, N = 0;
   real height = 0;  // time of the root
   real length = 0;  // total branch length
   real loglik = 0;  // log-likelihood of the whole genealogy, ancestral alleles included
+  real evidence = 0;  // the quadrature's normaliser (the marginal likelihood, up to constants)
   // Three haplotypes: posterior probability of each topology, indexed by the 0-based
   // leaf that is NOT in the cherry.
   std::array<real, 3> topology{};
@@ -86,10 +98,10 @@ struct RatePrior {
 
 // haps: two or three rows of equal length (alleles per locus). `rates`: the relative
 // mutation rates of the loci (locus l's x is rates[l] times the shared x), or empty for
-// one rate shared by every locus.
+// one rate shared by every locus. `multistep`: P of the multi-step model (0: one-step).
 PosteriorMeans posterior_means(const std::vector<std::vector<int>>& haps, GammaPrior mu_prior,
                                GammaPrior N_prior, const Grid& grid = {}, const GrowthModel& growth = {},
-                               const std::vector<real>& rates = {});
+                               const std::vector<real>& rates = {}, real multistep = 0);
 // With the rates of two loci estimated: the trapezoid rule in logit q_1 (where the
 // integrand is analytic and decays at both ends) over posterior_means at each q_1,
 // weighted by the prior of q_1 and the evidence there. `outer` sets the lattice in
@@ -97,6 +109,18 @@ PosteriorMeans posterior_means(const std::vector<std::vector<int>>& haps, GammaP
 PosteriorMeans posterior_means_rates_estimated(const std::vector<std::vector<int>>& haps, GammaPrior mu_prior,
                                                GammaPrior N_prior, const RatePrior& rate_prior,
                                                const Grid& grid = {}, const Grid& outer = {});
+
+// P of the multi-step model estimated under uniform(0, upper) (beta false) or beta(a, b)
+// truncated to (0, upper): the means over P as well, by Gauss-Legendre quadrature with
+// `nodes` nodes on (0, upper) of the prior density times the evidence of each P.
+struct MultistepPrior {
+  bool beta = false;
+  real a = 1, b = 1;
+  real upper = 0.5;
+};
+PosteriorMeans multistep_estimated_means(const std::vector<std::vector<int>>& haps, GammaPrior mu_prior,
+                                         GammaPrior N_prior, const MultistepPrior& prior, int nodes = 16,
+                                         const Grid& grid = {});
 
 // Self-normalised importance sampling from the prior (theta, times and topology from their
 // priors, weighted by the allele-summed likelihood): an independent route to the same
@@ -108,6 +132,7 @@ struct MonteCarloMeans {
 MonteCarloMeans prior_importance_means(const std::vector<std::vector<int>>& haps,
                                        GammaPrior mu_prior, GammaPrior N_prior, int draws,
                                        unsigned long long seed, const GrowthModel& growth = {},
-                                       const std::vector<real>& rates = {}, const RatePrior& rate_prior = {});
+                                       const std::vector<real>& rates = {}, const RatePrior& rate_prior = {},
+                                       real multistep = 0);
 
 }  // namespace stepco::testing::exact

@@ -30,6 +30,34 @@ TEST(StatisticalReference, BesselTableMatchesSeries) {
   }
 }
 
+// The multi-step law's Fourier table against the Poisson sum of convolution powers, and
+// its convolution identity; at P = 0 it is the one-step table.
+TEST(StatisticalReference, MultistepTableMatchesSeriesAndConvolves) {
+  for (const real p : {0.05L, 0.25L, 0.6L}) {
+    for (const real x : {1e-4L, 0.3L, 2.0L, 9.0L}) {
+      const int dmax = 25;
+      const auto f = ex::multistep_fourier_table(x, p, dmax);
+      const auto s = ex::multistep_series(x, p, dmax);
+      for (int d = 0; d <= dmax; ++d) {
+        // Absolute agreement (the table's own accuracy; it is 0 below 1e-14).
+        EXPECT_LT(std::fabs(f[d] - s[d]), 1e-14L) << "p " << static_cast<double>(p) << " x "
+                                                                    << static_cast<double>(x) << " d " << d;
+      }
+    }
+    const real x = 0.7L, xp = 2.3L;
+    const auto f = ex::multistep_fourier_table(x, p, 200), g = ex::multistep_fourier_table(xp, p, 200);
+    const auto h = ex::multistep_fourier_table(x + xp, p, 10);
+    for (int d = 0; d <= 10; ++d) {
+      real sum = 0;
+      for (int a = -180; a <= 180; ++a) sum += f[std::abs(d - a)] * g[std::abs(a)];
+      EXPECT_LT(std::fabs(sum - h[d]), 1e-14L) << "p " << static_cast<double>(p) << " d " << d;
+    }
+  }
+  const auto one_step = ex::scaled_bessel_table(1.5L, 20);
+  const auto small_p = ex::multistep_fourier_table(1.5L, 1e-15L, 20);
+  for (int d = 0; d <= 20; ++d) EXPECT_LT(std::fabs(small_p[d] - one_step[d]), 1e-14L) << d;
+}
+
 TEST(StatisticalReference, StepLawConvolves) {
   // sum_a f(b - a, x) f(a - c, x') = f(b - c, x + x'), the identity that sums a root out.
   const real x = 0.7L, xp = 2.3L;
@@ -151,8 +179,9 @@ void check(real quad, real est, real se, const char* what) {
 }
 
 void expect_agrees_with_monte_carlo(const stepco::testing::SamplerCase& c, int draws, const ex::GrowthModel& g = {}) {
-  const ex::PosteriorMeans q = ex::posterior_means(c.haps, c.mu, c.N, {}, g, c.rates());
-  const ex::MonteCarloMeans mc = ex::prior_importance_means(c.haps, c.mu, c.N, draws, 20240601, g, c.rates());
+  const ex::PosteriorMeans q = ex::posterior_means(c.haps, c.mu, c.N, {}, g, c.rates(), c.multistep);
+  const ex::MonteCarloMeans mc =
+      ex::prior_importance_means(c.haps, c.mu, c.N, draws, 20240601, g, c.rates(), {}, c.multistep);
   check(q.theta, mc.mean.theta, mc.stderr_.theta, "theta");
   check(q.mu, mc.mean.mu, mc.stderr_.mu, "mu");
   check(q.N, mc.mean.N, mc.stderr_.N, "N");
@@ -239,6 +268,38 @@ TEST(StatisticalReference, QuadratureWithEstimatedRatesConvergesAndAgreesWithMon
       std::printf("  rate1 prior mean %.4Lg, posterior mean %.6Lg\n", prior_mean, q.rate1);
       EXPECT_GT(q.rate1 - prior_mean, 0.05L);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The multi-step cases: the quadrature refined and against prior draws, and the estimated
+// P's Gauss-Legendre rule against more nodes; the model moves the answers far beyond
+// those errors.
+TEST(StatisticalReference, MultistepQuadratureConvergesAndAgreesWithMonteCarlo) {
+  for (const auto& c : {stepco::testing::two_haplotype_multistep_case(), stepco::testing::three_haplotype_multistep_case()}) {
+    expect_agrees_with_monte_carlo(c, c.haps.size() == 2 ? 200000 : 50000);
+    const ex::PosteriorMeans m = ex::posterior_means(c.haps, c.mu, c.N, {}, {}, {}, c.multistep);
+    // The rule's refinement for two haplotypes (three take minutes of the machine at the
+    // finer step; their lattice is the constant size's, refined in its own test).
+    if (c.haps.size() == 2) {
+      const ex::PosteriorMeans finer = ex::posterior_means(c.haps, c.mu, c.N, ex::Grid{0.15L, 30}, {}, {}, c.multistep);
+      expect_close(m, finer, 1e-9L, false);
+    }
+    const ex::PosteriorMeans one_step = ex::posterior_means(c.haps, c.mu, c.N);
+    std::printf("  theta with P = %g: %.6Lg, one-step %.6Lg\n", static_cast<double>(c.multistep), m.theta, one_step.theta);
+    EXPECT_GT(std::fabs(m.theta / one_step.theta - 1), 0.05L);
+  }
+  for (const bool beta : {false, true}) {
+    const auto c = stepco::testing::multistep_estimated_case(beta);
+    const ex::PosteriorMeans m = ex::multistep_estimated_means(c.haps, c.mu, c.N, c.multistep_prior, 16);
+    const ex::PosteriorMeans more = ex::multistep_estimated_means(c.haps, c.mu, c.N, c.multistep_prior, 24);
+    expect_close(m, more, 1e-9L, false);
+    EXPECT_LT(std::fabs(m.multistep - more.multistep), 1e-9L * more.multistep);
+    std::printf("  P posterior mean %.8Lg (prior mean %.4Lg)\n", m.multistep,
+                beta ? c.multistep_prior.a / (c.multistep_prior.a + c.multistep_prior.b) : c.multistep_prior.upper / 2);
   }
 }
 

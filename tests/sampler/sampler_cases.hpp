@@ -21,6 +21,12 @@ struct SamplerCase {
   // Relative rates of the loci as the locusrates file gives them (empty: none), and
   // scaled to mean 1 as the program scales them.
   std::vector<double> rate_values = {};
+  // P of the multi-step model as the parameter file writes it (0: none), and the
+  // settings of an estimated P with its prior as the quadrature takes it.
+  float multistep = 0.0f;
+  const char* multistep_settings = "";
+  exact::MultistepPrior multistep_prior = {};
+  bool multistep_estimated = false;
   std::vector<exact::real> rates() const {
     exact::real sum = 0;
     for (const double v : rate_values) sum += v;
@@ -115,6 +121,26 @@ inline std::vector<RateEstimateCase> rate_estimate_cases(int haplotypes) {
       {"given_rates", with_rates(data, {1, 3}), {{1, 3}}, "locusrateprior: dirichlet(2)\n"},
       {"equal_weights", data, {{1.5L, 1.5L}}, "locusrateprior: dirichlet(1.5)\n"},
   };
+}
+
+// The multi-step model at a fixed P (0.25, exact in single precision): the longer steps
+// make the large differences likelier, so the posterior of theta and of the times moves
+// far beyond the chains' errors.
+inline SamplerCase with_multistep(SamplerCase c, float p) {
+  c.multistep = p;
+  return c;
+}
+inline SamplerCase two_haplotype_multistep_case() { return with_multistep(two_haplotype_case(), 0.25f); }
+inline SamplerCase three_haplotype_multistep_case() { return with_multistep(three_haplotype_case(), 0.25f); }
+
+// P estimated on two loci, under uniform(0,0.5) and under beta(2,6) (truncated at 0.95):
+// differences of 3 and 0 repeats, which a P near 0 explains poorly.
+inline SamplerCase multistep_estimated_case(bool beta) {
+  SamplerCase c{{{14, 20}, {17, 20}}, 5.0f, 2500.0f, 5.0f, 0.0025f};
+  c.multistep_estimated = true;
+  c.multistep_settings = beta ? "multistepprior: beta(2,6)\n" : "multistepprior: uniform(0,0.5)\n";
+  c.multistep_prior = beta ? exact::MultistepPrior{true, 2, 6, 0.95L} : exact::MultistepPrior{false, 1, 1, 0.5L};
+  return c;
 }
 
 }  // namespace stepco::testing

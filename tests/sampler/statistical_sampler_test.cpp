@@ -96,7 +96,13 @@ std::vector<SampleLine> run_chain(const SamplerCase& c, const ChainSettings& cs,
     rates = "locusrates: rates\n";
   }
   const std::string missing = has_missing(c.haps) ? "missing: 1\n" : "";
-  write_file(dir.file("par"), par + cs.extra + rates + missing);
+  std::string multistep = c.multistep_settings;
+  if (c.multistep != 0.0f) {
+    char line[64];
+    std::snprintf(line, sizeof line, "multistep: %.9g\n", static_cast<double>(c.multistep));
+    multistep += line;
+  }
+  write_file(dir.file("par"), par + cs.extra + rates + missing + multistep);
   const RunResult r = run_stepco_binary({"par", "out"}, dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
   const auto at = r.out.find("proportion accepted:");
@@ -163,11 +169,29 @@ std::vector<Check> sample_checks(const std::vector<SampleLine>& lines, const exa
   return checks;
 }
 
-void two_haplotypes_match(const SamplerCase& c, const char* settings) {
-  const exact::PosteriorMeans ex = exact::posterior_means(c.haps, c.mu, c.N, {}, {}, c.rates());
+// The case's exact means: with its rates and fixed P, or over an estimated P.
+exact::PosteriorMeans exact_means(const SamplerCase& c) {
+  if (c.multistep_estimated) return exact::multistep_estimated_means(c.haps, c.mu, c.N, c.multistep_prior);
+  return exact::posterior_means(c.haps, c.mu, c.N, {}, {}, c.rates(), c.multistep);
+}
+
+// P of every sample from OUTBASE.rates (its last column).
+std::vector<double> multistep_series(const TempDir& dir) {
+  std::ifstream in(dir.file("out.rates"));
+  std::string line;
+  std::getline(in, line);  // the header
+  std::getline(in, line);  // the column names
+  EXPECT_EQ(line, "sample multistep");
+  std::vector<double> values;
+  for (double sample, p; in >> sample >> p;) values.push_back(p);
+  return values;
+}
+
+void two_haplotypes_match(const SamplerCase& c, const char* settings, int samples = 300000) {
+  const exact::PosteriorMeans ex = exact_means(c);
   TempDir dir;
   std::string summary;
-  const ChainSettings cs{300000, 2000, 10, 1, 20240607, 1000000000, 0.001, 1000, settings};
+  const ChainSettings cs{samples, 2000, 10, 1, 20240607, 1000000000, 0.001, 1000, settings};
   const auto lines = run_chain(c, cs, dir, &summary);
   ASSERT_EQ(static_cast<int>(lines.size()), cs.samples);
   std::printf("%s", summary.c_str());
@@ -177,14 +201,20 @@ void two_haplotypes_match(const SamplerCase& c, const char* settings) {
         << "coalescent log density " << s.logprior << " of a two-leaf tree of height " << s.height;
     ASSERT_LE(std::fabs(s.length - 2 * s.height), rounding(s.length) + 2 * rounding(s.height));
   }
-  compare(sample_checks(lines, ex));
+  std::vector<Check> checks = sample_checks(lines, ex);
+  if (c.multistep_estimated) {
+    const std::vector<double> p = multistep_series(dir);
+    ASSERT_EQ(static_cast<int>(p.size()), cs.samples);
+    checks.push_back({"P", p, ex.multistep});
+  }
+  compare(checks);
 }
 
-void three_haplotypes_match(const SamplerCase& c, const char* settings) {
-  const exact::PosteriorMeans ex = exact::posterior_means(c.haps, c.mu, c.N, {}, {}, c.rates());
+void three_haplotypes_match(const SamplerCase& c, const char* settings, int samples = 300000) {
+  const exact::PosteriorMeans ex = exact_means(c);
   TempDir dir;
   std::string summary;
-  const ChainSettings cs{300000, 2000, 10, 1, 20240608, 100, 0.001, 1000, settings};
+  const ChainSettings cs{samples, 2000, 10, 1, 20240608, 100, 0.001, 1000, settings};
   const auto lines = run_chain(c, cs, dir, &summary);
   ASSERT_EQ(static_cast<int>(lines.size()), cs.samples);
   std::printf("%s", summary.c_str());
@@ -219,6 +249,28 @@ TEST_P(StatisticalSampler, TwoHaplotypesWithLocusRatesMatchExactPosterior) {
 }
 TEST_P(StatisticalSampler, ThreeHaplotypesWithLocusRatesMatchExactPosterior) {
   three_haplotypes_match(three_haplotype_rates_case(), GetParam().settings);
+}
+// The multi-step model (its terms cost several times the one-step ones): a reduced count
+// by default; STEPCO_MULTISTEP_EXACT_FULL=1 runs 300000 samples. The tolerance, 4 Monte
+// Carlo errors of each series, holds at any count.
+int multistep_samples() { return std::getenv("STEPCO_MULTISTEP_EXACT_FULL") != nullptr ? 300000 : 60000; }
+// At a fixed P in every branch term, alone and with rates of the loci.
+TEST_P(StatisticalSampler, TwoHaplotypesWithMultistepMatchExactPosterior) {
+  two_haplotypes_match(two_haplotype_multistep_case(), GetParam().settings, multistep_samples());
+}
+TEST_P(StatisticalSampler, ThreeHaplotypesWithMultistepMatchExactPosterior) {
+  three_haplotypes_match(three_haplotype_multistep_case(), GetParam().settings, multistep_samples());
+}
+TEST_P(StatisticalSampler, TwoHaplotypesWithMultistepAndLocusRatesMatchExactPosterior) {
+  two_haplotypes_match(with_multistep(two_haplotype_rates_case(), 0.25f), GetParam().settings, multistep_samples());
+}
+// P estimated with its move (tuned with adapt: 1 where the schedule tunes), read from
+// OUTBASE.rates.
+TEST_P(StatisticalSampler, TwoHaplotypesWithMultistepUniformPriorMatchExactPosterior) {
+  two_haplotypes_match(multistep_estimated_case(false), GetParam().settings, multistep_samples());
+}
+TEST_P(StatisticalSampler, TwoHaplotypesWithMultistepBetaPriorMatchExactPosterior) {
+  two_haplotypes_match(multistep_estimated_case(true), GetParam().settings, multistep_samples());
 }
 
 // Missing alleles summed out (missing: 1): each missing leaf's branch drops out at its locus.

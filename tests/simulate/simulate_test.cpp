@@ -221,6 +221,45 @@ TEST(Simulate, RatesInTheTruthAndNoneAsBefore) {
   }
 }
 
+// --multistep 0 draws as without it; a P changes the data and the truth names it; a prior
+// of P is drawn from.
+TEST(Simulate, MultistepInTheTruthAndZeroAsBefore) {
+  TempDir dir;
+  const std::vector<std::string> base = {"-n", "9", "-l", "6", "--mu", "0.004", "--N", "1500", "--seed", "5"};
+  auto run = [&](std::vector<std::string> more, const std::string& tag) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), more.begin(), more.end());
+    for (const std::string& a : {std::string("--data"), tag + ".txt", std::string("--truth"), tag + ".json"})
+      args.push_back(a);
+    const RunResult r = run_simulate(args, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return nlohmann::json::parse(stepco::testing::read_file(dir.file(tag + ".json")));
+  };
+  const nlohmann::json plain = run({}, "plain");
+  EXPECT_FALSE(plain.contains("multistep"));
+  const nlohmann::json zero = run({"--multistep", "0"}, "zero");
+  EXPECT_EQ(stepco::testing::read_file(dir.file("zero.txt")), stepco::testing::read_file(dir.file("plain.txt")));
+  EXPECT_EQ(zero["multistep"], 0.0);
+  EXPECT_EQ(zero["settings"]["multistep"]["fixed"], 0.0);
+  const nlohmann::json fixed_p = run({"--multistep", "0.6"}, "fixed");
+  EXPECT_EQ(fixed_p["multistep"], 0.6);
+  EXPECT_EQ(fixed_p["coalescence_times"], plain["coalescence_times"]);
+  EXPECT_NE(stepco::testing::read_file(dir.file("fixed.txt")), stepco::testing::read_file(dir.file("plain.txt")));
+  const nlohmann::json drawn = run({"--multistep-prior", "uniform(0,0.3)"}, "drawn");
+  EXPECT_EQ(drawn["settings"]["multistep"]["prior"], "uniform(0,0.3)");
+  EXPECT_GT(drawn["multistep"].get<double>(), 0.0);
+  EXPECT_LT(drawn["multistep"].get<double>(), 0.3);
+  for (const char* bad : {"uniform(0,1.5)", "beta(0,2)", "gamma(2,3)"}) {
+    std::vector<std::string> args = base;
+    for (const std::string& a : {std::string("--multistep-prior"), std::string(bad), std::string("--data"),
+                                 std::string("bad.txt")})
+      args.push_back(a);
+    const RunResult r = run_simulate(args, dir);
+    EXPECT_EQ(r.status, 1) << bad;
+    EXPECT_NE(r.err.find("--multistep-prior"), std::string::npos) << r.err;
+  }
+}
+
 TEST(Simulate, RefusesBadSettings) {
   struct Case {
     std::vector<std::string> args;

@@ -146,6 +146,49 @@ TEST(StatisticalSimulate, PairDifferenceFollowsTheExactLaw) {
   }
 }
 
+// The multi-step model on one fixed pair of branches of length t each: the difference of
+// the two leaves has the law P(d | theta t, P) of the branch term, whose values sum to 1.
+TEST(StatisticalSimulate, MultistepPairDifferenceFollowsTheBranchLaw) {
+  Genealogy tree;
+  tree.n = 2;
+  tree.left = IVector(1, 3);
+  tree.right = IVector(1, 3);
+  tree.parent = IVector(1, 3);
+  tree.time = DVector(1, 3);
+  tree.left[3] = 1;
+  tree.right[3] = 2;
+  tree.parent[1] = tree.parent[2] = 3;
+  for (const double p : {0.1, 0.5}) {
+    const double theta = 3.0, t = 0.8, x = theta * t;
+    const int reps = 60000;
+    std::map<int, int> counts;
+    Rng rng;
+    rng_seed(rng, 23);
+    tree.time[3] = t;
+    IntMatrix alleles(3, 1);
+    for (int rep = 0; rep < reps; ++rep) {
+      mutate(rng, tree, theta, p, 1000, alleles);
+      ++counts[alleles[1][1] - alleles[2][1]];
+    }
+    const auto prob = [&](int d) { return std::exp(multistep_log_term(d, x, p)); };
+    int K = 0;
+    while (reps * prob(K + 1) > 20) ++K;
+    double chi2 = 0, tail_expected = 1.0;
+    int tail_count = reps;
+    for (int d = -K; d <= K; ++d) {
+      const double e = reps * prob(d);
+      const int c = counts.count(d) ? counts[d] : 0;
+      chi2 += (c - e) * (c - e) / e;
+      tail_expected -= prob(d);
+      tail_count -= c;
+    }
+    const double e = reps * tail_expected;
+    chi2 += (tail_count - e) * (tail_count - e) / e;
+    const boost::math::chi_squared law(2 * K + 1);
+    EXPECT_LT(chi2, boost::math::quantile(boost::math::complement(law, 1e-6))) << "P " << p << " chi2 " << chi2;
+  }
+}
+
 // Mutations: given the tree, Poisson with mean L theta/2 * length, so
 // E = L theta/2 E[length], Var = L theta/2 E[length] + (L theta/2)^2 Var(length).
 // Sample alleles: every pair coalesces after an Exp(1) time, so the mean squared

@@ -90,8 +90,8 @@ TEST(TunedStepsTest, ReadFromARealRun) {
   EXPECT_DOUBLE_EQ(*s.steps.of("tuneridge"), echoed("tuneridge"));
   EXPECT_NE(*s.steps.of("tunescale"), *s.tuned.of("tunescale"));
   EXPECT_DOUBLE_EQ(*s.sampling_steps().of("tuneridge"), printed.at("tuneridge"));
-  // The acceptance proportion of every move the schedule runs (all but the growth and
-  // rates moves), as printed.
+  // The acceptance proportion of every move the schedule runs (all but the growth, the
+  // rates and the multi-step moves), as printed.
   const std::map<std::string, double> accepted = block_after(stdout_of[0], "proportion accepted:");
   std::size_t ran = 0;
   for (std::size_t m = 0; m < kMoveNames.size(); ++m) {
