@@ -122,7 +122,6 @@ double finish_branch_factors(double x, const double* rates, int nloci, double* r
   }
   return sum;
 }
-}
 
 double branch_terms(LocusTerms& at, const int* a, const int* b, int nloci, double* terms) {
   if (at.rates() != nullptr && at.multistep() == 0.0) return rated_branch_terms(a, b, at.x(), at.rates(), nloci, terms);

@@ -9,7 +9,7 @@
 
 namespace stepco {
 
-// Each branch's two terms (rated_locus_term's bits at the new rates, as a whole rescoring
+// Each branch's two terms (chain_locus_term's bits at the new rates, as a whole rescoring
 // forms them), the branch's sum over every locus in locus order (as branch_terms sums),
 // and the total as tree_loglik sums. The replaced node terms go to the parameter moves'
 // spare place (saved_terms), the replaced per-locus terms to their entries of the spare
@@ -34,7 +34,7 @@ double rescore_locus_pair(ChainState& chain, int i, int j, double ri, double rj)
       kept[j] = terms[j];
       // A leaf's summed-out allele adds 0 at its locus whatever the rate.
       for (const auto& [l, r] : {std::pair{i, ri}, std::pair{j, rj}}) {
-        terms[l] = summed_out(c->hap[l], child->hap[l]) ? 0.0 : rated_locus_term(std::abs(c->hap[l] - child->hap[l]), r * x);
+        terms[l] = summed_out(c->hap[l], child->hap[l]) ? 0.0 : chain_locus_term(chain, std::abs(c->hap[l] - child->hap[l]), r * x);
       }
       double sum = 0.0;
       for (int l = 1; l <= nloci; ++l) sum = sum + terms[l];

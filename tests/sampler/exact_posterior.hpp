@@ -87,7 +87,6 @@ struct PosteriorMeans {
   // leaf that is NOT in the cherry.
   std::array<real, 3> topology{};
   real rate1 = 0;    // the relative rate of the first locus (estimated rates; else 0)
-  real evidence = 0;  // the normaliser of the posterior (the data's marginal likelihood)
 };
 
 // Relative rates of two loci estimated: q = (r_1, r_2) / 2 follows a Dirichlet of the

@@ -99,7 +99,7 @@ TEST(TunedStepsTest, ReadFromARealRun) {
     ++ran;
     EXPECT_DOUBLE_EQ(*s.acceptance[m], accepted.at(kMoveNames[m])) << kMoveNames[m];
   }
-  EXPECT_EQ(ran, kMoveNames.size() - 3);
+  EXPECT_EQ(ran, kMoveNames.size() - 4);
   ASSERT_EQ(accepted.size(), ran) << stdout_of[0];
 
   // The classic run: no tuned steps, no new settings, five proportions.
