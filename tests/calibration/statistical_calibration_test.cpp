@@ -206,15 +206,16 @@ TEST(StatisticalCalibration, WrongGrowthTermIsCaught) {
 }
 
 // At 10 haplotypes, with the schedule a user runs on a population that grew: every move,
-// the default cycles (Nbetsamp 10, treebetN 10) and warm-up (1000). 160 data sets by
-// default (about 2 CPU-minutes a test); STEPCO_GROWTH_SBC_FULL=1 runs 1000
+// the default cycles (Nbetsamp 10, treebetN 10) and warm-up (1000). 100 data sets by
+// default (about 80 CPU-seconds a test, kept short for the CI on two cores); STEPCO_GROWTH_SBC_FULL=1 runs 1000
 // (STEPCO_SBC_DATASETS=D still sets D). The threshold of each quantity is the chi-square
 // quantile of its 9 degrees of freedom at the family-wise rate, which holds for any count
-// with at least 5 data sets expected per bin (16 at 160); what the count changes is the
-// power. Every 5th sample is kept (a median ESS of about 4 per kept draw).
+// with at least 5 data sets expected per bin (10 at 100); what the count changes is the
+// power (the wrong growth term gave chi-square 124 at 160 data sets and 691 at 1000,
+// against a threshold of 32.8). Every 5th sample is kept (a median ESS of about 4 per kept draw).
 int growth_ten_datasets() {
   if (std::getenv("STEPCO_SBC_DATASETS") != nullptr) return datasets(0);
-  return std::getenv("STEPCO_GROWTH_SBC_FULL") != nullptr ? 1000 : 160;
+  return std::getenv("STEPCO_GROWTH_SBC_FULL") != nullptr ? 1000 : 100;
 }
 
 SbcConfig growing_ten(const std::string& name, const std::string& growth) {
