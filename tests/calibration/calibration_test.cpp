@@ -92,7 +92,8 @@ TEST(Harness, WithoutTheExtraMoveItIsStepco) {
     if (rescale) other.push_back("scale=1");
     if (rates) other.push_back("rates=0");
     for (const std::string& extra : other) {
-      ASSERT_EQ(run_quietly(STEPCO_SBC_CHAIN, {dir.file("p"), dir.file("other"), extra}, dir.file("e3")), 0);
+      ASSERT_EQ(run_quietly(STEPCO_SBC_CHAIN, {dir.file("p"), dir.file("other"), extra}, dir.file("e3")), 0)
+          << testing::read_file(dir.file("e3"));
       EXPECT_NE(testing::read_file(dir.file("other")), expected) << extra;
     }
   }
