@@ -257,6 +257,19 @@ TEST(Run, MixingKeysPrintTunedStepsAndTheNewMovesShares) {
   }
 }
 
+// A run of `data` with the settings `text` added stops with status 1, its message
+// holding `message`, before any output is opened.
+void expect_refused_before_output(const std::string& data, const std::string& text, const std::string& message) {
+  SCOPED_TRACE(text);
+  TempDir bad;
+  write_file(bad.file("data"), data);
+  write_file(bad.file("param"), settings(text));
+  const auto failed = run_stepco_binary({"param", "res"}, bad.path());
+  EXPECT_EQ(1, failed.status);
+  EXPECT_NE(failed.err.find(message), std::string::npos) << failed.err;
+  EXPECT_FALSE(fs::exists(bad.file("res.par")));
+}
+
 // The growth keys: echoed only when given, the growth moves' steps tuned and their shares
 // printed, one demography line per sample; an unknown growth or a prior the history has no
 // use for stops the run before any output.
@@ -289,14 +302,7 @@ TEST(Run, GrowthKeysTheirMovesAndTheDemographyRecord) {
                                  Refused{"growthprior: gamma(2,1)\n", "growthprior: a prior of the growth rate"},
                                  Refused{"growth: exponential\nstartprior: gamma(2,1)\n", "startprior: a prior"},
                                  Refused{"growth: exponential\ngrowthrate: -1\n", "growthrate: the growth rate"}}) {
-    SCOPED_TRACE(refused.settings);
-    TempDir bad;
-    write_file(bad.file("data"), kData);
-    write_file(bad.file("param"), settings(refused.settings));
-    const auto failed = run_stepco_binary({"param", "res"}, bad.path());
-    EXPECT_EQ(1, failed.status);
-    EXPECT_NE(failed.err.find(refused.message), std::string::npos) << failed.err;
-    EXPECT_FALSE(fs::exists(bad.file("res.par")));
+    expect_refused_before_output(kData, refused.settings, refused.message);
   }
 }
 
@@ -378,14 +384,7 @@ TEST(Run, EstimatedRatesTheirMoveAndTheRatesRecord) {
         Refused{kData, "locusrateprior: gamma(2,1)\n", form},
         Refused{kData, "locusrateprior:\n", "locusrateprior: a value should follow the colon"},
         Refused{one_locus.c_str(), "locusrateprior: dirichlet(1)\n", "estimated rates need at least two loci"}}) {
-    SCOPED_TRACE(refused.settings);
-    TempDir bad;
-    write_file(bad.file("data"), refused.data);
-    write_file(bad.file("param"), settings(refused.settings));
-    const auto failed = run_stepco_binary({"param", "res"}, bad.path());
-    EXPECT_EQ(1, failed.status);
-    EXPECT_NE(failed.err.find(refused.message), std::string::npos) << failed.err;
-    EXPECT_FALSE(fs::exists(bad.file("res.par")));
+    expect_refused_before_output(refused.data, refused.settings, refused.message);
   }
 }
 
@@ -441,14 +440,7 @@ TEST(Run, MultistepKeysTheirMoveAndTheRatesRecord) {
                                  Refused{"multistepprior: beta(0,2)\n", "needs a, b > 0"},
                                  Refused{"multistepprior: gamma(2,3)\n", "multistepprior: unknown prior"},
                                  Refused{"multistepprior: beta(2)\n", "beta needs two numbers"}}) {
-    SCOPED_TRACE(refused.settings);
-    TempDir bad;
-    write_file(bad.file("data"), kData);
-    write_file(bad.file("param"), settings(refused.settings));
-    const auto failed = run_stepco_binary({"param", "res"}, bad.path());
-    EXPECT_EQ(1, failed.status);
-    EXPECT_NE(failed.err.find(refused.message), std::string::npos) << failed.err;
-    EXPECT_FALSE(fs::exists(bad.file("res.par")));
+    expect_refused_before_output(kData, refused.settings, refused.message);
   }
 }
 
