@@ -168,5 +168,8 @@ int settle_rate_trade(ChainState& chain, const RateTrade& trade, double log_prio
 // Random walk on logit(P / U) of the multi-step model's P, when the run estimates it
 // (moves/multistep.cpp), every branch rescored at the proposed P.
 int update_multistep(ChainState& chain, double step, Rng& rng);
+// The same with the Jacobian's log multiplied by jacobian_weight: 1 is update_multistep,
+// draw for draw; the calibration harness's 0 is a deliberately wrong move.
+int update_multistep_weighted(ChainState& chain, double step, Rng& rng, double jacobian_weight);
 
 }  // namespace stepco

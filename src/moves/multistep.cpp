@@ -17,7 +17,10 @@ namespace stepco {
 // p the prior density (a beta prior's truncation at U cancels). score_at_theta rescores
 // every branch at P' and keeps the current terms aside; a rejection puts them back, as in
 // the mu and N moves. One normal, and a uniform when the ratio is below 1.
-int update_multistep(ChainState& chain, double step, Rng& rng) {
+int update_multistep(ChainState& chain, double step, Rng& rng) { return update_multistep_weighted(chain, step, rng, 1.0); }
+
+// jacobian_weight multiplies the Jacobian's log; 1 gives the move above bit for bit.
+int update_multistep_weighted(ChainState& chain, double step, Rng& rng, double jacobian_weight) {
   const double z = normal01(rng);
   const double upper = multistep_upper_end(chain.multistep_prior);
   const double old_p = chain.multistep;
@@ -29,7 +32,7 @@ int update_multistep(ChainState& chain, double step, Rng& rng) {
   const double log_ratio = (new_loglik - chain.loglik) +
                            (log_prior_density(proposed, chain.multistep_prior) -
                             log_prior_density(old_p, chain.multistep_prior)) +
-                           (std::log(proposed * (upper - proposed)) - std::log(old_p * (upper - old_p)));
+                           jacobian_weight * (std::log(proposed * (upper - proposed)) - std::log(old_p * (upper - old_p)));
   const double ratio = std::exp(log_ratio);
   if (!(ratio > 1.0) && !(uniform01(rng) < ratio)) {
     chain.multistep = old_p;

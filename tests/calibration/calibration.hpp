@@ -93,8 +93,5 @@ int update_tree_scale_without_growth(ChainState& chain, double step, Rng& rng);
 // 1 is stepco's move, draw for draw; 0 drops the Jacobian, a deliberately wrong Hastings
 // ratio (the walk taken as symmetric in the share). Returns 1 when accepted.
 int update_locus_rates_jacobian(ChainState& chain, double step, Rng& rng, double jacobian_weight);
-// stepco's move of the multi-step model's P with the Jacobian of its logit scale left out:
-// a deliberately wrong Hastings ratio.
-int update_multistep_without_jacobian(ChainState& chain, double step, Rng& rng);
 
 }  // namespace stepco::calibration

@@ -64,7 +64,9 @@ std::optional<MoveSubstitute> parse_substitute(const std::string& text) {
   }
   if (text == "multistep-without-jacobian") {
     return MoveSubstitute{MoveKind::multistep, [](ChainState& chain, double step, Rng& rng) {
-                            return calibration::update_multistep_without_jacobian(chain, step, rng);
+                            // stepco's move of P with the Jacobian of its logit scale left out: it samples P
+                            // from the posterior divided by P (U - P), piled up at 0 and U.
+                            return update_multistep_weighted(chain, step, rng, 0.0);
                           }};
   }
   throw std::invalid_argument("unknown move " + text +

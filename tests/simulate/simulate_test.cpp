@@ -126,9 +126,11 @@ TEST(Simulate, SameSeedSameBytesOtherSeedOtherData) {
 // 9 haplotypes, 4 loci, fixed mu and N: the runs whose truth files the tests compare.
 const std::vector<std::string> kTruthBase = {"-n", "9", "-l", "4", "--mu", "0.002", "--N", "1500", "--seed", "4"};
 
-// The truth of a run with kTruthBase and `more`, its files TAG.txt and TAG.json in dir.
-nlohmann::json truth_of(const TempDir& dir, const std::vector<std::string>& more, const std::string& tag) {
-  std::vector<std::string> args = kTruthBase;
+// The truth of a run with `base` (kTruthBase unless given) and `more`, its files TAG.txt
+// and TAG.json in dir.
+nlohmann::json truth_of(const TempDir& dir, const std::vector<std::string>& more, const std::string& tag,
+                        const std::vector<std::string>& base = kTruthBase) {
+  std::vector<std::string> args = base;
   args.insert(args.end(), more.begin(), more.end());
   for (const std::string& a : {std::string("--data"), tag + ".txt", std::string("--truth"), tag + ".json"})
     args.push_back(a);
@@ -226,15 +228,7 @@ TEST(Simulate, RatesInTheTruthAndNoneAsBefore) {
 TEST(Simulate, MultistepInTheTruthAndZeroAsBefore) {
   TempDir dir;
   const std::vector<std::string> base = {"-n", "9", "-l", "6", "--mu", "0.004", "--N", "1500", "--seed", "5"};
-  auto run = [&](std::vector<std::string> more, const std::string& tag) {
-    std::vector<std::string> args = base;
-    args.insert(args.end(), more.begin(), more.end());
-    for (const std::string& a : {std::string("--data"), tag + ".txt", std::string("--truth"), tag + ".json"})
-      args.push_back(a);
-    const RunResult r = run_simulate(args, dir);
-    EXPECT_EQ(r.status, 0) << r.err;
-    return nlohmann::json::parse(stepco::testing::read_file(dir.file(tag + ".json")));
-  };
+  auto run = [&](const std::vector<std::string>& more, const std::string& tag) { return truth_of(dir, more, tag, base); };
   const nlohmann::json plain = run({}, "plain");
   EXPECT_FALSE(plain.contains("multistep"));
   const nlohmann::json zero = run({"--multistep", "0"}, "zero");
