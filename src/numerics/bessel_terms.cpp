@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include "numerics/numerics.hpp"
 
@@ -47,6 +48,32 @@ constexpr CoefficientTable make_coefficients() {
   return t;
 }
 constexpr CoefficientTable kCoefficients = make_coefficients();
+
+// The same coefficients by term, for two orders side by side: column d of row k is
+// c[k] of order d, for d up to kRows + 1, so that the last pair of the table reads
+// within it (the bits of fill_coefficients either way).
+constexpr int kLanes = 2;
+struct CoefficientColumns {
+  double c[kTerms + 1][kRows + kLanes];
+};
+
+constexpr CoefficientColumns make_columns() {
+  CoefficientColumns t{};
+  for (int d = 0; d < kRows + kLanes; ++d) {
+    double c[kTerms + 1]{};
+    fill_coefficients(d, c);
+    for (int k = 0; k <= kTerms; ++k) t.c[k][d] = c[k];
+  }
+  return t;
+}
+constexpr CoefficientColumns kColumns = make_columns();
+
+// Two doubles as one value (GCC and Clang vector extension, the width of the baseline's
+// SSE2 registers): an add or a multiply acts on each lane as the scalar one does, so a
+// lane's bits are those of the scalar code.
+using Lanes = double __attribute__((vector_size(kLanes * sizeof(double))));
+
+inline Lanes broadcast(double v) { return Lanes{v, v}; }
 
 // Three tiers of y, each with a fixed number of terms K: y < 1/4 (x < 1, nearly every
 // branch) 9, y < 4 (x < 4) 16, y <= 16 (x <= 8) 32. The omitted tail at the top of a tier,
@@ -83,9 +110,9 @@ inline SeriesPoint series_point(double x) {
 // then pairs of those with y^2, and so on. A fixed shape, so no loop exit to mispredict,
 // with its products side by side; every term is positive, so the grouping costs no
 // accuracy.
-template <int N>
-double estrin(const double* a, const double* powers) {
-  double b[N / 2];
+template <int N, class T>
+[[gnu::always_inline]] inline T estrin(const T* a, const T* powers) {
+  T b[N / 2];
   for (int i = 0; i < N / 2; ++i) b[i] = a[2 * i] + a[2 * i + 1] * powers[0];
   int level = 1;
   for (int m = N / 2; m > 1; m /= 2, ++level) {
@@ -94,20 +121,54 @@ double estrin(const double* a, const double* powers) {
   return b[0];
 }
 
+// The first tier's sum, Estrin's scheme on nine terms c[1..9], for one order (T double)
+// or four (T Lanes, y and its powers in every lane).
+template <class T>
+[[gnu::always_inline]] inline T first_tier_excess(const T* c, T y, T y2, T y4) {
+  const T a = c[1] + c[2] * y, b = c[3] + c[4] * y, e = c[5] + c[6] * y, g = c[7] + c[8] * y;
+  return y * ((a + b * y2) + y4 * ((e + g * y2) + c[9] * y4));
+}
+
+// The powers of y that the second and third tiers' Estrin schemes take.
+struct HighPowers {
+  double p[5];
+};
+
+inline HighPowers high_powers(const SeriesPoint& s) {
+  return {{s.y, s.y2, s.y4, s.y4 * s.y4, (s.y4 * s.y4) * (s.y4 * s.y4)}};
+}
+
 // The second and third tiers (x of 1 and more: few branches).
 [[gnu::noinline]] double series_excess_high(const double* c, const SeriesPoint& s) {
-  const double powers[5] = {s.y, s.y2, s.y4, s.y4 * s.y4, (s.y4 * s.y4) * (s.y4 * s.y4)};
-  if (s.y < kSecondTierTop) return s.y * estrin<16>(c + 1, powers);
-  return s.y * estrin<32>(c + 1, powers);
+  const HighPowers powers = high_powers(s);
+  if (s.y < kSecondTierTop) return s.y * estrin<16>(c + 1, powers.p);
+  return s.y * estrin<32>(c + 1, powers.p);
 }
 
 // u = S_d(y) - 1 from the coefficients c[1..] of its tier.
 inline double series_excess(const double* c, const SeriesPoint& s) {
-  const double y = s.y;
-  if (!(y < kFirstTierTop)) return series_excess_high(c, s);
-  // Estrin's scheme on nine terms.
-  const double a = c[1] + c[2] * y, b = c[3] + c[4] * y, e = c[5] + c[6] * y, g = c[7] + c[8] * y;
-  return y * ((a + b * s.y2) + s.y4 * ((e + g * s.y2) + c[9] * s.y4));
+  if (!(s.y < kFirstTierTop)) return series_excess_high(c, s);
+  return first_tier_excess(c, s.y, s.y2, s.y4);
+}
+
+// u of orders d and d + 1 (d + 1 < kRows + kLanes), the coefficients' columns loaded
+// lane by lane.
+template <int Terms>
+void load_columns(int d, Lanes* c) {
+  for (int k = 1; k <= Terms; ++k) std::memcpy(&c[k], &kColumns.c[k][d], sizeof(Lanes));
+}
+
+Lanes series_excess_lanes_high(int d, const SeriesPoint& s) {
+  const HighPowers scalar = high_powers(s);
+  Lanes powers[5];
+  for (int i = 0; i < 5; ++i) powers[i] = broadcast(scalar.p[i]);
+  Lanes c[kTerms + 1];
+  if (s.y < kSecondTierTop) {
+    load_columns<16>(d, c);
+    return broadcast(s.y) * estrin<16>(c + 1, powers);
+  }
+  load_columns<kTerms>(d, c);
+  return broadcast(s.y) * estrin<32>(c + 1, powers);
 }
 
 // u for an order beyond the table, its coefficients formed here.
@@ -155,7 +216,9 @@ double large_x_value(int d, double x, double i0) {
 
 double bessel_shift(double x) { return x <= kSeriesTop ? x : 0.0; }
 
-double bessel_factors(double x, int dmax, double* out) {
+namespace {
+
+[[gnu::always_inline]] inline double factors_order_by_order(double x, int dmax, double* out) {
   if (!(x <= kSeriesTop)) {
     const double i0 = bessel_i0_scaled(x);
     for (int d = 0; d <= dmax; ++d) out[d] = std::isnan(x) ? x : large_x_value(d, x, i0);
@@ -167,6 +230,41 @@ double bessel_factors(double x, int dmax, double* out) {
     if (d >= 1) f = f * (s.h / static_cast<double>(d));
     // Below DBL_MIN the factor has lost its precision, and the probability is below
     // 1e-300 (S_d <= e^16): bessel_log_term takes the logarithmic form there.
+    if (!(f >= DBL_MIN)) {
+      for (int k = d; k <= dmax; ++k) out[k] = 0.0;
+      break;
+    }
+    out[d] = f * (1.0 + series_excess_of(d, s));
+  }
+  return x;
+}
+
+}  // namespace
+
+double bessel_factors_plain(double x, int dmax, double* out) { return factors_order_by_order(x, dmax, out); }
+
+// bessel_factors_plain's values, the sums of the second and third tiers (16 and 32
+// terms) two orders at a time in the lanes of one value (their coefficients by term,
+// kColumns). The first tier's nine terms gain nothing so: its time goes to the factors.
+double bessel_factors(double x, int dmax, double* out) {
+  if (!(x <= kSeriesTop) || x < 1.0) return factors_order_by_order(x, dmax, out);
+  const SeriesPoint s = series_point(x);
+  // While both factors of a pair are normal: the factors one after the other (in
+  // registers: a pair stored apart and read back whole would wait on the stores), then
+  // their sums side by side.
+  double f = 1.0;  // h^d / d! before order d
+  int d = 0;
+  for (; d + 1 <= dmax && d + 1 < kRows; d += 2) {
+    const double f0 = d >= 1 ? f * (s.h / static_cast<double>(d)) : f;
+    const double f1 = f0 * (s.h / static_cast<double>(d + 1));
+    if (!(f0 >= DBL_MIN && f1 >= DBL_MIN)) break;
+    const Lanes q = Lanes{f0, f1} * (broadcast(1.0) + series_excess_lanes_high(d, s));
+    std::memcpy(out + d, &q, sizeof(Lanes));
+    f = f1;
+  }
+  // The rest as in bessel_factors_plain, from the factor before order d.
+  for (; d <= dmax; ++d) {
+    if (d >= 1) f = f * (s.h / static_cast<double>(d));
     if (!(f >= DBL_MIN)) {
       for (int k = d; k <= dmax; ++k) out[k] = 0.0;
       break;

@@ -118,6 +118,8 @@ double bessel_shift(double x);
 // out[d] = q_d(x) for d = 0..dmax; returns bessel_shift(x). Where q_d falls below about
 // 1e-300 (tiny x, large d) it is 0.
 double bessel_factors(double x, int dmax, double* out);
+// bessel_factors order by order: the plain version, the same bits.
+double bessel_factors_plain(double x, int dmax, double* out);
 // log(exp(-x) I_d(x)) = log(q_d(x)) - bessel_shift(x), the same q_d bit for bit as
 // bessel_factors, wherever the term is above -500 (below, log(exp(-x) q_d): one rounding
 // of a large logarithm instead of two). For x <= 8 finite where q_d is 0 (-inf only at

@@ -147,6 +147,27 @@ TEST(BesselTerms, TablesHoldTheTermsFactors) {
   }
 }
 
+// The tables with the orders side by side are the plain order-by-order ones bit for bit,
+// on the tiers' edges and random x, for every count of orders (groups of four and what
+// is left, the coefficient table's end) and NaN or infinite x.
+TEST(BesselTerms, FactorsAreThePlainFactors) {
+  std::mt19937 gen(3);
+  std::uniform_real_distribution<double> log_x(std::log(1e-20), std::log(3000.0));
+  std::vector<double> xs(std::begin(kXs), std::end(kXs));
+  for (int i = 0; i < 400; ++i) xs.push_back(std::exp(log_x(gen)));
+  xs.push_back(kInf);
+  xs.push_back(std::nan(""));
+  for (double x : xs) {
+    for (int top : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 60, 61, 62, 63, 64, 65, 66, 67, 70, 200}) {
+      std::vector<double> fast(static_cast<std::size_t>(top) + 1), plain(fast.size());
+      const double fast_shift = bessel_factors(x, top, fast.data());
+      const double plain_shift = bessel_factors_plain(x, top, plain.data());
+      ASSERT_EQ(bits(fast_shift), bits(plain_shift)) << "x " << x;
+      for (std::size_t d = 0; d < fast.size(); ++d) ASSERT_EQ(bits(fast[d]), bits(plain[d])) << "x " << x << " d " << d;
+    }
+  }
+}
+
 // The batch is the single term bit for bit, over random x on every range and orders.
 TEST(BesselTerms, BatchIsTheSingleTerm) {
   std::mt19937 gen(5);
