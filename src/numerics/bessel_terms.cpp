@@ -323,8 +323,50 @@ double bessel_finish_log_term(double v, double x) { return finish_log_term(v, x)
 
 double bessel_log_term(int d, double x) { return finish_log_term(log_term_or_factor(d, x), x); }
 
+namespace {
+
+// The factors of differences 0 and 1 at x below 1 (first tier, the factor 1 or h = x/2
+// normal: nearly every term), two at a time: q = 1 * (1 + u) = 1 + u and q = (1 * (h / 1))
+// (1 + u) = h (1 + u) as log_term_or_factor forms them, the multiplications by 1 and
+// divisions by 1 being exact. Returns whether (d, x) is such a term.
+inline bool low_difference(int d, double x) { return d <= 1 && x < 1.0 && (d == 0 || x >= 0x1p-1020); }
+
+template <int D>
+void low_difference_pairs(const int* at, int count, const double* x, double* out) {
+  Lanes c[10];
+  for (int k = 1; k <= 9; ++k) c[k] = broadcast(kCoefficients.c[D][k]);
+  int i = 0;
+  for (; i + 1 < count; i += 2) {
+    const Lanes h = broadcast(0.5) * Lanes{x[at[i]], x[at[i + 1]]};
+    const Lanes y = h * h;
+    const Lanes y2 = y * y;
+    const Lanes q = broadcast(1.0) + first_tier_excess(c, y, y2, y2 * y2);
+    const Lanes v = D == 0 ? q : h * q;
+    out[at[i]] = v[0];
+    out[at[i + 1]] = v[1];
+  }
+  if (i < count) out[at[i]] = log_term_or_factor(D, x[at[i]]);
+}
+
+}  // namespace
+
 void bessel_terms_or_factors(const int* d, const double* x, int count, double* out) {
-  for (int i = 0; i < count; ++i) out[i] = log_term_or_factor(d[i], x[i]);
+  // The common terms are gathered by difference and formed in pairs; the rest one by one.
+  constexpr int kChunk = 32;
+  int low[2][kChunk];
+  for (int first = 0; first < count; first += kChunk) {
+    const int n = std::min(kChunk, count - first);
+    int counts[2] = {0, 0};
+    for (int i = first; i < first + n; ++i) {
+      if (low_difference(d[i], x[i])) {
+        low[d[i]][counts[d[i]]++] = i;
+      } else {
+        out[i] = log_term_or_factor(d[i], x[i]);
+      }
+    }
+    low_difference_pairs<0>(low[0], counts[0], x, out);
+    low_difference_pairs<1>(low[1], counts[1], x, out);
+  }
 }
 
 void bessel_log_terms(const int* d, const double* x, int count, double* out) {
