@@ -26,7 +26,8 @@ std::string acceptance_text(const AcceptanceSums& sums, int done, const RunParam
   std::string text(kAcceptanceHeading);
   for (const MoveRow& row : kMoveTable) {
     if (!move_runs(row, params)) continue;
-    text += named_value_line(row.label, proportion(sums[row.kind], row.phase == MovePhase::sweep ? sweeps : cycles));
+    const double turns = row.phase == MovePhase::sweep ? sweeps : cycles * static_cast<double>(move_turns(row, params));
+    text += named_value_line(row.label, proportion(sums[row.kind], turns));
   }
   return text;
 }

@@ -214,7 +214,8 @@ RunProgress load_progress(const CheckpointRecord& record, const RunParams& param
   // Acceptances are counted in the sampling phase only, at most one per turn of the move.
   for (const MoveRow& row : kMoveTable) {
     const double turns = static_cast<double>(done) * static_cast<double>(std::max(params.Nbetsamp, 0)) *
-                         (row.phase == MovePhase::sweep ? static_cast<double>(std::max(params.treebetN, 0)) : 1.0);
+                         (row.phase == MovePhase::sweep ? static_cast<double>(std::max(params.treebetN, 0))
+                                                        : static_cast<double>(move_turns(row, params)));
     progress.sums[row.kind] = record.get_double(accepted_field(row), 0.0, turns);
   }
   for (const MoveRow& row : kMoveTable)

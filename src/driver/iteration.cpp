@@ -71,7 +71,8 @@ void run_cycles(ChainState& chain, const RunParams& params, MoveSteps& steps, St
     }
     CycleAcceptance accepted;
     for (const MoveRow* row : cycle) {
-      accepted[row->kind] = run_move<kHooked>(*row, chain, steps[row->kind], rng, hooks);
+      const int turns = move_turns(*row, params);
+      for (int turn = 1; turn <= turns; ++turn) accepted[row->kind] += run_move<kHooked>(*row, chain, steps[row->kind], rng, hooks);
       sums[row->kind] += accepted[row->kind];
     }
     if (tuner != nullptr) tune_steps(*tuner, steps, accepted, params);

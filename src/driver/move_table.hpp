@@ -4,6 +4,7 @@
 // move is its own code and one row here.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <iterator>
@@ -69,6 +70,9 @@ struct MoveRow {
   double step_target = 0.0;
   double step_lowest = 0.0;
   double step_highest = 0.0;
+  // How many times a cycle move runs in each cycle (null: once). Its acceptance
+  // proportion and its tuning are over all its turns.
+  int (*turns)(const RunParams&) = nullptr;
 };
 
 // The target acceptance of every tuned step.
@@ -77,7 +81,7 @@ inline constexpr double kTunedAcceptance = 0.3;
 // Table order is the order of the acceptance block (the moves of every run first), of the
 // checkpoint fields and of MoveKind. The schedule takes the rows of each phase in table
 // order: per sweep topology, node time, haplotype [, joint, exchange]; per cycle mu, N
-// [, tree scale, ridge]. The order of the moves is fixed: they all draw from one stream.
+// [, tree scale, ridge], each row its turns in a row. The order of the moves is fixed: they all draw from one stream.
 inline constexpr MoveRow kMoveTable[] = {
     {.kind = MoveKind::topology, .name = "topology", .label = "tree", .record = "tree", .phase = MovePhase::sweep,
      .enabled = nullptr, .run = [](ChainState& chain, double, Rng& rng) { return update_topology(chain, rng); }},
@@ -121,10 +125,14 @@ inline constexpr MoveRow kMoveTable[] = {
      .initial_step = [](const RunParams& params) { return params.tunestart; }, .step_target = kTunedAcceptance,
      .step_lowest = 1e-6, .step_highest = 3.0},
     // A walk on the logit of a share: a step of 3 already moves a share by a factor of 20.
+    // A trade moves two rates and rescores only their loci, about a tenth of a theta
+    // move's work at 20 loci: nloci / 2 trades a cycle give every rate about one turn per
+    // cycle (with one trade a rate waited nloci / 2 cycles, and mixed the slowest of all).
     {.kind = MoveKind::locus_rates, .name = "rates", .label = "rates", .record = "rates", .phase = MovePhase::cycle,
      .enabled = with_locusrateprior, .run = update_locus_rates, .step_setting = "tunerates",
      .initial_step = [](const RunParams& params) { return params.tunerates; }, .step_target = kTunedAcceptance,
-     .step_lowest = 1e-6, .step_highest = 3.0},
+     .step_lowest = 1e-6, .step_highest = 3.0,
+     .turns = [](const RunParams& params) { return std::max(1, params.nloci / 2); }},
     // A random walk on logit(P / U), bounded as the others on a log scale.
     {.kind = MoveKind::multistep, .name = "multistep", .label = "multistep", .record = "multistep",
      .phase = MovePhase::cycle, .enabled = with_multistepprior, .run = update_multistep,
@@ -137,6 +145,9 @@ inline constexpr std::size_t kMoveCount = std::size(kMoveTable);
 constexpr const MoveRow& move_row(MoveKind kind) { return kMoveTable[static_cast<std::size_t>(kind)]; }
 constexpr const char* move_name(MoveKind kind) { return move_row(kind).name; }
 constexpr bool has_step(const MoveRow& row) { return row.step_setting != nullptr; }
+inline int move_turns(const MoveRow& row, const RunParams& params) {
+  return row.turns != nullptr ? row.turns(params) : 1;
+}
 inline bool move_runs(const MoveRow& row, const RunParams& params) {
   return row.enabled == nullptr || row.enabled(params);
 }

@@ -15,7 +15,8 @@ namespace stepco {
 using AcceptanceSums = PerMove<double>;
 // The step of each move that has one (0 for the others).
 using MoveSteps = PerMove<double>;
-// Which moves were accepted in one cycle (0 or 1 each; 0 for the sweep moves).
+// How many turns of each cycle move were accepted in one cycle (0 or 1 for a move of one
+// turn; 0 for the sweep moves).
 using CycleAcceptance = PerMove<int>;
 
 // The steps of the parameter file.

@@ -28,7 +28,9 @@ void tune_steps(StepTuner& tuner, MoveSteps& steps, const CycleAcceptance& accep
   for (const MoveRow& row : kMoveTable) {
     if (!has_step(row) || !move_runs(row, params)) continue;
     double& step = steps[row.kind];
-    const double log_step = std::log(step) + gain * (static_cast<double>(accepted[row.kind]) - row.step_target);
+    // The proportion of the cycle's turns accepted (exactly 0 or 1 for a move of one turn).
+    const double proportion = static_cast<double>(accepted[row.kind]) / static_cast<double>(move_turns(row, params));
+    const double log_step = std::log(step) + gain * (proportion - row.step_target);
     step = std::clamp(std::exp(log_step), row.step_lowest, row.step_highest);
   }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/driver.hpp"
+#include "input/par_format.hpp"
 #include "moves/moves.hpp"
 #include "support/sampler.hpp"
 
@@ -91,6 +92,40 @@ TEST(Iteration, EveryMoveRunsInItsPhase) {
     for (const char* move : {"mu", "N", "tree scale", "ridge"}) add(move);
   }
   EXPECT_EQ(recorder.calls, expected);
+}
+
+// Estimated rates of six loci: three trades end every cycle, and the acceptance block's
+// proportion is over all of them.
+TEST(Iteration, EveryRateHasATradeEachCycle) {
+  RunParams params = testing::params_for(
+      testing::matrix({{14, 22, 9, 11, 30, 12}, {15, 22, 9, 12, 31, 12}, {14, 23, 10, 11, 30, 13}, {17, 20, 9, 11, 29, 12}}),
+      0.01);
+  params.Nbetsamp = 2;
+  params.treebetN = 1;
+  params.locusrateprior = "dirichlet(2)";
+  params.given_keys.push_back("locusrateprior");
+  Rng rng = testing::seeded(3);
+  ChainState chain = build_initial_chain(params, rng);
+  AcceptanceSums sums;
+  Recorder recorder;
+  run_iteration(chain, params, rng, sums, &recorder);
+  std::vector<std::string> expected;
+  for (int c = 0; c < 2; ++c)
+    for (const char* move : {"topology", "node time", "haplotype", "mu", "N", "rates", "rates", "rates"}) {
+      expected.push_back(std::string("<") + move);
+      expected.push_back(std::string(">") + move);
+    }
+  EXPECT_EQ(recorder.calls, expected);
+
+  for (int i = 1; i < 40; ++i) run_iteration(chain, params, rng, sums);
+  ASSERT_GT(sums[MoveKind::locus_rates], 0.0);
+  const std::string text = acceptance_text(sums, 40, params);
+  const std::size_t at = text.find("\nrates ");
+  ASSERT_NE(at, std::string::npos) << text;
+  const auto line = read_named_value_line(text.substr(at + 1, text.find('\n', at + 1) - at - 1));
+  ASSERT_TRUE(line.has_value()) << text;
+  EXPECT_NEAR(line->second, sums[MoveKind::locus_rates] / (40 * 2 * 3), 1e-5) << text;
+  EXPECT_LE(line->second, 1.0);
 }
 
 // The summary's columns and the acceptance block rely on the moves of every run being the
