@@ -115,12 +115,7 @@ double rated_factors_total(const double* row, double x, const double* rates, int
 }
 
 double finish_branch_factors(double x, const double* rates, int nloci, double* row) {
-  double sum = 0.0;
-  for (int i = 1; i <= nloci; ++i) {
-    row[i] = bessel_finish_log_term(row[i], rates[i] * x);
-    sum = sum + row[i];
-  }
-  return sum;
+  return bessel_finish_scaled_terms(x, rates, nloci, row);
 }
 
 double branch_terms(LocusTerms& at, const int* a, const int* b, int nloci, double* terms) {

@@ -321,6 +321,15 @@ double bessel_term_or_factor(int d, double x) { return log_term_or_factor(d, x);
 
 double bessel_finish_log_term(double v, double x) { return finish_log_term(v, x); }
 
+double bessel_finish_scaled_terms(double x, const double* scale, int count, double* v) {
+  double sum = 0.0;
+  for (int i = 1; i <= count; ++i) {
+    v[i] = finish_log_term(v[i], scale[i] * x);
+    sum = sum + v[i];
+  }
+  return sum;
+}
+
 double bessel_log_term(int d, double x) { return finish_log_term(log_term_or_factor(d, x), x); }
 
 namespace {

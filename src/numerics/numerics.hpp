@@ -131,6 +131,9 @@ double bessel_log_term(int d, double x);
 // into bessel_log_term's bits (given the same x).
 double bessel_term_or_factor(int d, double x);
 double bessel_finish_log_term(double v, double x);
+// v[i] = bessel_finish_log_term(v[i], scale[i] * x) for i = 1..count, returning their sum
+// in that order from 0 (a row of a branch's loci at their relative rates).
+double bessel_finish_scaled_terms(double x, const double* scale, int count, double* v);
 // out[i] = bessel_term_or_factor(d[i], x[i]) for i = 0..count-1, the same bits.
 void bessel_terms_or_factors(const int* d, const double* x, int count, double* out);
 // out[i] = bessel_log_term(d[i], x[i]) for i = 0..count-1, the same bits, the logarithms
