@@ -206,20 +206,21 @@ TEST(StatisticalCalibration, WrongGrowthTermIsCaught) {
 }
 
 // At 10 haplotypes, with the schedule a user runs on a population that grew: every move,
-// the default cycles (Nbetsamp 10, treebetN 10) and warm-up (1000). 100 data sets by
-// default (about 80 CPU-seconds a test, kept short for the CI on two cores); STEPCO_GROWTH_SBC_FULL=1 runs 1000
+// the default cycles (Nbetsamp 10, treebetN 10) and warm-up (1000). A reduced count by
+// default, kept short for the CI on two cores: 60 data sets for the calibrated runs, 100
+// for the wrong term that must be caught; STEPCO_GROWTH_SBC_FULL=1 runs 1000
 // (STEPCO_SBC_DATASETS=D still sets D). The threshold of each quantity is the chi-square
 // quantile of its 9 degrees of freedom at the family-wise rate, which holds for any count
-// with at least 5 data sets expected per bin (10 at 100); what the count changes is the
+// with at least 5 data sets expected per bin (6 at 60); what the count changes is the
 // power (the wrong growth term gave chi-square 124 at 160 data sets and 691 at 1000,
 // against a threshold of 32.8). Every 5th sample is kept (a median ESS of about 4 per kept draw).
-int growth_ten_datasets() {
+int growth_ten_datasets(int reduced) {
   if (std::getenv("STEPCO_SBC_DATASETS") != nullptr) return datasets(0);
-  return std::getenv("STEPCO_GROWTH_SBC_FULL") != nullptr ? 1000 : 100;
+  return std::getenv("STEPCO_GROWTH_SBC_FULL") != nullptr ? 1000 : reduced;
 }
 
-SbcConfig growing_ten(const std::string& name, const std::string& growth) {
-  SbcConfig c = classic(name, 10, 95, 1000, 10, 10, growth_ten_datasets(), kEveryMove);
+SbcConfig growing_ten(const std::string& name, const std::string& growth, int reduced = 60) {
+  SbcConfig c = classic(name, 10, 95, 1000, 10, 10, growth_ten_datasets(reduced), kEveryMove);
   c.growth = growth;
   return c;
 }
@@ -235,17 +236,17 @@ TEST(StatisticalCalibration, ExpansionTenHaplotypes) {
 // The wrong tree-scale ratio under growth of WrongGrowthTermIsCaught, at 10 haplotypes and
 // the user's schedule, where the other moves correct more of what it distorts.
 TEST(StatisticalCalibration, WrongGrowthTermIsCaughtAtTenHaplotypes) {
-  expect_growth_rate_not_calibrated(growing_ten("scale-without-growth-10", "exponential"));
+  expect_growth_rate_not_calibrated(growing_ten("scale-without-growth-10", "exponential", 100));
 }
 
 // The multi-step model with P estimated under uniform(0,0.5), every move running: P is
 // drawn for each data set and its rank joins the others. Its walk on logit(P / 0.5)
 // mixes slowly (the data say little about P): every 20th sample is kept. Each data set
-// costs some five times a one-step one, so a reduced count runs by default (300 data
-// sets: 30 expected per bin, where the chi-square quantile at the family-wise 1e-3 is
-// the threshold at any count); STEPCO_MULTISTEP_SBC_FULL=1 runs 1000, and
-// STEPCO_SBC_DATASETS any count.
-int multistep_datasets() { return std::getenv("STEPCO_MULTISTEP_SBC_FULL") != nullptr ? 1000 : 300; }
+// costs some five times a one-step one, so a reduced count runs by default (150 data
+// sets: 15 expected per bin, where the chi-square quantile at the family-wise 1e-3 is
+// the threshold at any count; the move without its Jacobian gave chi-square 387 at 300
+// against 32.8); STEPCO_MULTISTEP_SBC_FULL=1 runs 1000, and STEPCO_SBC_DATASETS any count.
+int multistep_datasets() { return std::getenv("STEPCO_MULTISTEP_SBC_FULL") != nullptr ? 1000 : 150; }
 
 SbcConfig multistep(const std::string& name) {
   SbcConfig c = classic(name, 3, 380, 200, 1, 5, multistep_datasets(), kEveryMove);

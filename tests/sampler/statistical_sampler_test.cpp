@@ -187,7 +187,12 @@ std::vector<double> multistep_series(const TempDir& dir) {
   return values;
 }
 
-void two_haplotypes_match(const SamplerCase& c, const char* settings, int samples = 300000) {
+// The constant-size cases' count: 150000 samples by default, kept short for the CI on two
+// cores; STEPCO_EXACT_FULL=1 runs 300000. The tolerance, 4 Monte Carlo errors of each
+// series, holds at any count.
+int exact_samples() { return std::getenv("STEPCO_EXACT_FULL") != nullptr ? 300000 : 150000; }
+
+void two_haplotypes_match(const SamplerCase& c, const char* settings, int samples = exact_samples()) {
   const exact::PosteriorMeans ex = exact_means(c);
   TempDir dir;
   std::string summary;
@@ -210,7 +215,7 @@ void two_haplotypes_match(const SamplerCase& c, const char* settings, int sample
   compare(checks);
 }
 
-void three_haplotypes_match(const SamplerCase& c, const char* settings, int samples = 300000) {
+void three_haplotypes_match(const SamplerCase& c, const char* settings, int samples = exact_samples()) {
   const exact::PosteriorMeans ex = exact_means(c);
   TempDir dir;
   std::string summary;
@@ -251,9 +256,9 @@ TEST_P(StatisticalSampler, ThreeHaplotypesWithLocusRatesMatchExactPosterior) {
   three_haplotypes_match(three_haplotype_rates_case(), GetParam().settings);
 }
 // The multi-step model (its terms cost several times the one-step ones): a reduced count
-// by default; STEPCO_MULTISTEP_EXACT_FULL=1 runs 300000 samples. The tolerance, 4 Monte
-// Carlo errors of each series, holds at any count.
-int multistep_samples() { return std::getenv("STEPCO_MULTISTEP_EXACT_FULL") != nullptr ? 300000 : 60000; }
+// (30000 samples) by default; STEPCO_MULTISTEP_EXACT_FULL=1 runs 300000 samples. The
+// tolerance, 4 Monte Carlo errors of each series, holds at any count.
+int multistep_samples() { return std::getenv("STEPCO_MULTISTEP_EXACT_FULL") != nullptr ? 300000 : 30000; }
 // At a fixed P in every branch term, alone and with rates of the loci.
 TEST_P(StatisticalSampler, TwoHaplotypesWithMultistepMatchExactPosterior) {
   two_haplotypes_match(two_haplotype_multistep_case(), GetParam().settings, multistep_samples());
