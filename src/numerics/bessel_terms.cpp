@@ -218,15 +218,9 @@ double bessel_shift(double x) { return x <= kSeriesTop ? x : 0.0; }
 
 namespace {
 
-[[gnu::always_inline]] inline double factors_order_by_order(double x, int dmax, double* out) {
-  if (!(x <= kSeriesTop)) {
-    const double i0 = bessel_i0_scaled(x);
-    for (int d = 0; d <= dmax; ++d) out[d] = std::isnan(x) ? x : large_x_value(d, x, i0);
-    return 0.0;
-  }
-  const SeriesPoint s = series_point(x);
-  double f = 1.0;
-  for (int d = 0; d <= dmax; ++d) {
+// Orders d..dmax of the series' q, given f = h^(d-1) / (d-1)! (1 before order 0).
+[[gnu::always_inline]] inline void series_factors_from(int d, double f, const SeriesPoint& s, int dmax, double* out) {
+  for (; d <= dmax; ++d) {
     if (d >= 1) f = f * (s.h / static_cast<double>(d));
     // Below DBL_MIN the factor has lost its precision, and the probability is below
     // 1e-300 (S_d <= e^16): bessel_log_term takes the logarithmic form there.
@@ -236,6 +230,15 @@ namespace {
     }
     out[d] = f * (1.0 + series_excess_of(d, s));
   }
+}
+
+[[gnu::always_inline]] inline double factors_order_by_order(double x, int dmax, double* out) {
+  if (!(x <= kSeriesTop)) {
+    const double i0 = bessel_i0_scaled(x);
+    for (int d = 0; d <= dmax; ++d) out[d] = std::isnan(x) ? x : large_x_value(d, x, i0);
+    return 0.0;
+  }
+  series_factors_from(0, 1.0, series_point(x), dmax, out);
   return x;
 }
 
@@ -263,14 +266,7 @@ double bessel_factors(double x, int dmax, double* out) {
     f = f1;
   }
   // The rest as in bessel_factors_plain, from the factor before order d.
-  for (; d <= dmax; ++d) {
-    if (d >= 1) f = f * (s.h / static_cast<double>(d));
-    if (!(f >= DBL_MIN)) {
-      for (int k = d; k <= dmax; ++k) out[k] = 0.0;
-      break;
-    }
-    out[d] = f * (1.0 + series_excess_of(d, s));
-  }
+  series_factors_from(d, f, s, dmax, out);
   return x;
 }
 

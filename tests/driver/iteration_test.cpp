@@ -33,6 +33,12 @@ class Recorder final : public MoveObserver {
   std::vector<std::string> calls;
 };
 
+// What the recorder keeps of one move.
+void add_call(std::vector<std::string>& calls, const char* move) {
+  calls.push_back(std::string("<") + move);
+  calls.push_back(std::string(">") + move);
+}
+
 TEST(Iteration, ObserverSeesEveryMoveInTheScheduleAndChangesNothing) {
   const RunParams params = small_run(2, 3);
   Rng plain_rng, seen_rng;
@@ -49,14 +55,8 @@ TEST(Iteration, ObserverSeesEveryMoveInTheScheduleAndChangesNothing) {
 
   std::vector<std::string> cycle;
   for (int k = 0; k < 3; ++k)
-    for (const char* move : {"topology", "node time", "haplotype"}) {
-      cycle.push_back(std::string("<") + move);
-      cycle.push_back(std::string(">") + move);
-    }
-  for (const char* move : {"mu", "N"}) {
-    cycle.push_back(std::string("<") + move);
-    cycle.push_back(std::string(">") + move);
-  }
+    for (const char* move : {"topology", "node time", "haplotype"}) add_call(cycle, move);
+  for (const char* move : {"mu", "N"}) add_call(cycle, move);
   std::vector<std::string> expected;
   for (int c = 0; c < 20 * 2; ++c) expected.insert(expected.end(), cycle.begin(), cycle.end());
   EXPECT_EQ(recorder.calls, expected);
@@ -82,14 +82,10 @@ TEST(Iteration, EveryMoveRunsInItsPhase) {
   Recorder recorder;
   run_iteration(chain, params, rng, sums, &recorder);
   std::vector<std::string> expected;
-  const auto add = [&](const char* move) {
-    expected.push_back(std::string("<") + move);
-    expected.push_back(std::string(">") + move);
-  };
   for (int c = 0; c < 2; ++c) {
     for (int k = 0; k < 2; ++k)
-      for (const char* move : {"topology", "node time", "haplotype", "joint", "exchange"}) add(move);
-    for (const char* move : {"mu", "N", "tree scale", "ridge"}) add(move);
+      for (const char* move : {"topology", "node time", "haplotype", "joint", "exchange"}) add_call(expected, move);
+    for (const char* move : {"mu", "N", "tree scale", "ridge"}) add_call(expected, move);
   }
   EXPECT_EQ(recorder.calls, expected);
 }
@@ -111,10 +107,8 @@ TEST(Iteration, EveryRateHasATradeEachCycle) {
   run_iteration(chain, params, rng, sums, &recorder);
   std::vector<std::string> expected;
   for (int c = 0; c < 2; ++c)
-    for (const char* move : {"topology", "node time", "haplotype", "mu", "N", "rates", "rates", "rates"}) {
-      expected.push_back(std::string("<") + move);
-      expected.push_back(std::string(">") + move);
-    }
+    for (const char* move : {"topology", "node time", "haplotype", "mu", "N", "rates", "rates", "rates"})
+      add_call(expected, move);
   EXPECT_EQ(recorder.calls, expected);
 
   for (int i = 1; i < 40; ++i) run_iteration(chain, params, rng, sums);
