@@ -147,8 +147,11 @@ TEST(StatisticalCalibration, WrongTreeScaleJacobianIsCaught) {
 // and estimated with the rest, and their ranks must be uniform too. The growth rate's walk
 // on its log scale and its coupling to the times mix more slowly than the rest: every 20th
 // sample is kept (a median ESS of 4 or more per kept draw at 3 haplotypes).
-SbcConfig growing(const std::string& name, const std::string& growth) {
-  SbcConfig c = classic(name, 3, 380, 200, 1, 5, 1000, kEveryMove);
+// 500 data sets by default for the calibrated runs (50 a bin), kept short for the CI on
+// two cores, 1000 with STEPCO_GROWTH_SBC_FULL=1; the wrong move runs 1000.
+SbcConfig growing(const std::string& name, const std::string& growth, bool full = false) {
+  const bool all = full || std::getenv("STEPCO_GROWTH_SBC_FULL") != nullptr;
+  SbcConfig c = classic(name, 3, 380, 200, 1, 5, all ? 1000 : 500, kEveryMove);
   c.growth = growth;
   return c;
 }
@@ -202,7 +205,7 @@ TEST(StatisticalCalibration, WrongRatesHastingsRatioIsCaught) {
 }
 
 TEST(StatisticalCalibration, WrongGrowthTermIsCaught) {
-  expect_growth_rate_not_calibrated(growing("scale-without-growth-3", "exponential"));
+  expect_growth_rate_not_calibrated(growing("scale-without-growth-3", "exponential", true));
 }
 
 // At 10 haplotypes, with the schedule a user runs on a population that grew: every move,

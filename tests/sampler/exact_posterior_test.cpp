@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 
@@ -178,10 +179,15 @@ void check(real quad, real est, real se, const char* what) {
   EXPECT_LT(std::fabs(est - quad), 4 * se) << what;
 }
 
+// The importance-sampling draws of these checks: a quarter of `full` by default, kept
+// short for the CI on two cores; STEPCO_REFERENCE_FULL=1 runs `full`. The tolerance, 4
+// standard errors of the estimate, holds at any count.
+int reference_draws(int full) { return std::getenv("STEPCO_REFERENCE_FULL") != nullptr ? full : full / 4; }
+
 void expect_agrees_with_monte_carlo(const stepco::testing::SamplerCase& c, int draws, const ex::GrowthModel& g = {}) {
   const ex::PosteriorMeans q = ex::posterior_means(c.haps, c.mu, c.N, {}, g, c.rates(), c.multistep);
   const ex::MonteCarloMeans mc =
-      ex::prior_importance_means(c.haps, c.mu, c.N, draws, 20240601, g, c.rates(), {}, c.multistep);
+      ex::prior_importance_means(c.haps, c.mu, c.N, reference_draws(draws), 20240601, g, c.rates(), {}, c.multistep);
   check(q.theta, mc.mean.theta, mc.stderr_.theta, "theta");
   check(q.mu, mc.mean.mu, mc.stderr_.mu, "mu");
   check(q.N, mc.mean.N, mc.stderr_.N, "N");
@@ -256,7 +262,7 @@ TEST(StatisticalReference, QuadratureWithEstimatedRatesConvergesAndAgreesWithMon
         EXPECT_LT(std::fabs(q.rate1 / finer.rate1 - 1), 1e-9L);
       }
       const ex::MonteCarloMeans mc =
-          ex::prior_importance_means(c.haps, c.mu, c.N, three ? 100000 : 400000, 20261227, {}, {}, r.prior);
+          ex::prior_importance_means(c.haps, c.mu, c.N, reference_draws(three ? 100000 : 400000), 20261227, {}, {}, r.prior);
       check(q.theta, mc.mean.theta, mc.stderr_.theta, "theta");
       check(q.height, mc.mean.height, mc.stderr_.height, "height");
       check(q.loglik, mc.mean.loglik, mc.stderr_.loglik, "loglik");
