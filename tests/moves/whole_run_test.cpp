@@ -144,6 +144,18 @@ std::array<int, kMoves> run_checked(RunConfig config, int cycles, int treebetN, 
   return observer.accepted;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
 TEST(WholeRun, InvariantsHoldAfterEveryMove) {
   const Prior uniform{kUniform, 0, 0};
   const Prior mu_gamma{kGamma, 2.0, 1000.0};
@@ -181,7 +193,9 @@ TEST(WholeRun, InvariantsHoldAfterEveryMove) {
   configs.push_back({"multi-step, two haplotypes", matrix({{12, 30, 7}, {14, 25, 7}}), 0.01, mu_gamma, N_gamma, 16, {},
                      0.2});
 
-  const int cycles = 400, treebetN = 5;
+  // Under the sanitizers every move costs some ten times as much, and their checks need
+  // the paths, not the length: 160 cycles there.
+  const int cycles = kSanitizedBuild ? 160 : 400, treebetN = 5;
   const int sweeps = cycles * treebetN;
   struct Schedule {
     const char* name;

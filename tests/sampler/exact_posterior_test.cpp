@@ -164,11 +164,15 @@ void expect_converged(const stepco::testing::SamplerCase& c, const ex::GrowthMod
 TEST(StatisticalReference, TwoHaplotypeQuadratureConverges) { expect_converged(stepco::testing::two_haplotype_case()); }
 TEST(StatisticalReference, ThreeHaplotypeQuadratureConverges) { expect_converged(stepco::testing::three_haplotype_case()); }
 
+// The three-haplotype refinements take two minutes of a core, so they run with
+// STEPCO_REFERENCE_FULL=1 only; the importance-sampling check below holds those
+// quadratures at every count.
 TEST(StatisticalReference, GrowthQuadratureConverges) {
+  const bool three = std::getenv("STEPCO_REFERENCE_FULL") != nullptr;
   for (const stepco::testing::GrowthCase& g : stepco::testing::growth_cases()) {
     SCOPED_TRACE(g.name);
     expect_converged(stepco::testing::two_haplotype_case(), g.model, g.refinement);
-    expect_converged(stepco::testing::three_haplotype_case(), g.model, g.refinement);
+    if (three) expect_converged(stepco::testing::three_haplotype_case(), g.model, g.refinement);
   }
 }
 
