@@ -122,7 +122,7 @@ template <int N, class T>
 }
 
 // The first tier's sum, Estrin's scheme on nine terms c[1..9], for one order (T double)
-// or four (T Lanes, y and its powers in every lane).
+// or two (T Lanes, y and its powers in both lanes).
 template <class T>
 [[gnu::always_inline]] inline T first_tier_excess(const T* c, T y, T y2, T y4) {
   const T a = c[1] + c[2] * y, b = c[3] + c[4] * y, e = c[5] + c[6] * y, g = c[7] + c[8] * y;
