@@ -334,44 +334,59 @@ namespace {
 // normal: nearly every term), two at a time: q = 1 * (1 + u) = 1 + u and q = (1 * (h / 1))
 // (1 + u) = h (1 + u) as log_term_or_factor forms them, the multiplications by 1 and
 // divisions by 1 being exact. Returns whether (d, x) is such a term.
-inline bool low_difference(int d, double x) { return d <= 1 && x < 1.0 && (d == 0 || x >= 0x1p-1020); }
+// Without branches: the differences fall 0 and 1 at random.
+inline bool low_difference(int d, double x) {
+  return (static_cast<unsigned>(d) <= 1u) & (x < 1.0) & ((d == 0) | (x >= 0x1p-1020));
+}
 
-template <int D>
-void low_difference_pairs(const int* at, int count, const double* x, double* out) {
-  Lanes c[10];
-  for (int k = 1; k <= 9; ++k) c[k] = broadcast(kCoefficients.c[D][k]);
-  int i = 0;
-  for (; i + 1 < count; i += 2) {
-    const Lanes h = broadcast(0.5) * Lanes{x[at[i]], x[at[i + 1]]};
-    const Lanes y = h * h;
-    const Lanes y2 = y * y;
-    const Lanes q = broadcast(1.0) + first_tier_excess(c, y, y2, y2 * y2);
-    const Lanes v = D == 0 ? q : h * q;
-    out[at[i]] = v[0];
-    out[at[i + 1]] = v[1];
+// Lane masks (all bits set or none), for choosing between two Lanes lane by lane.
+using LaneMask = long long __attribute__((vector_size(kLanes * sizeof(long long))));
+
+// The first tier's coefficients of two such terms side by side, for each pair of their
+// differences (index 2 d0 + d1): one load a coefficient, whatever the pair; and the lanes
+// whose difference is 1.
+struct LowPairCoefficients {
+  Lanes c[4][10];
+  LaneMask order_one[4];
+};
+
+LowPairCoefficients make_low_pairs() {
+  LowPairCoefficients t{};
+  for (int pair = 0; pair < 4; ++pair) {
+    for (int k = 1; k <= 9; ++k) t.c[pair][k] = Lanes{kCoefficients.c[pair >> 1][k], kCoefficients.c[pair & 1][k]};
+    t.order_one[pair] = LaneMask{(pair >> 1) != 0 ? -1LL : 0LL, (pair & 1) != 0 ? -1LL : 0LL};
   }
-  if (i < count) out[at[i]] = log_term_or_factor(D, x[at[i]]);
+  return t;
+}
+const LowPairCoefficients kLowPairs = make_low_pairs();
+
+// Two neighbouring low terms: the factor is q itself at d = 0 (q * 1, exact) and h q at d = 1.
+inline void low_difference_pair(int pair, const double* x, double* out) {
+  const Lanes* c = kLowPairs.c[pair];
+  Lanes h;
+  std::memcpy(&h, x, sizeof(Lanes));
+  h = broadcast(0.5) * h;
+  const Lanes y = h * h;
+  const Lanes y2 = y * y;
+  const Lanes q = broadcast(1.0) + first_tier_excess(c, y, y2, y2 * y2);
+  const Lanes v = q * (kLowPairs.order_one[pair] != 0 ? h : broadcast(1.0));
+  std::memcpy(out, &v, sizeof(Lanes));
 }
 
 }  // namespace
 
 void bessel_terms_or_factors(const int* d, const double* x, int count, double* out) {
-  // The common terms are gathered by difference and formed in pairs; the rest one by one.
-  constexpr int kChunk = 32;
-  int low[2][kChunk];
-  for (int first = 0; first < count; first += kChunk) {
-    const int n = std::min(kChunk, count - first);
-    int counts[2] = {0, 0};
-    for (int i = first; i < first + n; ++i) {
-      if (low_difference(d[i], x[i])) {
-        low[d[i]][counts[d[i]]++] = i;
-      } else {
-        out[i] = log_term_or_factor(d[i], x[i]);
-      }
+  // Neighbouring terms in pairs where both are common ones; the rest one by one.
+  int i = 0;
+  for (; i + 1 < count; i += 2) {
+    if (low_difference(d[i], x[i]) & low_difference(d[i + 1], x[i + 1])) {
+      low_difference_pair(2 * d[i] + d[i + 1], x + i, out + i);
+    } else {
+      out[i] = log_term_or_factor(d[i], x[i]);
+      out[i + 1] = log_term_or_factor(d[i + 1], x[i + 1]);
     }
-    low_difference_pairs<0>(low[0], counts[0], x, out);
-    low_difference_pairs<1>(low[1], counts[1], x, out);
   }
+  if (i < count) out[i] = log_term_or_factor(d[i], x[i]);
 }
 
 void bessel_log_terms(const int* d, const double* x, int count, double* out) {

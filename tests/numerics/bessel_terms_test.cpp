@@ -168,23 +168,35 @@ TEST(BesselTerms, FactorsAreThePlainFactors) {
   }
 }
 
-// The batch is the single term bit for bit, over random x on every range and orders.
+// The batch is the single term bit for bit: over random x on every range and orders, and
+// where nearly every term is a common one (d of 0 or 1, x below 1), in every pairing of
+// neighbours, with the edges of that case (x of 0, 1, and near the least normal factor).
 TEST(BesselTerms, BatchIsTheSingleTerm) {
+  struct Case {
+    double log_lo, log_hi;  // log x uniform between
+    int order_top;          // orders uniform in 0..order_top, else geometric(0.3)
+  };
+  const Case cases[] = {{std::log(1e-20), std::log(3000.0), -1}, {std::log(1e-6), std::log(1.2), 2}};
+  const double edges[] = {0.0, 1.0, std::nextafter(1.0, 0.0), 0x1p-1020, std::nextafter(0x1p-1020, 0.0), 1e-310};
   std::mt19937 gen(5);
-  std::uniform_real_distribution<double> log_x(std::log(1e-20), std::log(3000.0));
-  std::geometric_distribution<int> order(0.3);
   std::vector<int> d(257);
   std::vector<double> x(257), out(257);
-  for (int round = 0; round < 40; ++round) {
-    const int count = 1 + round * 6;
-    for (int i = 0; i < count; ++i) {
-      d[static_cast<std::size_t>(i)] = i % 17 == 0 ? 300 + i : order(gen);
-      x[static_cast<std::size_t>(i)] = i % 11 == 0 ? 0.0 : std::exp(log_x(gen));
-    }
-    bessel_log_terms(d.data(), x.data(), count, out.data());
-    for (int i = 0; i < count; ++i) {
-      const std::size_t k = static_cast<std::size_t>(i);
-      ASSERT_EQ(bits(out[k]), bits(bessel_log_term(d[k], x[k]))) << "d " << d[k] << " x " << x[k];
+  for (const Case& c : cases) {
+    std::uniform_real_distribution<double> log_x(c.log_lo, c.log_hi);
+    std::geometric_distribution<int> geometric(0.3);
+    std::uniform_int_distribution<int> uniform(0, std::max(c.order_top, 0));
+    for (int round = 0; round < 40; ++round) {
+      const int count = 1 + round * 6;
+      for (int i = 0; i < count; ++i) {
+        const std::size_t k = static_cast<std::size_t>(i);
+        d[k] = c.order_top >= 0 ? uniform(gen) : i % 17 == 0 ? 300 + i : geometric(gen);
+        x[k] = i % 11 == 0 ? edges[static_cast<std::size_t>(round) % std::size(edges)] : std::exp(log_x(gen));
+      }
+      bessel_log_terms(d.data(), x.data(), count, out.data());
+      for (int i = 0; i < count; ++i) {
+        const std::size_t k = static_cast<std::size_t>(i);
+        ASSERT_EQ(bits(out[k]), bits(bessel_log_term(d[k], x[k]))) << "d " << d[k] << " x " << x[k];
+      }
     }
   }
 }
