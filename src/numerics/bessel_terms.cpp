@@ -171,6 +171,14 @@ Lanes series_excess_lanes_high(int d, const SeriesPoint& s) {
   return broadcast(s.y) * estrin<32>(c + 1, powers);
 }
 
+// u of orders d and d + 1 on any tier.
+inline Lanes series_excess_lanes(int d, const SeriesPoint& s) {
+  if (!(s.y < kFirstTierTop)) return series_excess_lanes_high(d, s);
+  Lanes c[10];
+  load_columns<9>(d, c);
+  return first_tier_excess(c, broadcast(s.y), broadcast(s.y2), broadcast(s.y4));
+}
+
 // u for an order beyond the table, its coefficients formed here.
 [[gnu::noinline]] double series_excess_beyond(int d, const SeriesPoint& s) {
   double c[kTerms + 1];
@@ -246,11 +254,11 @@ namespace {
 
 double bessel_factors_plain(double x, int dmax, double* out) { return factors_order_by_order(x, dmax, out); }
 
-// bessel_factors_plain's values, the sums of the second and third tiers (16 and 32
-// terms) two orders at a time in the lanes of one value (their coefficients by term,
-// kColumns). The first tier's nine terms gain nothing so: its time goes to the factors.
+// bessel_factors_plain's values, the sums two orders at a time in the lanes of one value
+// (their coefficients by term, kColumns): only the factors, each the one before times
+// its ratio h / d, wait on one another.
 double bessel_factors(double x, int dmax, double* out) {
-  if (!(x <= kSeriesTop) || x < 1.0) return factors_order_by_order(x, dmax, out);
+  if (!(x <= kSeriesTop)) return factors_order_by_order(x, dmax, out);
   const SeriesPoint s = series_point(x);
   // While both factors of a pair are normal: the factors one after the other (in
   // registers: a pair stored apart and read back whole would wait on the stores), then
@@ -261,7 +269,7 @@ double bessel_factors(double x, int dmax, double* out) {
     const double f0 = d >= 1 ? f * (s.h / static_cast<double>(d)) : f;
     const double f1 = f0 * (s.h / static_cast<double>(d + 1));
     if (!(f0 >= DBL_MIN && f1 >= DBL_MIN)) break;
-    const Lanes q = Lanes{f0, f1} * (broadcast(1.0) + series_excess_lanes_high(d, s));
+    const Lanes q = Lanes{f0, f1} * (broadcast(1.0) + series_excess_lanes(d, s));
     std::memcpy(out + d, &q, sizeof(Lanes));
     f = f1;
   }
