@@ -75,6 +75,9 @@ using Lanes = double __attribute__((vector_size(kLanes * sizeof(double))));
 
 inline Lanes broadcast(double v) { return Lanes{v, v}; }
 
+// Lane masks (all bits set or none), for choosing between two Lanes lane by lane.
+using LaneMask = long long __attribute__((vector_size(kLanes * sizeof(long long))));
+
 // Three tiers of y, each with a fixed number of terms K: y < 1/4 (x < 1, nearly every
 // branch) 9, y < 4 (x < 4) 16, y <= 16 (x <= 8) 32. The omitted tail at the top of a tier,
 // sum_{k > K} c_0[k] y^k < c_0[K+1] y^(K+1) / (1 - y / (K + 2)^2), is at most 2^-56 of S
@@ -194,8 +197,12 @@ inline double series_excess_of(int d, const SeriesPoint& s) {
 // growing at x = kAccurateTop, so that an absurd x costs bounded work (and is no longer
 // accurate: about exp(-50 kAccurateTop / x) of the unwanted solution).
 constexpr double kAccurateTop = 1e6;
+long long miller_top(int d, double x) {
+  return d + 10 + static_cast<long long>(std::ceil(std::sqrt(50.0 * std::min(x, kAccurateTop))));
+}
+
 double miller_probability(int d, double x, double i0) {
-  const long long top = d + 10 + static_cast<long long>(std::ceil(std::sqrt(50.0 * std::min(x, kAccurateTop))));
+  const long long top = miller_top(d, x);
   const double tox = 2.0 / x;
   double bi = 1.0, bip = 0.0, ans = 0.0;
   for (long long j = top; j >= 1; --j) {
@@ -211,6 +218,48 @@ double miller_probability(int d, double x, double i0) {
     if (j == d) ans = bip;
   }
   return i0 * (ans / bi);
+}
+
+// miller_probability of the four orders d..d+3 at once, each lane by the scalar steps
+// (its own start, top + k for lane k), so each is that function's value bit for bit: the
+// recurrence is a chain of dependent steps, and four chains side by side take hardly
+// longer than one. The higher lanes' first steps, before lane 0 starts, are taken alone.
+void miller_probabilities_four(int d, double x, double i0, double* out) {
+  const long long top = miller_top(d, x);
+  const double tox = 2.0 / x;
+  double b[4] = {1.0, 1.0, 1.0, 1.0}, bp[4] = {0.0, 0.0, 0.0, 0.0};
+  for (long long j = top + 3; j > top; --j) {
+    for (int k = static_cast<int>(j - top); k < 4; ++k) {
+      const double bim = bp[k] + (static_cast<double>(j) * tox) * b[k];
+      bp[k] = b[k];
+      b[k] = bim;  // at most (1 + 2 top / x)^3 from 1: no rescaling yet
+    }
+  }
+  Lanes bi[2] = {Lanes{b[0], b[1]}, Lanes{b[2], b[3]}};
+  Lanes bip[2] = {Lanes{bp[0], bp[1]}, Lanes{bp[2], bp[3]}};
+  Lanes ans[2] = {broadcast(0.0), broadcast(0.0)};
+  const Lanes big = broadcast(0x1p500);
+  for (long long j = top; j >= 1; --j) {
+    const Lanes step = broadcast(static_cast<double>(j) * tox);
+    for (int g = 0; g < 2; ++g) {
+      const Lanes bim = bip[g] + step * bi[g];
+      bip[g] = bi[g];
+      bi[g] = bim;
+      const LaneMask over = bi[g] > big;
+      if (over[0] != 0 || over[1] != 0) {
+        const Lanes scale = over != 0 ? broadcast(0x1p-500) : broadcast(1.0);
+        ans[g] *= scale;
+        bi[g] *= scale;
+        bip[g] *= scale;
+      }
+    }
+    const long long k = j - d;  // the lane whose order is j, if any
+    if (k >= 0 && k < 4) ans[k / 2][k % 2] = bip[k / 2][k % 2];
+  }
+  for (int g = 0; g < 2; ++g) {
+    const Lanes q = broadcast(i0) * (ans[g] / bi[g]);
+    std::memcpy(out + d + 2 * g, &q, sizeof(Lanes));
+  }
 }
 
 // q of order d above kSeriesTop (shift 0).
@@ -258,7 +307,17 @@ double bessel_factors_plain(double x, int dmax, double* out) { return factors_or
 // (their coefficients by term, kColumns): only the factors, each the one before times
 // its ratio h / d, wait on one another.
 double bessel_factors(double x, int dmax, double* out) {
-  if (!(x <= kSeriesTop)) return factors_order_by_order(x, dmax, out);
+  if (!(x <= kSeriesTop)) {
+    if (std::isnan(x) || dmax < 5) return factors_order_by_order(x, dmax, out);
+    // Orders 0 and 1 from their functions; Miller's recurrence four orders at a time.
+    const double i0 = bessel_i0_scaled(x);
+    out[0] = i0;
+    out[1] = bessel_i1_scaled(x);
+    int d = 2;
+    for (; d + 3 <= dmax; d += 4) miller_probabilities_four(d, x, i0, out);
+    for (; d <= dmax; ++d) out[d] = miller_probability(d, x, i0);
+    return 0.0;
+  }
   const SeriesPoint s = series_point(x);
   // While both factors of a pair are normal: the factors one after the other (in
   // registers: a pair stored apart and read back whole would wait on the stores), then
@@ -346,9 +405,6 @@ namespace {
 inline bool low_difference(int d, double x) {
   return (static_cast<unsigned>(d) <= 1u) & (x < 1.0) & ((d == 0) | (x >= 0x1p-1020));
 }
-
-// Lane masks (all bits set or none), for choosing between two Lanes lane by lane.
-using LaneMask = long long __attribute__((vector_size(kLanes * sizeof(long long))));
 
 // The first tier's coefficients of two such terms side by side, for each pair of their
 // differences (index 2 d0 + d1): one load a coefficient, whatever the pair; and the lanes
