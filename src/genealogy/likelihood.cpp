@@ -43,15 +43,21 @@ void fill_rated_row(const int* a, const int* b, double x, const double* rates, i
   double xs[kChunk];
   for (int first = 1; first <= nloci; first += kChunk) {
     const int count = std::min(kChunk, nloci - first + 1);
-    bool gaps = false;
+    // Without branches, so that the loop runs in vector registers: a summed-out allele's
+    // difference is set to 0 after.
+    int gaps = 0;
     for (int k = 0; k < count; ++k) {
-      const bool gap = summed_out(a[first + k], b[first + k]);
-      gaps = gaps || gap;
-      ds[k] = gap ? 0 : std::abs(a[first + k] - b[first + k]);
+      const int ak = a[first + k], bk = b[first + k];
+      gaps |= static_cast<int>(summed_out(ak)) | static_cast<int>(summed_out(bk));
+      ds[k] = std::abs(ak - bk);
       xs[k] = rates[first + k] * x;
     }
+    if (gaps != 0) {
+      for (int k = 0; k < count; ++k)
+        if (summed_out(a[first + k], b[first + k])) ds[k] = 0;
+    }
     fill(ds, xs, count, row + first);
-    if (gaps) {
+    if (gaps != 0) {
       for (int k = 0; k < count; ++k)
         if (summed_out(a[first + k], b[first + k])) row[first + k] = 0.0;
     }
