@@ -23,6 +23,11 @@
 
 #include "numerics/numerics.hpp"
 
+// GCC and Clang warn that a function taking or returning a 32-byte vector (Quad, below)
+// would pass it differently with AVX; the functions taking one are inlined wherever they
+// are used, so no call passes one.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace stepco {
 
 namespace {
@@ -401,9 +406,9 @@ namespace {
 // normal: nearly every term), two at a time: q = 1 * (1 + u) = 1 + u and q = (1 * (h / 1))
 // (1 + u) = h (1 + u) as log_term_or_factor forms them, the multiplications by 1 and
 // divisions by 1 being exact. Returns whether (d, x) is such a term.
-// Without branches: the differences fall 0 and 1 at random.
-inline bool low_difference(int d, double x) {
-  return (static_cast<unsigned>(d) <= 1u) & (x < 1.0) & ((d == 0) | (x >= 0x1p-1020));
+// Without branches (the differences fall 0 and 1 at random): 1 or 0, for combining with &.
+inline int low_difference(int d, double x) {
+  return static_cast<int>((static_cast<unsigned>(d) <= 1u) & (x < 1.0) & ((d == 0) | (x >= 0x1p-1020)));
 }
 
 // The first tier's coefficients of two such terms side by side, for each pair of their
@@ -439,11 +444,56 @@ inline void low_difference_pair(int pair, const double* x, double* out) {
 
 }  // namespace
 
-void bessel_terms_or_factors(const int* d, const double* x, int count, double* out) {
-  // Neighbouring terms in pairs where both are common ones; the rest one by one.
+namespace {
+
+// Four doubles as one value: with AVX2 (bessel_terms_or_factors has a clone for it,
+// chosen when the program loads) one register, else two of the baseline's. Either way
+// each lane does the scalar code's adds and multiplies.
+constexpr int kQuad = 4;
+using Quad = double __attribute__((vector_size(kQuad * sizeof(double))));
+using QuadMask = long long __attribute__((vector_size(kQuad * sizeof(long long))));
+
+// low_difference_pair's coefficients and masks for four terms (index 8 d0 + 4 d1 + 2 d2 + d3).
+struct LowQuadCoefficients {
+  Quad c[16][10];
+  QuadMask order_one[16];
+};
+
+LowQuadCoefficients make_low_quads() {
+  LowQuadCoefficients t{};
+  for (int quad = 0; quad < 16; ++quad) {
+    for (int lane = 0; lane < kQuad; ++lane) {
+      const int order = (quad >> (kQuad - 1 - lane)) & 1;
+      for (int k = 1; k <= 9; ++k) t.c[quad][k][lane] = kCoefficients.c[order][k];
+      t.order_one[quad][lane] = order != 0 ? -1LL : 0LL;
+    }
+  }
+  return t;
+}
+const LowQuadCoefficients kLowQuads = make_low_quads();
+
+[[gnu::always_inline]] inline void low_difference_quad(int quad, const double* x, double* out) {
+  const Quad* c = kLowQuads.c[quad];
+  const Quad one{1.0, 1.0, 1.0, 1.0};
+  Quad h;
+  std::memcpy(&h, x, sizeof(Quad));
+  h = Quad{0.5, 0.5, 0.5, 0.5} * h;
+  const Quad y = h * h;
+  const Quad y2 = y * y;
+  const Quad q = one + first_tier_excess(c, y, y2, y2 * y2);
+  const Quad v = q * (kLowQuads.order_one[quad] != 0 ? h : one);
+  std::memcpy(out, &v, sizeof(Quad));
+}
+
+// Runs of four common terms at once, else pairs of them; the rest one by one.
+[[gnu::always_inline]] inline void terms_or_factors(const int* d, const double* x, int count, double* out) {
   int i = 0;
   for (; i + 1 < count; i += 2) {
-    if (low_difference(d[i], x[i]) & low_difference(d[i + 1], x[i + 1])) {
+    const int low0 = low_difference(d[i], x[i]) & low_difference(d[i + 1], x[i + 1]);
+    if (low0 != 0 && i + 3 < count && (low_difference(d[i + 2], x[i + 2]) & low_difference(d[i + 3], x[i + 3])) != 0) {
+      low_difference_quad(8 * d[i] + 4 * d[i + 1] + 2 * d[i + 2] + d[i + 3], x + i, out + i);
+      i += 2;
+    } else if (low0 != 0) {
       low_difference_pair(2 * d[i] + d[i + 1], x + i, out + i);
     } else {
       out[i] = log_term_or_factor(d[i], x[i]);
@@ -451,6 +501,19 @@ void bessel_terms_or_factors(const int* d, const double* x, int count, double* o
     }
   }
   if (i < count) out[i] = log_term_or_factor(d[i], x[i]);
+}
+
+}  // namespace
+
+// The quads gain only in AVX2's registers (measured 9% of the rescoring of a theta move
+// at 100 x 20 with twenty rates; nothing in two of the baseline's).
+[[gnu::target_clones("avx2", "default")]] void bessel_terms_or_factors(const int* d, const double* x, int count,
+                                                                        double* out) {
+  terms_or_factors(d, x, count, out);
+}
+
+void bessel_terms_or_factors_baseline(const int* d, const double* x, int count, double* out) {
+  terms_or_factors(d, x, count, out);
 }
 
 void bessel_log_terms(const int* d, const double* x, int count, double* out) {

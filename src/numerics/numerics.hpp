@@ -136,6 +136,9 @@ double bessel_finish_log_term(double v, double x);
 double bessel_finish_scaled_terms(double x, const double* scale, int count, double* v);
 // out[i] = bessel_term_or_factor(d[i], x[i]) for i = 0..count-1, the same bits.
 void bessel_terms_or_factors(const int* d, const double* x, int count, double* out);
+// The same code compiled for the baseline's registers only (bessel_terms_or_factors has a
+// clone for AVX2, taken where the machine has it): the same bits, for the test of that.
+void bessel_terms_or_factors_baseline(const int* d, const double* x, int count, double* out);
 // out[i] = bessel_log_term(d[i], x[i]) for i = 0..count-1, the same bits, the logarithms
 // taken in a pass of their own (calls that do not wait on one another).
 void bessel_log_terms(const int* d, const double* x, int count, double* out);

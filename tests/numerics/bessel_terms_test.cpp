@@ -170,7 +170,9 @@ TEST(BesselTerms, FactorsAreThePlainFactors) {
 
 // The batch is the single term bit for bit: over random x on every range and orders, and
 // where nearly every term is a common one (d of 0 or 1, x below 1), in every pairing of
-// neighbours, with the edges of that case (x of 0, 1, and near the least normal factor).
+// neighbours (runs of two and four), with the edges of that case (x of 0, 1, and near
+// the least normal factor); and the baseline build of the batch is the one this machine
+// runs (its AVX2 clone where it has AVX2).
 TEST(BesselTerms, BatchIsTheSingleTerm) {
   struct Case {
     double log_lo, log_hi;  // log x uniform between
@@ -180,7 +182,7 @@ TEST(BesselTerms, BatchIsTheSingleTerm) {
   const double edges[] = {0.0, 1.0, std::nextafter(1.0, 0.0), 0x1p-1020, std::nextafter(0x1p-1020, 0.0), 1e-310};
   std::mt19937 gen(5);
   std::vector<int> d(257);
-  std::vector<double> x(257), out(257);
+  std::vector<double> x(257), out(257), factors(257), baseline(257);
   for (const Case& c : cases) {
     std::uniform_real_distribution<double> log_x(c.log_lo, c.log_hi);
     std::geometric_distribution<int> geometric(0.3);
@@ -193,9 +195,13 @@ TEST(BesselTerms, BatchIsTheSingleTerm) {
         x[k] = i % 11 == 0 ? edges[static_cast<std::size_t>(round) % std::size(edges)] : std::exp(log_x(gen));
       }
       bessel_log_terms(d.data(), x.data(), count, out.data());
+      bessel_terms_or_factors(d.data(), x.data(), count, factors.data());
+      bessel_terms_or_factors_baseline(d.data(), x.data(), count, baseline.data());
       for (int i = 0; i < count; ++i) {
         const std::size_t k = static_cast<std::size_t>(i);
         ASSERT_EQ(bits(out[k]), bits(bessel_log_term(d[k], x[k]))) << "d " << d[k] << " x " << x[k];
+        ASSERT_EQ(bits(factors[k]), bits(bessel_term_or_factor(d[k], x[k]))) << "d " << d[k] << " x " << x[k];
+        ASSERT_EQ(bits(baseline[k]), bits(factors[k])) << "d " << d[k] << " x " << x[k];
       }
     }
   }
