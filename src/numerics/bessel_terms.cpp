@@ -486,14 +486,28 @@ const LowQuadCoefficients kLowQuads = make_low_quads();
 }
 
 // Runs of four common terms at once, else pairs of them; the rest one by one.
+// Whether terms i..i+3 are all common ones, tested at once: every difference 0 or 1 and
+// every x in [2^-1020, 1) (stricter than low_difference, which lets d = 0 take any x
+// below 1; such a term goes the way of the pairs).
+[[gnu::always_inline]] inline bool low_quad(const int* d, const double* x) {
+  const double lo = std::min(std::min(x[0], x[1]), std::min(x[2], x[3]));
+  const double hi = std::max(std::max(x[0], x[1]), std::max(x[2], x[3]));
+  // NaN fails a comparison wherever it sits in min and max: std::min(a, NaN) is a.
+  const bool finite = x[0] == x[0] && x[1] == x[1] && x[2] == x[2] && x[3] == x[3];
+  return static_cast<unsigned>(d[0] | d[1] | d[2] | d[3]) <= 1u && finite && lo >= 0x1p-1020 && hi < 1.0;
+}
+
+// Runs of four common terms at once, else pairs of them; the rest one by one.
 [[gnu::always_inline]] inline void terms_or_factors(const int* d, const double* x, int count, double* out) {
   int i = 0;
+  for (; i + 3 < count && low_quad(d + i, x + i); i += 4) {
+    low_difference_quad(8 * d[i] + 4 * d[i + 1] + 2 * d[i + 2] + d[i + 3], x + i, out + i);
+  }
   for (; i + 1 < count; i += 2) {
-    const int low0 = low_difference(d[i], x[i]) & low_difference(d[i + 1], x[i + 1]);
-    if (low0 != 0 && i + 3 < count && (low_difference(d[i + 2], x[i + 2]) & low_difference(d[i + 3], x[i + 3])) != 0) {
+    if (i + 3 < count && low_quad(d + i, x + i)) {
       low_difference_quad(8 * d[i] + 4 * d[i + 1] + 2 * d[i + 2] + d[i + 3], x + i, out + i);
       i += 2;
-    } else if (low0 != 0) {
+    } else if ((low_difference(d[i], x[i]) & low_difference(d[i + 1], x[i + 1])) != 0) {
       low_difference_pair(2 * d[i] + d[i + 1], x + i, out + i);
     } else {
       out[i] = log_term_or_factor(d[i], x[i]);

@@ -170,16 +170,17 @@ TEST(BesselTerms, FactorsAreThePlainFactors) {
 
 // The batch is the single term bit for bit: over random x on every range and orders, and
 // where nearly every term is a common one (d of 0 or 1, x below 1), in every pairing of
-// neighbours (runs of two and four), with the edges of that case (x of 0, 1, and near
-// the least normal factor); and the baseline build of the batch is the one this machine
-// runs (its AVX2 clone where it has AVX2).
+// neighbours (runs of two and four), with the edges of that case (x of 0, 1, near the
+// least normal factor, NaN and infinity); and the baseline build of the batch is the one
+// this machine runs (its AVX2 clone where it has AVX2).
 TEST(BesselTerms, BatchIsTheSingleTerm) {
   struct Case {
     double log_lo, log_hi;  // log x uniform between
     int order_top;          // orders uniform in 0..order_top, else geometric(0.3)
   };
   const Case cases[] = {{std::log(1e-20), std::log(3000.0), -1}, {std::log(1e-6), std::log(1.2), 2}};
-  const double edges[] = {0.0, 1.0, std::nextafter(1.0, 0.0), 0x1p-1020, std::nextafter(0x1p-1020, 0.0), 1e-310};
+  const double edges[] = {0.0, 1.0, std::nextafter(1.0, 0.0), 0x1p-1020, std::nextafter(0x1p-1020, 0.0), 1e-310,
+                          std::nan(""), kInf};
   std::mt19937 gen(5);
   std::vector<int> d(257);
   std::vector<double> x(257), out(257), factors(257), baseline(257);
