@@ -195,6 +195,12 @@ void keep_scored_terms(ChainState& chain) {
   chain.scratch.scored_factors = false;
   const double theta = chain.scratch.scored_theta;
   for (Node* c = chain.first; c != nullptr; c = c->next) {
+    if (c->right->time == c->left->time) {  // one x: the rows share the entries of equal differences
+      c->term_left = bessel_finish_scaled_sibling_terms(branch_x(c->time - c->left->time, theta), chain.rates(),
+                                                        chain.nloci, chain.locus_terms(chain.index(c->left)),
+                                                        chain.locus_terms(chain.index(c->right)), c->term_right);
+      continue;
+    }
     c->term_left = finish_branch_factors(branch_x(c->time - c->left->time, theta), chain.rates(), chain.nloci,
                                          chain.locus_terms(chain.index(c->left)));
     c->term_right = finish_branch_factors(branch_x(c->time - c->right->time, theta), chain.rates(), chain.nloci,

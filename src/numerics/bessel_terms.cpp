@@ -398,6 +398,22 @@ double bessel_finish_scaled_terms(double x, const double* scale, int count, doub
   return sum;
 }
 
+double bessel_finish_scaled_sibling_terms(double x, const double* scale, int count, double* v, double* w,
+                                          double& w_sum) {
+  double sum = 0.0;
+  w_sum = 0.0;
+  for (int i = 1; i <= count; ++i) {
+    // An entry of w with the bits of v's (the same x, so the same factor) has v's term.
+    const bool same = std::memcmp(&v[i], &w[i], sizeof(double)) == 0;
+    const double xi = scale[i] * x;
+    v[i] = finish_log_term(v[i], xi);
+    w[i] = same ? v[i] : finish_log_term(w[i], xi);
+    sum = sum + v[i];
+    w_sum = w_sum + w[i];
+  }
+  return sum;
+}
+
 double bessel_log_term(int d, double x) { return finish_log_term(log_term_or_factor(d, x), x); }
 
 namespace {

@@ -134,6 +134,10 @@ double bessel_finish_log_term(double v, double x);
 // v[i] = bessel_finish_log_term(v[i], scale[i] * x) for i = 1..count, returning their sum
 // in that order from 0 (a row of a branch's loci at their relative rates).
 double bessel_finish_scaled_terms(double x, const double* scale, int count, double* v);
+// The same for two rows at the same x (two branches of one length), w's sum in w_sum: an
+// entry with the bits of the other row's takes its term, one logarithm for both.
+double bessel_finish_scaled_sibling_terms(double x, const double* scale, int count, double* v, double* w,
+                                          double& w_sum);
 // out[i] = bessel_term_or_factor(d[i], x[i]) for i = 0..count-1, the same bits.
 void bessel_terms_or_factors(const int* d, const double* x, int count, double* out);
 // The same code compiled for the baseline's registers only (bessel_terms_or_factors has a

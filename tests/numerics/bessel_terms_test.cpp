@@ -208,6 +208,39 @@ TEST(BesselTerms, BatchIsTheSingleTerm) {
   }
 }
 
+// Two rows finished at once are each row finished alone, bit for bit: where the rows'
+// entries have the same bits and where they differ, at +0 and -0 (which compare equal
+// and are not), at terms that are not factors (negative) and at NaN.
+TEST(BesselTerms, SiblingRowsFinishAsEachAlone) {
+  std::mt19937 gen(9);
+  std::uniform_real_distribution<double> log_x(std::log(1e-3), std::log(20.0));
+  std::geometric_distribution<int> order(0.4);
+  const int count = 60;
+  std::vector<double> scale(count + 1), v(count + 1), w(count + 1);
+  const double x = 0.7;
+  for (int i = 1; i <= count; ++i) {
+    const std::size_t k = static_cast<std::size_t>(i);
+    scale[k] = std::exp(log_x(gen)) / x;
+    v[k] = bessel_term_or_factor(order(gen), scale[k] * x);
+    w[k] = i % 3 == 0 ? v[k] : bessel_term_or_factor(order(gen), scale[k] * x);
+  }
+  v[7] = 0.0, w[7] = -0.0;  // equal, with other bits
+  v[8] = -0.0, w[8] = -0.0;
+  v[9] = -3.5, w[9] = -3.5;  // a term itself
+  v[10] = std::nan(""), w[10] = std::nan("");
+  std::vector<double> v_alone = v, w_alone = w;
+  const double v_sum_alone = bessel_finish_scaled_terms(x, scale.data(), count, v_alone.data());
+  const double w_sum_alone = bessel_finish_scaled_terms(x, scale.data(), count, w_alone.data());
+  double w_sum = 0.0;
+  const double v_sum = bessel_finish_scaled_sibling_terms(x, scale.data(), count, v.data(), w.data(), w_sum);
+  EXPECT_EQ(bits(v_sum), bits(v_sum_alone));
+  EXPECT_EQ(bits(w_sum), bits(w_sum_alone));
+  for (std::size_t k = 1; k <= static_cast<std::size_t>(count); ++k) {
+    ASSERT_EQ(bits(v[k]), bits(v_alone[k])) << k;
+    ASSERT_EQ(bits(w[k]), bits(w_alone[k])) << k;
+  }
+}
+
 // The optimised term against the plain one over random (d, x): within the errors of two
 // accurate evaluations (both are held to the 50-digit values above).
 TEST(BesselTerms, AgreesWithPlainReference) {
