@@ -427,41 +427,6 @@ inline int low_difference(int d, double x) {
   return static_cast<int>((static_cast<unsigned>(d) <= 1u) & (x < 1.0) & ((d == 0) | (x >= 0x1p-1020)));
 }
 
-// The first tier's coefficients of two such terms side by side, for each pair of their
-// differences (index 2 d0 + d1): one load a coefficient, whatever the pair; and the lanes
-// whose difference is 1.
-struct LowPairCoefficients {
-  Lanes c[4][10];
-  LaneMask order_one[4];
-};
-
-LowPairCoefficients make_low_pairs() {
-  LowPairCoefficients t{};
-  for (int pair = 0; pair < 4; ++pair) {
-    for (int k = 1; k <= 9; ++k) t.c[pair][k] = Lanes{kCoefficients.c[pair >> 1][k], kCoefficients.c[pair & 1][k]};
-    t.order_one[pair] = LaneMask{(pair >> 1) != 0 ? -1LL : 0LL, (pair & 1) != 0 ? -1LL : 0LL};
-  }
-  return t;
-}
-const LowPairCoefficients kLowPairs = make_low_pairs();
-
-// Two neighbouring low terms: the factor is q itself at d = 0 (q * 1, exact) and h q at d = 1.
-inline void low_difference_pair(int pair, const double* x, double* out) {
-  const Lanes* c = kLowPairs.c[pair];
-  Lanes h;
-  std::memcpy(&h, x, sizeof(Lanes));
-  h = broadcast(0.5) * h;
-  const Lanes y = h * h;
-  const Lanes y2 = y * y;
-  const Lanes q = broadcast(1.0) + first_tier_excess(c, y, y2, y2 * y2);
-  const Lanes v = q * (kLowPairs.order_one[pair] != 0 ? h : broadcast(1.0));
-  std::memcpy(out, &v, sizeof(Lanes));
-}
-
-}  // namespace
-
-namespace {
-
 // Four doubles as one value: with AVX2 (bessel_terms_or_factors has a clone for it,
 // chosen when the program loads) one register, else two of the baseline's. Either way
 // each lane does the scalar code's adds and multiplies.
@@ -469,46 +434,54 @@ constexpr int kQuad = 4;
 using Quad = double __attribute__((vector_size(kQuad * sizeof(double))));
 using QuadMask = long long __attribute__((vector_size(kQuad * sizeof(long long))));
 
-// low_difference_pair's coefficients and masks for four terms (index 8 d0 + 4 d1 + 2 d2 + d3).
-struct LowQuadCoefficients {
-  Quad c[16][10];
-  QuadMask order_one[16];
+// The first tier's coefficients of W such terms side by side (V of W lanes, M its mask),
+// for each combination of their differences (the differences as the bits of the index,
+// the first lane's the highest: 2 d0 + d1 for a pair): one load a coefficient, whatever
+// the combination; and the lanes whose difference is 1.
+template <class V, class M, int W>
+struct LowCoefficients {
+  V c[1 << W][10];
+  M order_one[1 << W];
 };
 
-LowQuadCoefficients make_low_quads() {
-  LowQuadCoefficients t{};
-  for (int quad = 0; quad < 16; ++quad) {
-    for (int lane = 0; lane < kQuad; ++lane) {
-      const int order = (quad >> (kQuad - 1 - lane)) & 1;
-      for (int k = 1; k <= 9; ++k) t.c[quad][k][lane] = kCoefficients.c[order][k];
-      t.order_one[quad][lane] = order != 0 ? -1LL : 0LL;
+template <class V, class M, int W>
+LowCoefficients<V, M, W> make_low_coefficients() {
+  LowCoefficients<V, M, W> t{};
+  for (int combination = 0; combination < (1 << W); ++combination) {
+    for (int lane = 0; lane < W; ++lane) {
+      const int order = (combination >> (W - 1 - lane)) & 1;
+      for (int k = 1; k <= 9; ++k) t.c[combination][k][lane] = kCoefficients.c[order][k];
+      t.order_one[combination][lane] = order != 0 ? -1LL : 0LL;
     }
   }
   return t;
 }
-const LowQuadCoefficients kLowQuads = make_low_quads();
+const LowCoefficients<Lanes, LaneMask, kLanes> kLowPairs = make_low_coefficients<Lanes, LaneMask, kLanes>();
+const LowCoefficients<Quad, QuadMask, kQuad> kLowQuads = make_low_coefficients<Quad, QuadMask, kQuad>();
 
-[[gnu::always_inline]] inline void low_difference_quad(int quad, const double* x, double* out) {
-  const Quad* c = kLowQuads.c[quad];
-  const Quad one{1.0, 1.0, 1.0, 1.0};
-  Quad h;
-  std::memcpy(&h, x, sizeof(Quad));
-  h = Quad{0.5, 0.5, 0.5, 0.5} * h;
-  const Quad y = h * h;
-  const Quad y2 = y * y;
-  const Quad q = one + first_tier_excess(c, y, y2, y2 * y2);
-  const Quad v = q * (kLowQuads.order_one[quad] != 0 ? h : one);
-  std::memcpy(out, &v, sizeof(Quad));
+// W neighbouring low terms: the factor is q itself at d = 0 (q * 1, exact) and h q at d = 1.
+template <class V, class M, int W>
+[[gnu::always_inline]] inline void low_difference_run(const LowCoefficients<V, M, W>& table, int combination,
+                                                      const double* x, double* out) {
+  const V* c = table.c[combination];
+  V one, half, h;
+  for (int lane = 0; lane < W; ++lane) one[lane] = 1.0, half[lane] = 0.5;
+  std::memcpy(&h, x, sizeof(V));
+  h = half * h;
+  const V y = h * h;
+  const V y2 = y * y;
+  const V q = one + first_tier_excess(c, y, y2, y2 * y2);
+  const V v = q * (table.order_one[combination] != 0 ? h : one);
+  std::memcpy(out, &v, sizeof(V));
 }
 
-// Runs of four common terms at once, else pairs of them; the rest one by one.
 // Whether terms i..i+3 are all common ones, tested at once: every difference 0 or 1 and
 // every x in [2^-1020, 1) (stricter than low_difference, which lets d = 0 take any x
 // below 1; such a term goes the way of the pairs).
 [[gnu::always_inline]] inline bool low_quad(const int* d, const double* x) {
   const double lo = std::min(std::min(x[0], x[1]), std::min(x[2], x[3]));
   const double hi = std::max(std::max(x[0], x[1]), std::max(x[2], x[3]));
-  // NaN fails a comparison wherever it sits in min and max: std::min(a, NaN) is a.
+  // NaN can vanish in min and max (std::min(a, NaN) is a): it is tested on its own.
   const bool finite = x[0] == x[0] && x[1] == x[1] && x[2] == x[2] && x[3] == x[3];
   return static_cast<unsigned>(d[0] | d[1] | d[2] | d[3]) <= 1u && finite && lo >= 0x1p-1020 && hi < 1.0;
 }
@@ -516,15 +489,12 @@ const LowQuadCoefficients kLowQuads = make_low_quads();
 // Runs of four common terms at once, else pairs of them; the rest one by one.
 [[gnu::always_inline]] inline void terms_or_factors(const int* d, const double* x, int count, double* out) {
   int i = 0;
-  for (; i + 3 < count && low_quad(d + i, x + i); i += 4) {
-    low_difference_quad(8 * d[i] + 4 * d[i + 1] + 2 * d[i + 2] + d[i + 3], x + i, out + i);
-  }
   for (; i + 1 < count; i += 2) {
     if (i + 3 < count && low_quad(d + i, x + i)) {
-      low_difference_quad(8 * d[i] + 4 * d[i + 1] + 2 * d[i + 2] + d[i + 3], x + i, out + i);
+      low_difference_run(kLowQuads, 8 * d[i] + 4 * d[i + 1] + 2 * d[i + 2] + d[i + 3], x + i, out + i);
       i += 2;
     } else if ((low_difference(d[i], x[i]) & low_difference(d[i + 1], x[i + 1])) != 0) {
-      low_difference_pair(2 * d[i] + d[i + 1], x + i, out + i);
+      low_difference_run(kLowPairs, 2 * d[i] + d[i + 1], x + i, out + i);
     } else {
       out[i] = log_term_or_factor(d[i], x[i]);
       out[i + 1] = log_term_or_factor(d[i + 1], x[i + 1]);
