@@ -74,19 +74,11 @@ void BM_tree_loglik(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(tree_loglik(s.chain, s.chain.theta));
 }
 
-void BM_update_topology(benchmark::State& state) {
+// A move of the genealogy sweep (it takes the chain and the generator alone).
+template <int (*Move)(ChainState&, Rng&)>
+void BM_sweep_move(benchmark::State& state) {
   Setup& s = setup_for(state);
-  for (auto _ : state) benchmark::DoNotOptimize(update_topology(s.chain, s.rng));
-}
-
-void BM_update_node_time(benchmark::State& state) {
-  Setup& s = setup_for(state);
-  for (auto _ : state) benchmark::DoNotOptimize(update_node_time(s.chain, s.rng));
-}
-
-void BM_update_haplotype(benchmark::State& state) {
-  Setup& s = setup_for(state);
-  for (auto _ : state) benchmark::DoNotOptimize(update_haplotype(s.chain, s.rng));
+  for (auto _ : state) benchmark::DoNotOptimize(Move(s.chain, s.rng));
 }
 
 void BM_update_mu(benchmark::State& state) {
@@ -107,16 +99,6 @@ void BM_update_tree_scale(benchmark::State& state) {
 void BM_update_ridge(benchmark::State& state) {
   Setup& s = setup_for(state);
   for (auto _ : state) benchmark::DoNotOptimize(update_ridge(s.chain, 0.1, s.rng));
-}
-
-void BM_update_node_time_haplotype(benchmark::State& state) {
-  Setup& s = setup_for(state);
-  for (auto _ : state) benchmark::DoNotOptimize(update_node_time_haplotype(s.chain, s.rng));
-}
-
-void BM_update_narrow_exchange(benchmark::State& state) {
-  Setup& s = setup_for(state);
-  for (auto _ : state) benchmark::DoNotOptimize(update_narrow_exchange(s.chain, s.rng));
 }
 
 // The rescoring of a theta move without the move: every branch at a theta 1% off, then
@@ -150,17 +132,17 @@ void BM_initial_chain(benchmark::State& state) {
 
 // Arg 0: 20 haplotypes x 5 loci; 1: 200 x 15; 2: 700 x 20.
 BENCHMARK(BM_tree_loglik)->DenseRange(0, 2);
-BENCHMARK(BM_update_topology)->DenseRange(0, 2);
-BENCHMARK(BM_update_node_time)->DenseRange(0, 2);
-BENCHMARK(BM_update_haplotype)->DenseRange(0, 2);
+BENCHMARK_TEMPLATE(BM_sweep_move, update_topology)->DenseRange(0, 2);
+BENCHMARK_TEMPLATE(BM_sweep_move, update_node_time)->DenseRange(0, 2);
+BENCHMARK_TEMPLATE(BM_sweep_move, update_haplotype)->DenseRange(0, 2);
 BENCHMARK(BM_update_mu)->DenseRange(0, 2);
 BENCHMARK(BM_update_N)->DenseRange(0, 2);
 BENCHMARK(BM_update_tree_scale)->DenseRange(0, 2);
 BENCHMARK(BM_update_ridge)->DenseRange(0, 2);
 BENCHMARK(BM_initial_chain)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 // Arg 3: 100 x 20 with one shared rate; 4: the same with twenty fixed rates.
-BENCHMARK(BM_update_node_time_haplotype)->DenseRange(3, 4);
-BENCHMARK(BM_update_narrow_exchange)->DenseRange(3, 4);
+BENCHMARK_TEMPLATE(BM_sweep_move, update_node_time_haplotype)->DenseRange(3, 4);
+BENCHMARK_TEMPLATE(BM_sweep_move, update_narrow_exchange)->DenseRange(3, 4);
 BENCHMARK(BM_rescore_rejected)->DenseRange(3, 4);
 BENCHMARK(BM_rescore_kept)->DenseRange(3, 4);
 BENCHMARK(BM_update_mu)->DenseRange(3, 4);
