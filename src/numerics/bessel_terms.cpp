@@ -23,6 +23,14 @@
 
 #include "numerics/numerics.hpp"
 
+// A clone of a function for AVX2 beside the baseline build, the loader choosing between
+// them (GNU indirect functions: x86-64 with glibc; elsewhere the baseline build alone).
+#if defined(__x86_64__) && defined(__linux__) && defined(__GLIBC__)
+#define STEPCO_AVX2_CLONE [[gnu::target_clones("avx2", "default")]]
+#else
+#define STEPCO_AVX2_CLONE
+#endif
+
 // GCC and Clang warn that a function taking or returning a 32-byte vector (Quad, below)
 // would pass it differently with AVX; the functions taking one are inlined wherever they
 // are used, so no call passes one.
@@ -507,8 +515,7 @@ template <class V, class M, int W>
 
 // The quads gain only in AVX2's registers (measured 9% of the rescoring of a theta move
 // at 100 x 20 with twenty rates; nothing in two of the baseline's).
-[[gnu::target_clones("avx2", "default")]] void bessel_terms_or_factors(const int* d, const double* x, int count,
-                                                                        double* out) {
+STEPCO_AVX2_CLONE void bessel_terms_or_factors(const int* d, const double* x, int count, double* out) {
   terms_or_factors(d, x, count, out);
 }
 
