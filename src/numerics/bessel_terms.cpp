@@ -210,6 +210,10 @@ inline double series_excess_of(int d, const SeriesPoint& s) {
 // growing at x = kAccurateTop, so that an absurd x costs bounded work (and is no longer
 // accurate: about exp(-50 kAccurateTop / x) of the unwanted solution).
 constexpr double kAccurateTop = 1e6;
+// Where the recurrence's values pass kMillerBig they are scaled by kMillerScale (a power
+// of two: exact), all three together.
+constexpr double kMillerBig = 0x1p500, kMillerScale = 0x1p-500;
+
 long long miller_top(int d, double x) {
   return d + 10 + static_cast<long long>(std::ceil(std::sqrt(50.0 * std::min(x, kAccurateTop))));
 }
@@ -223,10 +227,10 @@ double miller_probability(int d, double x, double i0) {
     bip = bi;
     bi = bim;
     // One step grows the values by at most 1 + 2 top / x: never from 2^500 to overflow.
-    if (bi > 0x1p500) {
-      ans *= 0x1p-500;
-      bi *= 0x1p-500;
-      bip *= 0x1p-500;
+    if (bi > kMillerBig) {
+      ans *= kMillerScale;
+      bi *= kMillerScale;
+      bip *= kMillerScale;
     }
     if (j == d) ans = bip;
   }
@@ -251,7 +255,7 @@ void miller_probabilities_four(int d, double x, double i0, double* out) {
   Lanes bi[2] = {Lanes{b[0], b[1]}, Lanes{b[2], b[3]}};
   Lanes bip[2] = {Lanes{bp[0], bp[1]}, Lanes{bp[2], bp[3]}};
   Lanes ans[2] = {broadcast(0.0), broadcast(0.0)};
-  const Lanes big = broadcast(0x1p500);
+  const Lanes big = broadcast(kMillerBig);
   for (long long j = top; j >= 1; --j) {
     const Lanes step = broadcast(static_cast<double>(j) * tox);
     for (int g = 0; g < 2; ++g) {
@@ -260,7 +264,7 @@ void miller_probabilities_four(int d, double x, double i0, double* out) {
       bi[g] = bim;
       const LaneMask over = bi[g] > big;
       if (over[0] != 0 || over[1] != 0) {
-        const Lanes scale = over != 0 ? broadcast(0x1p-500) : broadcast(1.0);
+        const Lanes scale = over != 0 ? broadcast(kMillerScale) : broadcast(1.0);
         ans[g] *= scale;
         bi[g] *= scale;
         bip[g] *= scale;
@@ -429,8 +433,8 @@ namespace {
 // The factors of differences 0 and 1 at x below 1 (first tier, the factor 1 or h = x/2
 // normal: nearly every term), two at a time: q = 1 * (1 + u) = 1 + u and q = (1 * (h / 1))
 // (1 + u) = h (1 + u) as log_term_or_factor forms them, the multiplications by 1 and
-// divisions by 1 being exact. Returns whether (d, x) is such a term.
-// Without branches (the differences fall 0 and 1 at random): 1 or 0, for combining with &.
+// divisions by 1 being exact. Returns 1 where (d, x) is such a term, else 0, without
+// branches (the differences fall 0 and 1 at random), for combining with &.
 inline int low_difference(int d, double x) {
   return static_cast<int>((static_cast<unsigned>(d) <= 1u) & (x < 1.0) & ((d == 0) | (x >= 0x1p-1020)));
 }
